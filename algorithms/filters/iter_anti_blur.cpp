@@ -2797,6 +2797,7 @@ constexpr int kDeblurChannels[3] = {2, 1, 0};  // Y sits in the R slot, Cb in G,
 
 struct DeblurBands::State {
     CIterAntiBlur* deblur = nullptr;
+    std::function<bool(int first, int end)> rowsDone;
     PixelBuffer* image = nullptr;
     CIterAntiBlur::ImageWork* work = nullptr;
     int w = 0, h = 0, bands = 1;
@@ -3017,7 +3018,8 @@ size_t DeblurBands::FirstPairs() const
     return BandPairs(state_.get(), true);
 }
 
-bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands)
+bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands,
+                        std::function<bool(int first, int end)> rowsDone)
 {
     // The kept rows and the scans' rows go from tile to tile of the caller's.
     const std::unique_ptr<State> previous = std::move(state_);
@@ -3029,6 +3031,7 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
     std::unique_ptr<State> s(new (std::nothrow) State);
     if (!s)
         return false;
+    s->rowsDone = std::move(rowsDone);
     if (previous) {
         s->kept = std::move(previous->kept);
         s->streamed = std::move(previous->streamed);
@@ -3398,11 +3401,16 @@ bool DeblurBands::RunBand(int band)
         // A smoothed row goes from a row of its own straight into the image, while it is still in
         // the cache; the result plane keeps the rows as they were before the pass, which is what
         // the smoothing of the next row reads, so no row is copied and the plane is not written.
+        // The last channel's rows are final once in: the caller's finishing of them (the
+        // enlargement's grain) follows each while it is in the cache.
+        bool finished = true;
         const auto insert = [&](int y0, int y1, const uint16_t* values) {
             if (y0 >= y1)
                 return;
             PixelBuffer window = Bgra16RowWindow(s.image, y0, y1);
             YccToRgb16Insert(&window, kDeblurChannels[step.channel], values);
+            if (s.rowsDone && finished)
+                finished = s.rowsDone(y0, y1);
         };
         const bool stretch = s.ringHigh > s.ringLow;
         const int y0 = h < 3 || w < 3 ? end : std::clamp(first, 1, h - 1);
@@ -3430,7 +3438,7 @@ bool DeblurBands::RunBand(int band)
         }
         const int rest = std::max(y0, y1);
         insert(rest, end, o + static_cast<size_t>(rest) * w);
-        return true;
+        return finished;
     }
     case DeblurPass::Insert:
         // The result goes in and the next channel comes out in the same sweep over the pixels (the

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -153,7 +154,11 @@ public:
 
     // Converts the block and makes the planes at the image's size. False for a refused block, planes
     // or rings that cannot be made, or a kernel whose passes do not run by rows.
-    bool Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands);
+    // rowsDone(first, end), when given, is called on the band's thread as soon as image rows
+    // [first, end) hold their final values (RGB again), while they are still in the cache; false
+    // from it fails the band.
+    bool Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands,
+               std::function<bool(int first, int end)> rowsDone = nullptr);
     int Bands() const;
     // The pairs of rows whose updates the bands' steps made at once, so far, and those of the first
     // blur's rows.

@@ -429,6 +429,12 @@ private:
     }
     int Band(int rows, int band) const { return BandOf(rows, bands_, band); }
 
+    // The first draw of a tile's grain: each tile draws its own, whichever thread or pass adds it.
+    uint32_t GrainSeed(const AlgorithmTile& tile) const
+    {
+        return owner_.grainSeed + 2654435761u * static_cast<uint32_t>(tile.first + 1);
+    }
+
     bool RunTask(Lane& lane, int task)
     {
         // The first stage has no work of its own: its serial part fills the strip.
@@ -476,17 +482,28 @@ private:
         }
         case TileStage::FinalSmooth:
             return w.parts[0]->FinalSmooth(w.tripled);
-        case TileStage::DeblurStart:
+        case TileStage::DeblurStart: {
             if (!TakePlanes(w))
                 return false;
             w.parts[0]->PrepareDeblur(&w.deblur, &w.deblurParams);
-            return w.deblurBands.Start(&w.deblur, w.tripled, &w.set->planes, bands_);
+            // The grain goes on each row as the deblur's last pass leaves it, while it is in the
+            // cache, instead of in a sweep of its own over the tripled strip (NextFinishing).
+            std::function<bool(int, int)> grain;
+            if (w.parts[0]->block.grain) {
+                const CX3Enlarge* part = w.parts[0].get();
+                PixelBuffer* tripled = w.tripled;
+                const uint32_t seed = GrainSeed(tile);
+                grain = [part, tripled, seed](int first, int end) {
+                    return part->AddGrainRows(tripled, first, end, seed);
+                };
+            }
+            return w.deblurBands.Start(&w.deblur, w.tripled, &w.set->planes, bands_, std::move(grain));
+        }
         case TileStage::Deblur:
             return w.deblurBands.RunBand(task);
         case TileStage::Grain: {
             const int h3 = w.tripled->height;
-            const uint32_t seed = owner_.grainSeed + 2654435761u * static_cast<uint32_t>(tile.first + 1);
-            return w.parts[0]->AddGrainRows(w.tripled, Band(h3, task), Band(h3, task + 1), seed);
+            return w.parts[0]->AddGrainRows(w.tripled, Band(h3, task), Band(h3, task + 1), GrainSeed(tile));
         }
         case TileStage::Shrink: {
             // Only the tile's own rows of the reduction are made, straight into the destination.
@@ -862,7 +879,8 @@ private:
                     continue;
                 return kNeedsPlanes;
             case TileStage::Grain:
-                if (!b.grain)
+                // A deblurred tile took its grain in the deblur's last pass.
+                if (!b.grain || b.deblur)
                     break;
                 return bands_;
             default:
