@@ -795,7 +795,8 @@ std::shared_ptr<ResultRowsObserver> HistoryStore::PrepareStepAhead(int width, in
     std::unique_ptr<COVLayer> copy = MakeLayerOfType(layer->typeFlags);
     uint32_t afterCopy = nextId + 1;
     LayerCounter.compare_exchange_strong(afterCopy, nextId);
-    if (!copy || typeid(*copy) != typeid(COVLayer))
+    const COVLayer* made = copy.get();
+    if (!made || typeid(*made) != typeid(COVLayer))
         return nullptr;
     copy->typeFlags = layer->typeFlags;
     copy->id = layer->id;
