@@ -378,20 +378,33 @@ bool HistoryStore::WriteStepData(const std::filesystem::path& path, uint64_t off
            Fail(why);
 }
 
+std::vector<COVLayer*> HistoryStore::StepLayers(int kind, int layerIndex) const
+{
+    std::vector<COVLayer*> layers;
+    if (kind == kStepDocument) {
+        for (const auto& layer : doc_->layers)
+            layers.push_back(layer.get());
+    } else if (kind == kStepLayer || kind == kStepLayerAdded) {
+        if (COVLayer* layer = doc_->GetLayer(layerIndex))
+            layers.push_back(layer);
+    }
+    return layers;
+}
+
+bool HistoryStore::PacksQuickly(int64_t largestLayerBytes) const
+{
+    // Not a step written at once because memory is short: its larger data would take more of it
+    // where the temporary folder lives in memory.
+    return largestLayerBytes > directStepLayerBytes;
+}
+
 bool HistoryStore::PackedQuickly(int kind, int layerIndex) const
 {
     std::lock_guard<std::recursive_mutex> guard(doc_->lock);
     int64_t largest = 0;
-    if (kind == kStepDocument) {
-        for (const auto& layer : doc_->layers)
-            largest = std::max<int64_t>(largest, layer->pixels.byteCount);
-    } else if (kind == kStepLayer || kind == kStepLayerAdded) {
-        if (const COVLayer* layer = doc_->GetLayer(layerIndex))
-            largest = layer->pixels.byteCount;
-    }
-    // Not for a step written at once because memory is short: its larger data would take more of it
-    // where the temporary folder lives in memory.
-    return largest > directStepLayerBytes;
+    for (const COVLayer* layer : StepLayers(kind, layerIndex))
+        largest = std::max<int64_t>(largest, layer->pixels.byteCount);
+    return PacksQuickly(largest);
 }
 
 bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path& path, uint64_t offset,
@@ -522,13 +535,7 @@ bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset
     if (step.kind != kStepLayer && step.kind != kStepLayerAdded && step.kind != kStepDocument)
         return false;
     std::lock_guard<std::recursive_mutex> guard(doc_->lock);
-    std::vector<COVLayer*> layers;
-    if (step.kind == kStepDocument) {
-        for (const auto& layer : doc_->layers)
-            layers.push_back(layer.get());
-    } else if (COVLayer* layer = doc_->GetLayer(step.layerIndex)) {
-        layers.push_back(layer);
-    }
+    const std::vector<COVLayer*> layers = StepLayers(step.kind, step.layerIndex);
     int64_t pixels = 0;
     int64_t bytes = 0;
     int64_t largest = 0;
@@ -810,7 +817,7 @@ std::shared_ptr<ResultRowsObserver> HistoryStore::PrepareStepAhead(int width, in
     try {
         shadow->layers.push_back(std::move(copy));
         ahead_ = std::make_shared<StepAhead>(path_, offset, ChunksBeforeNextStep(), Count(), std::move(shadow),
-                                             bytes > directStepLayerBytes);
+                                             PacksQuickly(bytes));
     } catch (...) {
         return nullptr;
     }

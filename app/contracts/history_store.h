@@ -44,6 +44,7 @@
 #include "core/algorithm.h"
 
 class COVDoc;
+class COVLayer;
 
 constexpr size_t kHistoryStepBytes = 1120;
 constexpr int kStepLabelUnits = 32;
@@ -218,8 +219,13 @@ private:
     bool FarFromLimit(uint64_t offset, int64_t pixels) const;
     // Whether a step is packed from the document while the caller waits instead of from a copy.
     bool WrittenWhileCallerWaits(int64_t largestLayerBytes, int64_t bytes) const;
-    // Whether the step of the document's layer layerIndex (kind kStepDocument: of all its layers)
-    // is packed quickly: one of them is too large to copy, and the user waits for all of its packing.
+    // The layers a layer or document step of the live document stores (none for other kinds);
+    // the caller holds the document's lock.
+    std::vector<COVLayer*> StepLayers(int kind, int layerIndex) const;
+    // Whether a step whose largest layer holds this many bytes is packed quickly: that layer is too
+    // large to copy, and the user waits for all of its packing.
+    bool PacksQuickly(int64_t largestLayerBytes) const;
+    // The same for the step of the document's layer layerIndex (kind kStepDocument: all its layers).
     bool PackedQuickly(int kind, int layerIndex) const;
     // Finishes a step being written when going to step index needs its data (index is that step or
     // beyond); true when nothing needed finishing or it is recorded.
