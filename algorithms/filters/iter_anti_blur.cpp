@@ -351,6 +351,131 @@ void ExchangeValues(uint16_t* __restrict pixels, size_t count, int put, const ui
     }
 }
 
+// While the bands deblur, each row of the image holds its pixels in groups of kGroup: a group's
+// 8 kGroup bytes hold slot 0 (Cr) of its pixels, then slot 1 (Cb), slot 2 (Y) and slot 3 (alpha),
+// 2 kGroup bytes each; the pixels after a row's last whole group stay interleaved. Taking a channel
+// out and putting one in between the channels then reads and writes only those channels' cache
+// lines, not every pixel's eight bytes. Rows are never split between bands, so a group is only
+// ever one band's.
+constexpr int kGroup = 32;
+
+// One pixel (B, G, R in the low three slots of the word) to its slots Cr, Cb, Y; the integer steps
+// of RgbToYcc16.
+[[gnu::always_inline]] inline void YccSlotsOf(uint64_t pixel, uint16_t* cr, uint16_t* cb, uint16_t* luma)
+{
+    const int32_t b = static_cast<int32_t>(pixel & 0xffffu);
+    const int32_t g = static_cast<int32_t>((pixel >> 16) & 0xffffu);
+    const int32_t r = static_cast<int32_t>((pixel >> 32) & 0xffffu);
+    const int32_t y = (601 * g + 306 * r + 117 * b) >> 10;
+    *cr = static_cast<uint16_t>(std::clamp(((r - y) * 730 >> 10) + 32768, 0, 65535));
+    *cb = static_cast<uint16_t>(std::clamp(((b - y) * 579 >> 10) + 32768, 0, 65535));
+    *luma = static_cast<uint16_t>(y);
+}
+
+// Slots Cr, Cb, Y and alpha back to a pixel word; the integer steps of YccToRgb16.
+[[gnu::always_inline]] inline uint64_t RgbPixelOf(int32_t crSlot, int32_t cbSlot, int32_t y, uint64_t alpha)
+{
+    const int32_t cr = crSlot - 32768, cb = cbSlot - 32768;
+    const uint64_t r = static_cast<uint32_t>(std::clamp(y + ((1437 * cr) >> 10), 0, 65535));
+    const uint64_t g = static_cast<uint32_t>(std::clamp(y - ((731 * cr + 352 * cb) >> 10), 0, 65535));
+    const uint64_t b = static_cast<uint32_t>(std::clamp(y + ((1812 * cb) >> 10), 0, 65535));
+    return alpha << 48 | r << 32 | g << 16 | b;
+}
+
+// A row of w interleaved pixels to grouped luma and colour differences, slot `take` of each pixel
+// to plane[i].
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void RowToGroupedYcc(uint16_t* __restrict p, int w, int take, uint16_t* __restrict plane)
+{
+    const int groups = w / kGroup;
+    for (int g = 0; g < groups; ++g) {
+        uint16_t* q = p + 4 * kGroup * static_cast<size_t>(g);
+        uint16_t slots[4][kGroup];
+        for (int j = 0; j < kGroup; ++j) {
+            uint64_t pixel;
+            std::memcpy(&pixel, q + 4 * j, sizeof pixel);
+            YccSlotsOf(pixel, &slots[0][j], &slots[1][j], &slots[2][j]);
+            slots[3][j] = static_cast<uint16_t>(pixel >> 48);
+        }
+        std::memcpy(q, slots, sizeof slots);
+        std::memcpy(plane + kGroup * static_cast<size_t>(g), slots[take], sizeof slots[take]);
+    }
+    for (int i = groups * kGroup; i < w; ++i) {
+        uint64_t pixel;
+        std::memcpy(&pixel, p + 4 * static_cast<size_t>(i), sizeof pixel);
+        uint16_t slots[4];
+        YccSlotsOf(pixel, &slots[0], &slots[1], &slots[2]);
+        slots[3] = static_cast<uint16_t>(pixel >> 48);
+        std::memcpy(p + 4 * static_cast<size_t>(i), slots, sizeof slots);
+        plane[i] = slots[take];
+    }
+}
+
+// A grouped row back to interleaved RGB, slot `put` of each pixel taken from values[i].
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void GroupedRowToRgb(uint16_t* __restrict p, int w, int put, const uint16_t* __restrict values)
+{
+    const int groups = w / kGroup;
+    for (int g = 0; g < groups; ++g) {
+        uint16_t* q = p + 4 * kGroup * static_cast<size_t>(g);
+        uint16_t slots[4][kGroup];
+        std::memcpy(slots, q, sizeof slots);
+        std::memcpy(slots[put], values + kGroup * static_cast<size_t>(g), sizeof slots[put]);
+        for (int j = 0; j < kGroup; ++j) {
+            const uint64_t pixel = RgbPixelOf(slots[0][j], slots[1][j], slots[2][j], slots[3][j]);
+            std::memcpy(q + 4 * j, &pixel, sizeof pixel);
+        }
+    }
+    for (int i = groups * kGroup; i < w; ++i) {
+        uint16_t slots[4];
+        std::memcpy(slots, p + 4 * static_cast<size_t>(i), sizeof slots);
+        slots[put] = values[i];
+        const uint64_t pixel = RgbPixelOf(slots[0], slots[1], slots[2], slots[3]);
+        std::memcpy(p + 4 * static_cast<size_t>(i), &pixel, sizeof pixel);
+    }
+}
+
+// Rows [first, end) of the image to grouped luma and colour differences, slot `take` to the plane
+// (row y at plane + y w).
+void RowsToGroupedYcc(PixelBuffer* image, int first, int end, int take, uint16_t* plane)
+{
+    const int w = image->width;
+    for (int y = first; y < end; ++y)
+        RowToGroupedYcc(reinterpret_cast<uint16_t*>(Bgra16Row(image, y)), w, take, plane + static_cast<size_t>(y) * w);
+}
+
+// Rows [first, end) back to interleaved RGB, slot `put` from values (row y at values + (y - first) w).
+void GroupedRowsToRgb(PixelBuffer* image, int first, int end, int put, const uint16_t* values)
+{
+    const int w = image->width;
+    for (int y = first; y < end; ++y)
+        GroupedRowToRgb(reinterpret_cast<uint16_t*>(Bgra16Row(image, y)), w, put,
+                        values + static_cast<size_t>(y - first) * w);
+}
+
+// In rows [first, end) of a grouped image: slot `put` takes in[i] while slot `take` goes to out[i]
+// (both rows y at + y w).
+void ExchangeGroupedValues(PixelBuffer* image, int first, int end, int put, const uint16_t* in, int take,
+                           uint16_t* out)
+{
+    const int w = image->width;
+    const int groups = w / kGroup;
+    const int tail = groups * kGroup;
+    for (int y = first; y < end; ++y) {
+        uint16_t* row = reinterpret_cast<uint16_t*>(Bgra16Row(image, y));
+        const size_t at = static_cast<size_t>(y) * w;
+        for (int g = 0; g < groups; ++g) {
+            uint16_t* q = row + 4 * kGroup * static_cast<size_t>(g);
+            const size_t i = at + kGroup * static_cast<size_t>(g);
+            std::memcpy(out + i, q + kGroup * take, kGroup * sizeof(uint16_t));
+            std::memcpy(q + kGroup * put, in + i, kGroup * sizeof(uint16_t));
+        }
+        if (tail < w)
+            ExchangeValues(row + 4 * static_cast<size_t>(tail), static_cast<size_t>(w - tail), put, in + at + tail,
+                           take, out + at + tail);
+    }
+}
+
 constexpr int kBlock = 1024;
 // Most steps of the deblur run at once by StreamedPasses::StepLevels.
 constexpr int kMostLevels = 4;
@@ -3255,8 +3380,7 @@ bool DeblurBands::RunBand(int band)
     StreamedPasses& streamed = s.streamed[static_cast<size_t>(band)];
     switch (step.pass) {
     case DeblurPass::ToYcc: {
-        PixelBuffer window = Bgra16RowWindow(s.image, first, end);
-        RgbToYcc16Extract(&window, kDeblurChannels[0], Values(plane) + at);
+        RowsToGroupedYcc(s.image, first, end, kDeblurChannels[0], Values(plane));
         return true;
     }
     case DeblurPass::FirstResidual:
@@ -3407,8 +3531,7 @@ bool DeblurBands::RunBand(int band)
         const auto insert = [&](int y0, int y1, const uint16_t* values) {
             if (y0 >= y1)
                 return;
-            PixelBuffer window = Bgra16RowWindow(s.image, y0, y1);
-            YccToRgb16Insert(&window, kDeblurChannels[step.channel], values);
+            GroupedRowsToRgb(s.image, y0, y1, kDeblurChannels[step.channel], values);
             if (s.rowsDone && finished)
                 finished = s.rowsDone(y0, y1);
         };
@@ -3443,8 +3566,8 @@ bool DeblurBands::RunBand(int band)
     case DeblurPass::Insert:
         // The result goes in and the next channel comes out in the same sweep over the pixels (the
         // last channel goes in with its smoothing).
-        ExchangeValues(reinterpret_cast<uint16_t*>(Bgra16Row(s.image, first)), count, kDeblurChannels[step.channel],
-                       o + at, kDeblurChannels[step.channel + 1], Values(plane) + at);
+        ExchangeGroupedValues(s.image, first, end, kDeblurChannels[step.channel], o, kDeblurChannels[step.channel + 1],
+                              Values(plane));
         return true;
     }
     return false;

@@ -156,7 +156,8 @@ public:
     // or rings that cannot be made, or a kernel whose passes do not run by rows.
     // rowsDone(first, end), when given, is called on the band's thread as soon as image rows
     // [first, end) hold their final values (RGB again), while they are still in the cache; false
-    // from it fails the band.
+    // from it fails the band. Until then the image's rows hold the channels in a layout of the
+    // bands' own (a run that fails or is cancelled leaves them so).
     bool Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands,
                std::function<bool(int first, int end)> rowsDone = nullptr);
     int Bands() const;
