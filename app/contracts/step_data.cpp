@@ -47,11 +47,11 @@ constexpr int kPackLevel = 1;
 // areas) still pack nearly as well, which the faster levels no longer find.
 constexpr int kQuickPackLevel = -1;
 
-// The chunk's hash and its filtered bytes (below) in one pass over it, a block at a time: the
-// hash is one long chain of dependent multiplies, and the filter's independent vector work fits in
-// beside it.
+// The chunk's hash and its filtered bytes (below) in one pass over it, a block at a time.
 //
-// The hash mixes eight bytes at a time, then the bytes left over one by one.
+// The hash mixes eight bytes at a time in four chains, word w of the chunk into chain w mod 4: each
+// step of a chain waits for the multiply before it, and the four chains' steps go side by side in
+// that wait. The chains are then folded into one, which mixes the bytes left over one by one.
 //
 // The filter: each byte less the byte four before it (the same byte of the previous pixel's
 // packed word), then the bytes sorted into four planes by their place in the word: neighbouring
@@ -59,17 +59,37 @@ constexpr int kQuickPackLevel = -1;
 // (the high bits of luma apart from the noisy low bits of chroma), which the entropy coder packs
 // far better. The last bytes of a chunk whose length is no multiple of four stay in their places.
 constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15ull;
+constexpr size_t kHashChains = 4;
 
-__attribute__((always_inline)) inline void HashWords(const uint8_t* in, size_t* i, size_t end, uint64_t* hash)
+[[gnu::always_inline]] inline uint64_t HashStep(uint64_t h, uint64_t word)
 {
-    uint64_t h = *hash;
-    for (; *i < end; *i += 8) {
+    h = (h ^ word) * kHashMultiplier;
+    return h ^ (h >> 29);
+}
+
+// Words from byte *i to end (a multiple of 8) into the chains; *i is a multiple of 8.
+[[gnu::always_inline]] inline void HashWords(const uint8_t* in, size_t* i, size_t end, uint64_t* chains)
+{
+    uint64_t c0 = chains[0], c1 = chains[1], c2 = chains[2], c3 = chains[3];
+    size_t at = *i;
+    // Whole rounds of the four chains from a word of chain 0.
+    if (at % 32 == 0)
+        for (; at + 32 <= end; at += 32) {
+            uint64_t w[4];
+            std::memcpy(w, in + at, sizeof w);
+            c0 = HashStep(c0, w[0]);
+            c1 = HashStep(c1, w[1]);
+            c2 = HashStep(c2, w[2]);
+            c3 = HashStep(c3, w[3]);
+        }
+    chains[0] = c0, chains[1] = c1, chains[2] = c2, chains[3] = c3;
+    for (; at < end; at += 8) {
         uint64_t word;
-        std::memcpy(&word, in + *i, 8);
-        h = (h ^ word) * kHashMultiplier;
-        h ^= h >> 29;
+        std::memcpy(&word, in + at, 8);
+        uint64_t& chain = chains[(at / 8) % kHashChains];
+        chain = HashStep(chain, word);
     }
-    *hash = h;
+    *i = at;
 }
 
 __attribute__((always_inline)) inline void DifferenceWords(const uint8_t* in, uint8_t* const* planes, size_t* j,
@@ -84,11 +104,14 @@ __attribute__((always_inline)) inline void DifferenceWords(const uint8_t* in, ui
     }
 }
 
-// The last bytes: those the eight-byte words leave to the hash, and those of no whole word, which
-// stay in their places.
+// The last bytes: the chains folded, the bytes the eight-byte words leave mixed in, and those of no
+// whole word, which stay in their places.
 __attribute__((always_inline)) inline uint64_t FinishHashAndDifference(const uint8_t* in, uint8_t* out, size_t count,
-                                                                       size_t i, uint64_t h)
+                                                                       size_t i, const uint64_t* chains)
 {
+    uint64_t h = chains[0];
+    for (size_t k = 1; k < kHashChains; ++k)
+        h = HashStep(h, chains[k]);
     for (; i < count; ++i)
         h = (h ^ in[i]) * 0x100000001B3ull;
     const size_t q = count / 4;
@@ -103,8 +126,11 @@ __attribute__((always_inline)) inline uint64_t FinishHashAndDifference(const uin
 struct ChunkPass {
     ChunkPass(const uint8_t* bytes, uint8_t* filtered, size_t n)
         : in(bytes), out(filtered), count(n), q(n / 4), hashedBytes(n - n % 8),
-          planes{filtered, filtered + q, filtered + 2 * q, filtered + 3 * q}, h(0x243F6A8885A308D3ull ^ n)
+          planes{filtered, filtered + q, filtered + 2 * q, filtered + 3 * q}
     {
+        const uint64_t seed = 0x243F6A8885A308D3ull ^ n;
+        for (size_t k = 0; k < kHashChains; ++k)
+            chains[k] = seed + k;
         if (q > 0)
             for (int k = 0; k < 4; ++k)
                 planes[k][0] = in[k];
@@ -113,70 +139,29 @@ struct ChunkPass {
     // The block loop from where the pass stands to the chunk's end; the hash.
     __attribute__((always_inline)) uint64_t Finish()
     {
-        constexpr size_t kBlockBytes = 256;  // a multiple of eight: blocks end between hashed words
         for (size_t blockEnd = (i / kBlockBytes + 1) * kBlockBytes; i < hashedBytes || j < q; blockEnd += kBlockBytes) {
-            HashWords(in, &i, std::min(blockEnd, hashedBytes), &h);
+            HashWords(in, &i, std::min(blockEnd, hashedBytes), chains);
             DifferenceWords(in, planes, &j, std::min(blockEnd / 4, q));
         }
-        return FinishHashAndDifference(in, out, count, i, h);
+        return FinishHashAndDifference(in, out, count, i, chains);
     }
 
+    static constexpr size_t kBlockBytes = 256;  // a multiple of 32: blocks end between rounds of the chains
     const uint8_t* in;
     uint8_t* out;
     size_t count, q, hashedBytes;
     uint8_t* planes[4];
-    uint64_t h;
+    uint64_t chains[kHashChains];
     size_t i = 0;
     size_t j = 1;
 };
 
-// Kept out of line: inlined into the packing loop, the hash ran short of registers and went
-// through memory on every step of its chain.
+// Kept out of line: inlined into the packing loop, the chains ran short of registers and went
+// through memory on every step.
 __attribute__((noinline)) uint64_t HashAndDifferenceOne(const uint8_t* in, uint8_t* out, size_t count)
 {
     ChunkPass pass(in, out, count);
     return pass.Finish();
-}
-
-// Both chains over `bytes` of their chunks (a multiple of 8), step for step.
-[[gnu::always_inline]] inline void HashBlockTwo(const uint8_t* a, const uint8_t* b, size_t bytes, uint64_t* h0,
-                                                uint64_t* h1)
-{
-    uint64_t x = *h0, y = *h1;
-    for (size_t at = 0; at < bytes; at += 8) {
-        uint64_t w0, w1;
-        std::memcpy(&w0, a + at, 8);
-        std::memcpy(&w1, b + at, 8);
-        x = (x ^ w0) * kHashMultiplier;
-        y = (y ^ w1) * kHashMultiplier;
-        x ^= x >> 29;
-        y ^= y >> 29;
-    }
-    *h0 = x;
-    *h1 = y;
-}
-
-// Two chunks at once: each step of one hash's chain waits for the multiply before it, and the
-// other chain's step fits in that wait, so two chunks take little longer than one.
-__attribute__((noinline)) void HashAndDifferenceTwo(const uint8_t* const in[2], uint8_t* const out[2],
-                                                    const size_t count[2], uint64_t hash[2])
-{
-    constexpr size_t kBlockBytes = 256;
-    ChunkPass first(in[0], out[0], count[0]);
-    ChunkPass second(in[1], out[1], count[1]);
-    // The bytes both chunks have, in whole blocks.
-    const size_t common = std::min(first.hashedBytes, second.hashedBytes) / kBlockBytes * kBlockBytes;
-    uint64_t h0 = first.h, h1 = second.h;
-    for (size_t i = 0; i < common; i += kBlockBytes) {
-        HashBlockTwo(first.in + i, second.in + i, kBlockBytes, &h0, &h1);
-        DifferenceWords(first.in, first.planes, &first.j, std::min((i + kBlockBytes) / 4, first.q));
-        DifferenceWords(second.in, second.planes, &second.j, std::min((i + kBlockBytes) / 4, second.q));
-    }
-    first.h = h0;
-    second.h = h1;
-    first.i = second.i = common;
-    hash[0] = first.Finish();
-    hash[1] = second.Finish();
 }
 
 #ifdef DV_STEP_WIDE
@@ -204,65 +189,63 @@ DV_STEP_WIDE_TARGET __attribute__((always_inline)) inline void DifferenceBlockWi
     }
 }
 
-// HashAndDifferenceTwo with the filter in 512-bit registers, where the processor has them: with
-// two chains of multiplies the plain filter no longer fits in their waits.
-DV_STEP_WIDE_TARGET __attribute__((noinline)) void HashAndDifferenceTwoWide(const uint8_t* const in[2],
-                                                                            uint8_t* const out[2],
-                                                                            const size_t count[2], uint64_t hash[2])
+// HashAndDifferenceOne with the filter in 512-bit registers, where the processor has them: with
+// four chains of multiplies the plain filter no longer fits in their waits.
+DV_STEP_WIDE_TARGET __attribute__((noinline)) uint64_t HashAndDifferenceOneWide(const uint8_t* in, uint8_t* out,
+                                                                                size_t count)
 {
-    constexpr size_t kBlockBytes = 256;
-    ChunkPass first(in[0], out[0], count[0]);
-    ChunkPass second(in[1], out[1], count[1]);
-    const size_t common = std::min(first.hashedBytes, second.hashedBytes) / kBlockBytes * kBlockBytes;
+    ChunkPass pass(in, out, count);
+    const size_t whole = pass.hashedBytes / ChunkPass::kBlockBytes * ChunkPass::kBlockBytes;
     // Byte p of sixteen words' differences goes to plane p / 16, place p % 16.
     alignas(64) uint8_t pick[64];
     for (int p = 0; p < 64; ++p)
         pick[p] = static_cast<uint8_t>(4 * (p % 16) + p / 16);
     const __m512i sort = _mm512_load_si512(pick);
-    uint64_t h0 = first.h, h1 = second.h;
-    for (size_t i = 0; i < common; i += kBlockBytes) {
-        HashBlockTwo(first.in + i, second.in + i, kBlockBytes, &h0, &h1);
-        if (i == 0) {
-            // The first word has none before it.
-            DifferenceWords(first.in, first.planes, &first.j, kBlockBytes / 4);
-            DifferenceWords(second.in, second.planes, &second.j, kBlockBytes / 4);
-        } else {
-            DifferenceBlockWide(first.in, first.planes, i / 4, sort);
-            DifferenceBlockWide(second.in, second.planes, i / 4, sort);
-        }
+    for (size_t i = 0; i < whole; i += ChunkPass::kBlockBytes) {
+        HashWords(in, &pass.i, i + ChunkPass::kBlockBytes, pass.chains);
+        // The first word has none before it.
+        if (i == 0)
+            DifferenceWords(in, pass.planes, &pass.j, ChunkPass::kBlockBytes / 4);
+        else
+            DifferenceBlockWide(in, pass.planes, i / 4, sort);
     }
-    first.j = std::max(first.j, std::min(common / 4, first.q));
-    second.j = std::max(second.j, std::min(common / 4, second.q));
-    first.h = h0;
-    second.h = h1;
-    first.i = second.i = common;
-    hash[0] = first.Finish();
-    hash[1] = second.Finish();
+    pass.j = std::max(pass.j, std::min(whole / 4, pass.q));
+    return pass.Finish();
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+bool WideFilter()
+{
+    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512vbmi");
+    return wide;
+}
 #endif
+
+uint64_t HashAndFilterOne(const uint8_t* in, uint8_t* out, size_t count, bool plain)
+{
+#ifdef DV_STEP_WIDE
+    if (!plain && WideFilter())
+        return HashAndDifferenceOneWide(in, out, count);
+#endif
+    (void)plain;
+    return HashAndDifferenceOne(in, out, count);
+}
 
 }  // namespace
 
 uint64_t HashAndFilterStepChunk(const uint8_t* in, uint8_t* out, size_t count)
 {
-    return HashAndDifferenceOne(in, out, count);
+    return HashAndFilterOne(in, out, count, false);
 }
 
 void HashAndFilterStepChunks(const uint8_t* const in[2], uint8_t* const out[2], const size_t count[2], uint64_t hash[2],
                              bool plain)
 {
-#ifdef DV_STEP_WIDE
-    static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512vbmi");
-    if (wide && !plain) {
-        HashAndDifferenceTwoWide(in, out, count, hash);
-        return;
-    }
-#endif
-    HashAndDifferenceTwo(in, out, count, hash);
+    for (int k = 0; k < 2; ++k)
+        hash[k] = HashAndFilterOne(in[k], out[k], count[k], plain);
 }
 
 namespace {
@@ -911,9 +894,8 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
         finished(k);
     };
     // Each worker takes the next two chunks not taken yet: chunks cost unequal time (a reused chunk
-    // is only compared, a busy core runs slower), and no worker waits for a group's last chunk. Two
-    // at a time, their hashes share the time of one (HashAndFilterStepChunks); a worker waits only
-    // for chunks before its own, so taking two never stalls the others.
+    // is only compared, a busy core runs slower), and no worker waits for a group's last chunk. A
+    // worker waits only for chunks before its own, so taking two never stalls the others.
     std::atomic<size_t> next{0};
     // The next chunks for a worker (two) or a visitor of the gate (one, and only once its bytes are
     // final); 0 when none is left or ready.

@@ -47,8 +47,8 @@ bool ReadStepChunks(int fd, uint64_t offset, uint64_t size, std::vector<StepChun
 // The hash of a chunk's raw bytes (in, count bytes), as its table entry stores it, and the filtered
 // bytes the chunk is packed from (out, count bytes).
 uint64_t HashAndFilterStepChunk(const uint8_t* in, uint8_t* out, size_t count);
-// The same for two chunks at once, in about the time of one. plain: without the vector code the
-// processor may offer, for the same results (tests compare the two).
+// The same for two chunks. plain: without the vector code the processor may offer, for the same
+// results (tests compare the two).
 void HashAndFilterStepChunks(const uint8_t* const in[2], uint8_t* const out[2], const size_t count[2], uint64_t hash[2],
                              bool plain = false);
 

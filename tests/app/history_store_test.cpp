@@ -660,7 +660,7 @@ TEST_F(HistoryStoreTest, PackedBytesOfAStepOfSeveralBatchesArePinned)
 {
     constexpr int kWidth = 2100;
     constexpr int kHeight = 1100;
-    constexpr uint64_t kPinnedDigest = 17744348399499633036ull;
+    constexpr uint64_t kPinnedDigest = 13769918331008958687ull;
     COVDoc photo;
     {
         ScopedPixelBuffer image;
