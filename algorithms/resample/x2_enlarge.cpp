@@ -278,6 +278,7 @@ public:
                     pick->active = true;
                     pick->tile = nextTile_++;
                     pick->stage = TileStage::Fill;
+                    pick->filling = true;
                     pick->tasks = 1;
                     pick->next = 0;
                     pick->finished = 0;
@@ -316,6 +317,7 @@ public:
                 const int tasks = Advance(*pick);
                 guard.lock();
                 pick->advancing = false;
+                pick->filling = false;
                 ok = tasks >= 0 || tasks == kNeedsPlanes;
                 if (tasks == kNeedsPlanes) {
                     pick->waitsForPlanes = true;
@@ -409,6 +411,8 @@ private:
         bool waitsForPlanes = false;
         // Its stage's serial part is running: nothing of the lane may be read.
         bool advancing = false;
+        // Its tile has started and its strip and memory are not made yet.
+        bool filling = false;
         // Counted in held_: the lane has, or is making, its working memory.
         bool holds = false;
         // Its tile has given back its tripling memory (held_ still counts the whole lane).
@@ -768,7 +772,11 @@ private:
     // do, and the thread waits.
     bool PopulateResultAhead(std::unique_lock<std::mutex>& guard)
     {
-        if (!populating_ || nextTile_ == 0)
+        // A tile's first serial part maps its memory, which waits for every populating call in
+        // flight to let the map go: at the start of a run that held the first tiles up for up to
+        // some 25 ms, with the other threads idle.
+        if (!populating_ || nextTile_ == 0 ||
+            std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& lane) { return lane.filling; }))
             return false;
         const int64_t limit = resultRowBytes_ * tiles_[static_cast<size_t>(nextTile_ - 1)].end;
         if (populated_ >= limit)
