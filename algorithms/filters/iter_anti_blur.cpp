@@ -435,6 +435,45 @@ void GroupedRowToRgb(uint16_t* __restrict p, int w, int put, const uint16_t* __r
     }
 }
 
+// GroupedRowToRgb, then each pixel's luma moved by offsets[i]: the pixel to luma and colour
+// differences again, the sum held to 16 bits, and back; what a sweep of its own over the RGB row
+// would make.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void GroupedRowToRgbOffset(uint16_t* __restrict p, int w, int put, const uint16_t* __restrict values,
+                           const int32_t* __restrict offsets)
+{
+    // In 32-bit values throughout: the steps of RgbPixelOf, YccSlotsOf and RgbPixelOf again.
+    const auto finish = [](int32_t crSlot, int32_t cbSlot, int32_t y, int32_t offset, uint64_t alpha) {
+        const int32_t cr = crSlot - 32768, cb = cbSlot - 32768;
+        const int32_t r = std::clamp(y + ((1437 * cr) >> 10), 0, 65535);
+        const int32_t g = std::clamp(y - ((731 * cr + 352 * cb) >> 10), 0, 65535);
+        const int32_t b = std::clamp(y + ((1812 * cb) >> 10), 0, 65535);
+        const int32_t luma = (601 * g + 306 * r + 117 * b) >> 10;
+        const int32_t cr2 = std::clamp(((r - luma) * 730 >> 10) + 32768, 0, 65535);
+        const int32_t cb2 = std::clamp(((b - luma) * 579 >> 10) + 32768, 0, 65535);
+        return RgbPixelOf(cr2, cb2, std::clamp(luma + offset, 0, 65535), alpha);
+    };
+    const int groups = w / kGroup;
+    for (int g = 0; g < groups; ++g) {
+        uint16_t* q = p + 4 * kGroup * static_cast<size_t>(g);
+        const int32_t* offset = offsets + kGroup * static_cast<size_t>(g);
+        uint16_t slots[4][kGroup];
+        std::memcpy(slots, q, sizeof slots);
+        std::memcpy(slots[put], values + kGroup * static_cast<size_t>(g), sizeof slots[put]);
+        for (int j = 0; j < kGroup; ++j) {
+            const uint64_t pixel = finish(slots[0][j], slots[1][j], slots[2][j], offset[j], slots[3][j]);
+            std::memcpy(q + 4 * j, &pixel, sizeof pixel);
+        }
+    }
+    for (int i = groups * kGroup; i < w; ++i) {
+        uint16_t slots[4];
+        std::memcpy(slots, p + 4 * static_cast<size_t>(i), sizeof slots);
+        slots[put] = values[i];
+        const uint64_t pixel = finish(slots[0], slots[1], slots[2], offsets[i], slots[3]);
+        std::memcpy(p + 4 * static_cast<size_t>(i), &pixel, sizeof pixel);
+    }
+}
+
 // Rows [first, end) of the image to grouped luma and colour differences, slot `take` to the plane
 // (row y at plane + y w).
 void RowsToGroupedYcc(PixelBuffer* image, int first, int end, int take, uint16_t* plane)
@@ -2922,7 +2961,7 @@ constexpr int kDeblurChannels[3] = {2, 1, 0};  // Y sits in the R slot, Cb in G,
 
 struct DeblurBands::State {
     CIterAntiBlur* deblur = nullptr;
-    std::function<bool(int first, int end)> rowsDone;
+    std::function<bool(int y, int32_t* offsets)> lumaOffsets;
     PixelBuffer* image = nullptr;
     CIterAntiBlur::ImageWork* work = nullptr;
     int w = 0, h = 0, bands = 1;
@@ -3144,7 +3183,7 @@ size_t DeblurBands::FirstPairs() const
 }
 
 bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands,
-                        std::function<bool(int first, int end)> rowsDone)
+                        std::function<bool(int y, int32_t* offsets)> lumaOffsets)
 {
     // The kept rows and the scans' rows go from tile to tile of the caller's.
     const std::unique_ptr<State> previous = std::move(state_);
@@ -3156,7 +3195,7 @@ bool DeblurBands::Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur
     std::unique_ptr<State> s(new (std::nothrow) State);
     if (!s)
         return false;
-    s->rowsDone = std::move(rowsDone);
+    s->lumaOffsets = std::move(lumaOffsets);
     if (previous) {
         s->kept = std::move(previous->kept);
         s->streamed = std::move(previous->streamed);
@@ -3525,15 +3564,31 @@ bool DeblurBands::RunBand(int band)
         // A smoothed row goes from a row of its own straight into the image, while it is still in
         // the cache; the result plane keeps the rows as they were before the pass, which is what
         // the smoothing of the next row reads, so no row is copied and the plane is not written.
-        // The last channel's rows are final once in: the caller's finishing of them (the
-        // enlargement's grain) follows each while it is in the cache.
+        // The last channel's rows are final once in: the caller's offsets to luma (the
+        // enlargement's grain) go on in the same sweep.
         bool finished = true;
+        std::unique_ptr<int32_t[]> offsets;
+        if (s.lumaOffsets) {
+            offsets.reset(new (std::nothrow) int32_t[static_cast<size_t>(w)]);
+            if (!offsets)
+                return false;
+        }
         const auto insert = [&](int y0, int y1, const uint16_t* values) {
-            if (y0 >= y1)
+            const int put = kDeblurChannels[step.channel];
+            if (!offsets) {
+                GroupedRowsToRgb(s.image, y0, y1, put, values);
                 return;
-            GroupedRowsToRgb(s.image, y0, y1, kDeblurChannels[step.channel], values);
-            if (s.rowsDone && finished)
-                finished = s.rowsDone(y0, y1);
+            }
+            for (int y = y0; y < y1; ++y) {
+                const uint16_t* rowValues = values + static_cast<size_t>(y - y0) * w;
+                uint16_t* row = reinterpret_cast<uint16_t*>(Bgra16Row(s.image, y));
+                if (finished && s.lumaOffsets(y, offsets.get())) {
+                    GroupedRowToRgbOffset(row, w, put, rowValues, offsets.get());
+                } else {
+                    finished = false;
+                    GroupedRowToRgb(row, w, put, rowValues);
+                }
+            }
         };
         const bool stretch = s.ringHigh > s.ringLow;
         const int y0 = h < 3 || w < 3 ? end : std::clamp(first, 1, h - 1);

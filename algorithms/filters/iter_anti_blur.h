@@ -154,12 +154,14 @@ public:
 
     // Converts the block and makes the planes at the image's size. False for a refused block, planes
     // or rings that cannot be made, or a kernel whose passes do not run by rows.
-    // rowsDone(first, end), when given, is called on the band's thread as soon as image rows
-    // [first, end) hold their final values (RGB again), while they are still in the cache; false
-    // from it fails the band. Until then the image's rows hold the channels in a layout of the
-    // bands' own (a run that fails or is cancelled leaves them so).
+    // lumaOffsets(y, offsets), when given, is called on the band's thread as image row y goes back
+    // to RGB: it fills one offset per pixel of the row, added to each pixel's final luma as a sweep
+    // over the RGB row would add it (RgbToYcc16's steps, the sum held to 16 bits, YccToRgb16's
+    // steps back; the enlargement's grain). False from it fails the band. Until its rows are RGB
+    // again, the image holds the channels in a layout of the bands' own (a run that fails or is
+    // cancelled leaves them so).
     bool Start(CIterAntiBlur* deblur, PixelBuffer* image, CIterAntiBlur::ImageWork* work, int bands,
-               std::function<bool(int first, int end)> rowsDone = nullptr);
+               std::function<bool(int y, int32_t* offsets)> lumaOffsets = nullptr);
     int Bands() const;
     // The pairs of rows whose updates the bands' steps made at once, so far, and those of the first
     // blur's rows.

@@ -490,15 +490,15 @@ private:
             if (!TakePlanes(w))
                 return false;
             w.parts[0]->PrepareDeblur(&w.deblur, &w.deblurParams);
-            // The grain goes on each row as the deblur's last pass leaves it, while it is in the
-            // cache, instead of in a sweep of its own over the tripled strip (NextFinishing).
-            std::function<bool(int, int)> grain;
+            // The grain goes on each row as the deblur's last pass puts it back to RGB, instead of
+            // in a sweep of its own over the tripled strip (NextFinishing).
+            std::function<bool(int, int32_t*)> grain;
             if (w.parts[0]->block.grain) {
                 const CX3Enlarge* part = w.parts[0].get();
-                PixelBuffer* tripled = w.tripled;
+                const int width3 = w.tripled->width;
                 const uint32_t seed = GrainSeed(tile);
-                grain = [part, tripled, seed](int first, int end) {
-                    return part->AddGrainRows(tripled, first, end, seed);
+                grain = [part, width3, seed](int y, int32_t* offsets) {
+                    return part->GrainOfRow(width3, y, seed, offsets);
                 };
             }
             return w.deblurBands.Start(&w.deblur, w.tripled, &w.set->planes, bands_, std::move(grain));

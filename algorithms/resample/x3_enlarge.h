@@ -123,6 +123,9 @@ public:
     // Grain on rows [first, end) of a tripled image, as AddGrain adds it to the whole image with the
     // generator at `state` when it starts; the thread's generator is not touched.
     bool AddGrainRows(PixelBuffer* tripled, int first, int end, uint32_t state) const;
+    // The grain values that AddGrainRows adds to the luma of row y of a tripled image width3 wide,
+    // in values[0 .. width3).
+    bool GrainOfRow(int width3, int y, uint32_t state, int32_t* values) const;
     // The tripling alone (with the peak boost when the block asks for it): rows [first, end) of
     // the tripled image into the sink. False on a bad range or a failed allocation.
     bool TripleRows(const PixelBuffer* src, int first, int end, X3RowSink& sink);

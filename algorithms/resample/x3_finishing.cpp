@@ -1111,6 +1111,31 @@ void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restri
     }
 }
 
+// The grain values of n pixels drawn from the round's generator, as GrainRow draws them.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void GrainRowValues(GrainRound& round, int32_t grainSetting, int n, int32_t* __restrict values)
+{
+    constexpr int kChunk = 256;
+    static_assert(kChunk % kGrainLanes == 0);
+    const int32_t strength = std::clamp(grainSetting, -100000, 100000);
+    const uint32_t stepA = round.byRound.a, stepC = round.byRound.c;
+    uint16_t index[kChunk], sign[kChunk], below[kChunk];
+    int32_t last[kChunk];
+    const bool wide = HasWide512();
+    const GrainTables tables(wide ? strength : 0);
+    for (int base = 0; base < n; base += kChunk) {
+        const int count = std::min(kChunk, n - base);
+        // The draws come in whole rounds: a last chunk that ends inside one is drawn aside.
+        int32_t* grain = count % kGrainLanes == 0 ? values + base : last;
+        if (wide)
+            GrainValuesWide(round, tables, count, grain);
+        else
+            GrainValues(round, stepA, stepC, strength, count, index, sign, below, grain);
+        if (grain == last)
+            std::memcpy(values + base, last, static_cast<size_t>(count) * sizeof(int32_t));
+    }
+}
+
 }  // namespace
 
 // The grain plane's values (width3 x height3 of them, drawn in the same order) are added to luma as
@@ -1133,6 +1158,15 @@ bool CX3Enlarge::AddGrain(const PixelBuffer* src, PixelBuffer* t) const
     }
     // The draws of values past the picture are still taken.
     SeedRandom15(GrainJumpOf(2 * static_cast<uint64_t>(draws - i)).After(state));
+    return true;
+}
+
+bool CX3Enlarge::GrainOfRow(int width3, int y, uint32_t state, int32_t* values) const
+{
+    if (width3 <= 0 || y < 0 || !values)
+        return false;
+    GrainRound round(GrainJumpOf(2 * static_cast<uint64_t>(width3) * static_cast<uint64_t>(y)).After(state));
+    GrainRowValues(round, block.grain, width3, values);
     return true;
 }
 
