@@ -1,7 +1,13 @@
 #include "core/convolution.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define DV_CONV_WIDE 1
+#endif
 
 #include "core/vector_clones.h"
 
@@ -222,6 +228,75 @@ DV_CONV_CLONES void DivideStore(const int32_t* acc, int n, F divisor, int32_t ma
     }
 }
 
+#ifdef DV_CONV_WIDE
+// The 9 x 9 mirrored sums of one plane row held in registers, in 512-bit lanes, where SumMirrored
+// stores each column's sums and reads them back for the outputs. Per 16 input columns the pairs of
+// mirrored rows and the five column sums of the quarter; an output takes column sum j at its
+// offsets j and 8 - j from its first input column (4 for the middle one), which are lane shifts of
+// the sums of two 16-column groups. The same products, summed in another order, so the same
+// integers; divided as DivideStore divides them.
+struct Ring9Weights {
+    __m512i q[5][5];
+};
+
+template <uint32_t Zeros>
+DV_WIDE512_INLINE void Columns9(const uint16_t* const* rows, int64_t c, __mmask16 valid, const Ring9Weights& w,
+                                __m512i (&col)[5])
+{
+    __m512i v[9];
+    for (int k = 0; k < 9; ++k)
+        v[k] = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(valid, rows[k] + c));
+    __m512i pair[5];
+    for (int k = 0; k < 4; ++k)
+        pair[k] = _mm512_add_epi32(v[k], v[8 - k]);
+    pair[4] = v[4];
+    for (int j = 0; j < 5; ++j) {
+        __m512i sum = _mm512_setzero_si512();
+        for (int k = 0; k < 5; ++k)
+            if (!((Zeros >> (k * 5 + j)) & 1))
+                sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(w.q[k][j], pair[k]));
+        col[j] = sum;
+    }
+}
+
+inline __mmask16 Lanes16(int64_t count)
+{
+    return count >= 16 ? __mmask16{0xffff} : count <= 0 ? __mmask16{0} : static_cast<__mmask16>((1u << count) - 1);
+}
+
+// Outputs [x0, x1) of a row, whose inputs lie in columns [x0 - originX, x1 - originX + 8) of the
+// rows (all inside the width W).
+template <uint32_t Zeros>
+DV_WIDE512_TARGET void MirroredRow9Wide(const uint16_t* const* rows, const int32_t* quarter, int originX, int64_t W,
+                                        int64_t x0, int64_t x1, float divisor, int32_t maxValue, uint16_t* out)
+{
+    Ring9Weights w;
+    for (int k = 0; k < 5; ++k)
+        for (int j = 0; j < 5; ++j)
+            w.q[k][j] = _mm512_set1_epi32(quarter[k * 5 + j]);
+    const __m512 d = _mm512_set1_ps(divisor);
+    const __m512i top = _mm512_set1_epi32(maxValue);
+    __m512i a[5], b[5];
+    int64_t c = x0 - originX;
+    Columns9<Zeros>(rows, c, Lanes16(W - c), w, a);
+    for (int64_t x = x0; x < x1; x += 16) {
+        c += 16;
+        _mm_prefetch(reinterpret_cast<const char*>(rows[8] + c + 1024), _MM_HINT_T0);
+        Columns9<Zeros>(rows, c, Lanes16(W - c), w, b);
+        __m512i acc = _mm512_alignr_epi32(b[4], a[4], 4);
+        acc = _mm512_add_epi32(acc, _mm512_add_epi32(a[0], _mm512_alignr_epi32(b[0], a[0], 8)));
+        acc = _mm512_add_epi32(acc, _mm512_add_epi32(_mm512_alignr_epi32(b[1], a[1], 1), _mm512_alignr_epi32(b[1], a[1], 7)));
+        acc = _mm512_add_epi32(acc, _mm512_add_epi32(_mm512_alignr_epi32(b[2], a[2], 2), _mm512_alignr_epi32(b[2], a[2], 6)));
+        acc = _mm512_add_epi32(acc, _mm512_add_epi32(_mm512_alignr_epi32(b[3], a[3], 3), _mm512_alignr_epi32(b[3], a[3], 5)));
+        const __m512i q = _mm512_cvttps_epi32(_mm512_div_ps(_mm512_cvtepi32_ps(acc), d));
+        const __m512i held = _mm512_min_epi32(_mm512_max_epi32(q, _mm512_setzero_si512()), top);
+        _mm256_mask_storeu_epi16(out + x, Lanes16(x1 - x), _mm512_cvtepi32_epi16(held));
+        for (int j = 0; j < 5; ++j)
+            a[j] = b[j];
+    }
+}
+#endif
+
 // Output rows first..end-1. Every output row takes the row path: a tap's source row is clamped to
 // the image, so rows near the top and bottom read replicated rows and give the same sums as the
 // defining formula. Only the columns whose taps reach past the left or right edge go pixel by pixel.
@@ -252,6 +327,12 @@ void Convolve(const ConvKernel& k, const T* in, T* out, int W, int H, int stride
     std::vector<int32_t> cols(mirrored ? static_cast<size_t>(mirrored / 2 + 1) * (kBlock + (mirrored - 1) * stride)
                                        : 0);
     const T* kernelRows[9];
+#ifdef DV_CONV_WIDE
+    // One plane of 16-bit values under a 9 x 9 mirrored kernel whose sums divide in floats.
+    const bool wide9 = std::is_same_v<T, uint16_t> && mirrored == 9 && stride == 1 && division == Division::kFloat &&
+                       HasWide512();
+    const bool ringZeros = wide9 && (QuarterZeros(9, quarter.data()) & kRingZeros9) == kRingZeros9;
+#endif
 
     for (int y = first; y < end; ++y) {
         if (!fast || taps.empty()) {
@@ -267,6 +348,22 @@ void Convolve(const ConvKernel& k, const T* in, T* out, int W, int H, int stride
         const size_t firstValue = static_cast<size_t>(x0) * stride;
         const size_t lastValue = static_cast<size_t>(x1) * stride;
         T* o = out + static_cast<size_t>(y) * rowValues;
+#ifdef DV_CONV_WIDE
+        if constexpr (std::is_same_v<T, uint16_t>) {
+            if (wide9) {
+                for (int ky = 0; ky < 9; ++ky)
+                    kernelRows[ky] = in + static_cast<size_t>(std::clamp<int64_t>(int64_t{y} - k.originY + ky, 0, H - 1)) *
+                                              rowValues;
+                if (ringZeros)
+                    MirroredRow9Wide<kRingZeros9>(kernelRows, quarter.data(), k.originX, W, x0, x1,
+                                                  static_cast<float>(k.divisor), static_cast<int32_t>(maxValue), o);
+                else
+                    MirroredRow9Wide<0>(kernelRows, quarter.data(), k.originX, W, x0, x1,
+                                        static_cast<float>(k.divisor), static_cast<int32_t>(maxValue), o);
+                continue;
+            }
+        }
+#endif
         for (size_t start = firstValue; start < lastValue; start += kBlock) {
             const int n = static_cast<int>(std::min<size_t>(kBlock, lastValue - start));
             if (mirrored) {

@@ -229,16 +229,20 @@ TEST(Convolution, RandomKernelsMatchTheDefiningFormulaOnEverySize)
 // cover, weights of both signs and sums past 2^24, origins off the centre, images with fewer rows or
 // columns than the kernel and rows of several blocks, for the three convolutions. The 9 x 9 kernels
 // with the ring kernels' zeros (and maybe more) skip those products: they are checked on the same
-// sizes, with odd widths and fewer columns than a vector.
+// sizes, with odd widths and fewer columns than a vector. Small 9 x 9 weights, whose sums divide in
+// floats, take the plane's sums held in vector registers: a row of a few vectors, one shorter than a
+// vector and one not a whole number of them.
 TEST(Convolution, MirroredKernelsMatchTheDefiningFormula)
 {
     struct Case {
         int n, w, h, scale, divisor;
         bool ringZeros = false;
+        bool small = false;  // weights 0 .. 2
     };
     const Case cases[] = {{3, 1500, 5, 1, 48},          {5, 37, 3, 300, -70},         {7, 300, 11, 40000, 9000},
                           {9, 700, 9, 1, 116},          {9, 6, 4, 1, 116},            {3, 2, 1, 1, 5},
-                          {9, 1300, 10, 1, 116, true},  {9, 37, 13, 300, -70, true},  {9, 5, 3, 40000, 9000, true}};
+                          {9, 1300, 10, 1, 116, true},  {9, 37, 13, 300, -70, true},  {9, 5, 3, 40000, 9000, true},
+                          {9, 203, 11, 1, 116, true, true}, {9, 12, 10, 1, -37, true, true}, {9, 64, 9, 1, 97, false, true}};
     // (row, column) of the quarter's zeros in the ring kernels.
     const auto ringZero = [](int i, int j) {
         return (i == 0 && j <= 2) || (i == 1 && j <= 1) || (i == 2 && j == 0) || (i == 3 && j == 4) ||
@@ -251,7 +255,8 @@ TEST(Convolution, MirroredKernelsMatchTheDefiningFormula)
         std::vector<int32_t> weights(static_cast<size_t>(c.n) * c.n);
         for (int i = 0; i <= half; ++i)
             for (int j = 0; j <= half; ++j) {
-                const int32_t drawn = draw(4) == 0 ? 0 : (draw(32) - 10) * c.scale + draw(c.scale);
+                const int32_t drawn =
+                    c.small ? draw(3) : draw(4) == 0 ? 0 : (draw(32) - 10) * c.scale + draw(c.scale);
                 const int32_t v = c.ringZeros && ringZero(i, j) ? 0 : drawn;
                 for (int y : {i, c.n - 1 - i})
                     for (int x : {j, c.n - 1 - j})
