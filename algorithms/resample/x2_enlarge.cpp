@@ -286,7 +286,7 @@ public:
                 }
             }
             if (!pick) {
-                if (!PopulateResultAhead(guard) && !ObserverWork(guard))
+                if (!WarmNextTile(guard) && !PopulateResultAhead(guard) && !ObserverWork(guard))
                     changed_.wait(guard);
                 continue;
             }
@@ -383,6 +383,7 @@ public:
 
     int SetsMade() const { return setsMade_.load(); }
     int64_t Recycled() const { return recycled_; }
+    int64_t Warmed() const { return warmed_; }
     int StartedBeside() const { return startedBeside_; }
 
 private:
@@ -405,6 +406,13 @@ private:
         CIterAntiBlur deblur;
         DeblurParams deblurParams{};
         DeblurBands deblurBands;
+        // WarmNextTile's progress while the tile deblurs: the block it has come to (the parts'
+        // tripling memory, then the crispening map's, then the next tile's strip), the block being
+        // faulted in and how far; and the size of the map's memory given back.
+        size_t warmPart = 0;
+        uint8_t* warmData = nullptr;
+        size_t warmBytes = 0, warmFrom = 0;
+        size_t mapGivenBack = 0;
     };
     struct Lane {
         bool active = false;
@@ -566,6 +574,10 @@ private:
             if (!lane.work)
                 return -1;
             Work& w = *lane.work;
+            // What WarmNextTile made for this tile is used from here on; it warms afresh for the
+            // tile after.
+            w.warmPart = 0;
+            w.warmData = nullptr;
             const int width = owner_.source->width;
             if (tile.inFirst >= 0 && tile.inEnd <= owner_.source->height) {
                 // Every pass only reads the strip: a tile inside the picture reads its rows in place.
@@ -610,6 +622,7 @@ private:
             if (AmongLast(lane)) {
                 for (auto& part : lane.work->parts)
                     part->ReleaseTriplingMemory();
+                lane.work->mapGivenBack = lane.work->mapMemory.size();
                 lane.work->mapMemory.Release();
                 std::lock_guard<std::mutex> guard(lock_);
                 lane.released = true;
@@ -791,6 +804,70 @@ private:
         guard.lock();
         if (!ok)
             populating_ = false;
+        return true;
+    }
+
+    // Under lock_, for a thread with no task while one tile alone deblurs, with tiles left to start:
+    // the memory the next tile would fault in while it starts, with the other threads waiting, is
+    // made and faulted in here, a huge page at a time. That is the tripling memory this tile gave
+    // back (its tripling parts go to the next tile, SplitForNext) and, before the last tile, which
+    // lies on the picture's edge, the memory of its strip. A tile alone holds far less than the
+    // two in flight at the run's peak did. False when there is nothing to do.
+    bool WarmNextTile(std::unique_lock<std::mutex>& guard)
+    {
+        if (!owner_.warmNextTile || active_ != 1 || nextTile_ >= static_cast<int>(tiles_.size()))
+            return false;
+        const auto alone = std::find_if(lanes_.begin(), lanes_.end(), [](const Lane& lane) { return lane.active; });
+        if (alone == lanes_.end() || alone->advancing || alone->stage != TileStage::Deblur || !alone->work)
+            return false;
+        Work& w = *alone->work;
+        while (w.warmPart <= w.parts.size() + 1) {
+            if (!w.warmData && !RemakeForNextTile(w, w.warmPart)) {
+                ++w.warmPart;
+                continue;
+            }
+            if (w.warmFrom >= w.warmBytes) {
+                w.warmData = nullptr;
+                ++w.warmPart;
+                continue;
+            }
+            uint8_t* const from = w.warmData + w.warmFrom;
+            const size_t bytes = std::min(w.warmBytes - w.warmFrom, static_cast<size_t>(kPopulateBytes));
+            w.warmFrom += bytes;
+            warmed_ += static_cast<int64_t>(bytes);
+            guard.unlock();
+            PopulateForWriting(from, bytes);
+            guard.lock();
+            return true;
+        }
+        return false;
+    }
+
+    // Under lock_: WarmNextTile's block `which` (a part's tripling memory, the crispening map's,
+    // the next tile's strip), made again; false when there is none to make.
+    bool RemakeForNextTile(Work& w, size_t which)
+    {
+        w.warmFrom = 0;
+        if (which < w.parts.size())
+            return w.parts[which]->RemakeTriplingMemory(&w.warmData, &w.warmBytes);
+        SystemBlock* block = &w.mapMemory;
+        size_t bytes = std::exchange(w.mapGivenBack, 0);
+        if (which > w.parts.size()) {
+            // A tile inside the picture reads its strip in place.
+            const AlgorithmTile& next = tiles_[static_cast<size_t>(nextTile_)];
+            if (next.inFirst >= 0 && next.inEnd <= owner_.source->height)
+                return false;
+            const int64_t stripBytes = PixelBufferBytes(owner_.source->width, next.inEnd - next.inFirst,
+                                                        sizeof(Bgra16Pixel));
+            if (stripBytes <= 0 || w.stripMemory.size() >= static_cast<size_t>(stripBytes))
+                return false;
+            block = &w.stripMemory;
+            bytes = static_cast<size_t>(stripBytes);
+        }
+        if (bytes == 0 || !block->Reserve(bytes))
+            return false;
+        w.warmData = block->bytes();
+        w.warmBytes = block->size();
         return true;
     }
 
@@ -989,6 +1066,7 @@ private:
     int64_t writtenEnd_ = 0;
     bool recycling_;
     int64_t recycled_ = 0;
+    int64_t warmed_ = 0;
     // Under lock_: the sets made, those no tile holds, and how many exist or are being made.
     std::vector<std::unique_ptr<PlaneSet>> sets_;
     std::vector<PlaneSet*> freeSets_;
@@ -1015,6 +1093,11 @@ int64_t C2XEnlarge::BytesRecycled() const
     return recycled_.load();
 }
 
+int64_t C2XEnlarge::BytesWarmed() const
+{
+    return warmed_.load();
+}
+
 int C2XEnlarge::TilesStartedBesideFinishing() const
 {
     return besideFinishing_.load();
@@ -1035,6 +1118,7 @@ int C2XEnlarge::Run()
     setsMade_ = 0;
     recycled_ = 0;
     besideFinishing_ = 0;
+    warmed_ = 0;
     if (!source || !source->data || !destination || destination == source)
         return 0;
     if (static_cast<int64_t>(source->width) * 2 > kMaxResampleSide ||
@@ -1085,6 +1169,7 @@ int C2XEnlarge::Run()
     }
     setsMade_ = team.SetsMade();
     recycled_ = team.Recycled();
+    warmed_ = team.Warmed();
     besideFinishing_ = team.StartedBeside();
     // Tiles skipped after a cancel request count as not done.
     if (tilesDone.load() != count && (IsAlgorithmCancelled() || AlgorithmThread.cancelRequests.load() != requests))

@@ -47,6 +47,11 @@ public:
     bool startBesideFinishing = true;
     // Tiles the last run started that way (tests).
     int TilesStartedBesideFinishing() const;
+    // Whether threads with no task, while one tile alone deblurs, make and fault in the memory the
+    // next tile would otherwise fault in while it starts (tests turn it off).
+    bool warmNextTile = true;
+    // Bytes the last run faulted in that way (tests).
+    int64_t BytesWarmed() const;
     // Told of the result's finished rows; threads without a task in the run's last tiles, where
     // one tile alone leaves some idle, do its work. Not owned; outlives the run.
     ResultRowsObserver* rowsObserver = nullptr;
@@ -57,6 +62,7 @@ private:
     std::atomic<int> setsMade_{0};
     std::atomic<int64_t> recycled_{0};
     std::atomic<int> besideFinishing_{0};
+    std::atomic<int64_t> warmed_{0};
 };
 
 constexpr int kX2TileRows = 128;

@@ -1,6 +1,7 @@
 #include "algorithms/resample/x3_enlarge.h"
 
 #include <algorithm>
+#include <utility>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -1167,10 +1168,25 @@ struct CX3Enlarge::Scratch {
 
 void CX3Enlarge::ReleaseTriplingMemory()
 {
+    givenBack_ = scratch_ ? scratch_->memory.size() : 0;
     scratch_.reset();
     classifyRows_ = {};
     classifyRows16_ = {};
     classifyDirections_ = {};
+}
+
+bool CX3Enlarge::RemakeTriplingMemory(uint8_t** data, size_t* bytes)
+{
+    const size_t size = std::exchange(givenBack_, 0);
+    if (size == 0)
+        return false;
+    if (!scratch_)
+        scratch_.reset(new (std::nothrow) Scratch);
+    if (!scratch_ || !scratch_->memory.Reserve(size))
+        return false;
+    *data = scratch_->memory.bytes();
+    *bytes = scratch_->memory.size();
+    return true;
 }
 
 CIterAntiBlur::ImageWork* CX3Enlarge::DeblurWork()

@@ -134,6 +134,10 @@ public:
     // Gives back the planes and rows the tripling keeps from run to run (the next run makes them
     // again); the class map stays.
     void ReleaseTriplingMemory();
+    // The block of the planes and rows ReleaseTriplingMemory gave back, made again at its size (still
+    // to be faulted in), so that the next run finds it ready: *data and *bytes. False when nothing
+    // was given back since, or the system has no memory to give.
+    bool RemakeTriplingMemory(uint8_t** data, size_t* bytes);
 
     X3EnlargeParams block;
     int32_t width = 0;
@@ -157,6 +161,8 @@ private:
     struct Scratch;
     CIterAntiBlur::ImageWork* DeblurWork();
     std::unique_ptr<Scratch> scratch_;
+    // The size of the block ReleaseTriplingMemory gave back, until RemakeTriplingMemory makes it.
+    size_t givenBack_ = 0;
     // The edge classification's row rings, kept the same way.
     std::vector<int32_t> classifyRows_;
     std::vector<uint16_t> classifyRows16_;

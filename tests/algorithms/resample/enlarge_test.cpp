@@ -529,6 +529,19 @@ TEST_F(EnlargeTest, TwoTimesStartingTheNextTileBesideTheLastGivesTheSameBytes)
     }
 }
 
+// While one tile deblurs alone, idle threads make and fault in the memory the next tile takes: the
+// tripling memory it gave back, the last strip's. A block made at the wrong size, or taken by the
+// wrong tile, shows as bytes that differ from a run that makes its memory as it goes.
+TEST_F(EnlargeTest, TwoTimesWarmingTheNextTilesMemoryGivesTheSameBytes)
+{
+    for (const TwoRunsCase& c : {TwoRunsCase{700, 740, 3}, TwoRunsCase{600, 1100, 2}}) {
+        const int64_t warmed = ExpectTheSameBytesEitherWay(
+            c, static_cast<uint32_t>(5 * c.w + c.h), 9, [](C2XEnlarge& x2, bool on) { x2.warmNextTile = on; },
+            [](const C2XEnlarge& x2) { return x2.BytesWarmed(); }, "bytes warmed");
+        EXPECT_GT(warmed, 0) << c.w << "x" << c.h << ": nothing was warmed, the case checks nothing";
+    }
+}
+
 // Records what the run says of its result: the rows it calls final are hashed when it says so, and
 // must be the result's rows at the end (a row reported before its tile wrote it, or written again
 // after, differs). Its idle calls read final rows, as the undo step's packing does.
