@@ -859,7 +859,8 @@ private:
                 return false;
             const int64_t stripBytes = PixelBufferBytes(owner_.source->width, next.inEnd - next.inFirst,
                                                         sizeof(Bgra16Pixel));
-            if (stripBytes <= 0 || w.stripMemory.size() >= static_cast<size_t>(stripBytes))
+            // A block the lane has already is left as it is: its tile's strip may lie in it.
+            if (stripBytes <= 0 || w.stripMemory.size() > 0)
                 return false;
             block = &w.stripMemory;
             bytes = static_cast<size_t>(stripBytes);

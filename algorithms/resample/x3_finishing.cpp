@@ -1070,6 +1070,32 @@ __attribute__((always_inline)) inline void GrainValues(GrainRound& round, uint32
     }
 }
 
+// Grain values a chunk of whole rounds at a time, as GrainRow and GrainRowValues draw them: in
+// 512-bit registers where the processor has them, else in the lanes of GrainValues.
+struct GrainDraws {
+    static constexpr int kChunk = 256;
+    static_assert(kChunk % kGrainLanes == 0);
+    const int32_t strength;
+    const uint32_t stepA, stepC;
+    const bool wide;
+    const GrainTables tables;
+    uint16_t index[kChunk], sign[kChunk], below[kChunk];
+
+    GrainDraws(const GrainRound& round, int32_t grainSetting)
+        : strength(std::clamp(grainSetting, -100000, 100000)), stepA(round.byRound.a), stepC(round.byRound.c),
+          wide(HasWide512()), tables(wide ? strength : 0)
+    {
+    }
+    // The values of `count` pixels (at most kChunk; whole rounds of them are drawn).
+    __attribute__((always_inline)) void Draw(GrainRound& round, int count, int32_t* grain)
+    {
+        if (wide)
+            GrainValuesWide(round, tables, count, grain);
+        else
+            GrainValues(round, stepA, stepC, strength, count, index, sign, below, grain);
+    }
+};
+
 // n pixels of interleaved B, G, R, A: to luma and colour differences, the grain value of each
 // pixel's two draws added to luma, and back, with the integer steps of RgbToYcc16 and YccToRgb16.
 // A chunk of pixels takes its grain values first; then the conversion runs on whole pixels read and
@@ -1077,20 +1103,11 @@ __attribute__((always_inline)) inline void GrainValues(GrainRound& round, uint32
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restrict p)
 {
-    constexpr int kChunk = 256;
-    static_assert(kChunk % kGrainLanes == 0);
-    const int32_t strength = std::clamp(grainSetting, -100000, 100000);
-    const uint32_t stepA = round.byRound.a, stepC = round.byRound.c;
-    uint16_t index[kChunk], sign[kChunk], below[kChunk];
-    int32_t grain[kChunk];
-    const bool wide = HasWide512();
-    const GrainTables tables(wide ? strength : 0);
-    for (int base = 0; base < n; base += kChunk) {
-        const int count = std::min(kChunk, n - base);
-        if (wide)
-            GrainValuesWide(round, tables, count, grain);
-        else
-            GrainValues(round, stepA, stepC, strength, count, index, sign, below, grain);
+    GrainDraws draws(round, grainSetting);
+    int32_t grain[GrainDraws::kChunk];
+    for (int base = 0; base < n; base += GrainDraws::kChunk) {
+        const int count = std::min(GrainDraws::kChunk, n - base);
+        draws.Draw(round, count, grain);
         uint16_t* q = p + 4 * static_cast<size_t>(base);
         for (int i = 0; i < count; ++i) {
             uint64_t pixel;
@@ -1115,22 +1132,13 @@ void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restri
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void GrainRowValues(GrainRound& round, int32_t grainSetting, int n, int32_t* __restrict values)
 {
-    constexpr int kChunk = 256;
-    static_assert(kChunk % kGrainLanes == 0);
-    const int32_t strength = std::clamp(grainSetting, -100000, 100000);
-    const uint32_t stepA = round.byRound.a, stepC = round.byRound.c;
-    uint16_t index[kChunk], sign[kChunk], below[kChunk];
-    int32_t last[kChunk];
-    const bool wide = HasWide512();
-    const GrainTables tables(wide ? strength : 0);
-    for (int base = 0; base < n; base += kChunk) {
-        const int count = std::min(kChunk, n - base);
+    GrainDraws draws(round, grainSetting);
+    int32_t last[GrainDraws::kChunk];
+    for (int base = 0; base < n; base += GrainDraws::kChunk) {
+        const int count = std::min(GrainDraws::kChunk, n - base);
         // The draws come in whole rounds: a last chunk that ends inside one is drawn aside.
         int32_t* grain = count % kGrainLanes == 0 ? values + base : last;
-        if (wide)
-            GrainValuesWide(round, tables, count, grain);
-        else
-            GrainValues(round, stepA, stepC, strength, count, index, sign, below, grain);
+        draws.Draw(round, count, grain);
         if (grain == last)
             std::memcpy(values + base, last, static_cast<size_t>(count) * sizeof(int32_t));
     }

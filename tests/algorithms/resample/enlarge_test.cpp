@@ -667,6 +667,15 @@ TEST_F(EnlargeTest, TwoTimesFinishesAloneWhileEveryWorkerIsBusy)
     EXPECT_EQ(0, std::memcmp(alone->data, shared->data, static_cast<size_t>(alone->byteCount)));
 }
 
+// Asks for a cancel as soon as the run reports its first rows final, from the worker that
+// finished them: the request comes while other tiles are in flight, whatever the machine's load.
+class CancelAtFirstRows final : public ResultRowsObserver {
+public:
+    void ResultStarted(const PixelBuffer*) override {}
+    void RowsFinal(int) override { AlgorithmThread.Cancel(); }
+    bool IdleWork() override { return false; }
+};
+
 // A cancel request while tiles are in flight and threads with no task of their own make the
 // result's pages ready: every thread stops, and the run is no success.
 TEST_F(EnlargeTest, TwoTimesStopsWhenCancelledMidRun)
@@ -675,19 +684,19 @@ TEST_F(EnlargeTest, TwoTimesStopsWhenCancelledMidRun)
     MakeNoisyBgra16(src, 24, 2000, 3);  // sixteen tiles
     AlgorithmThread.Start(4);
     AlgorithmThread.running = 1;  // as while the algorithm thread runs a command
+    CancelAtFirstRows canceller;
     C2XEnlarge x2;
     x2.source = src;
     x2.destination = dst;
+    x2.rowsObserver = &canceller;
     int result = -1;
     std::thread run([&] { result = x2.Run(); });
-    const bool started = test_support::WaitUntil([&] { return x2.tilesDone.load() >= 1; }, 60000);
-    AlgorithmThread.Cancel();
     run.join();
     AlgorithmThread.running = 0;
     AlgorithmThread.cancel = 0;
-    ASSERT_TRUE(started);
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(x2.cancelled.load());
+    EXPECT_GE(x2.tilesDone.load(), 1);
     EXPECT_LT(x2.tilesDone.load(), 16);
 }
 
