@@ -1070,31 +1070,31 @@ __attribute__((always_inline)) inline void GrainValues(GrainRound& round, uint32
     }
 }
 
-// Grain values a chunk of whole rounds at a time, as GrainRow and GrainRowValues draw them: in
-// 512-bit registers where the processor has them, else in the lanes of GrainValues.
-struct GrainDraws {
-    static constexpr int kChunk = 256;
+// The grain values of n pixels drawn from the round's generator, a chunk of whole rounds at a
+// time: in 512-bit registers where the processor has them, else in the lanes of GrainValues.
+DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
+void GrainRowValues(GrainRound& round, int32_t grainSetting, int n, int32_t* __restrict values)
+{
+    constexpr int kChunk = 256;
     static_assert(kChunk % kGrainLanes == 0);
-    const int32_t strength;
-    const uint32_t stepA, stepC;
-    const bool wide;
-    const GrainTables tables;
+    const int32_t strength = std::clamp(grainSetting, -100000, 100000);
+    const uint32_t stepA = round.byRound.a, stepC = round.byRound.c;
     uint16_t index[kChunk], sign[kChunk], below[kChunk];
-
-    GrainDraws(const GrainRound& round, int32_t grainSetting)
-        : strength(std::clamp(grainSetting, -100000, 100000)), stepA(round.byRound.a), stepC(round.byRound.c),
-          wide(HasWide512()), tables(wide ? strength : 0)
-    {
-    }
-    // The values of `count` pixels (at most kChunk; whole rounds of them are drawn).
-    __attribute__((always_inline)) void Draw(GrainRound& round, int count, int32_t* grain)
-    {
+    int32_t last[kChunk];
+    const bool wide = HasWide512();
+    const GrainTables tables(wide ? strength : 0);
+    for (int base = 0; base < n; base += kChunk) {
+        const int count = std::min(kChunk, n - base);
+        // The draws come in whole rounds: a last chunk that ends inside one is drawn aside.
+        int32_t* grain = count % kGrainLanes == 0 ? values + base : last;
         if (wide)
             GrainValuesWide(round, tables, count, grain);
         else
             GrainValues(round, stepA, stepC, strength, count, index, sign, below, grain);
+        if (grain == last)
+            std::memcpy(values + base, last, static_cast<size_t>(count) * sizeof(int32_t));
     }
-};
+}
 
 // n pixels of interleaved B, G, R, A: to luma and colour differences, the grain value of each
 // pixel's two draws added to luma, and back, with the integer steps of RgbToYcc16 and YccToRgb16.
@@ -1103,11 +1103,11 @@ struct GrainDraws {
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restrict p)
 {
-    GrainDraws draws(round, grainSetting);
-    int32_t grain[GrainDraws::kChunk];
-    for (int base = 0; base < n; base += GrainDraws::kChunk) {
-        const int count = std::min(GrainDraws::kChunk, n - base);
-        draws.Draw(round, count, grain);
+    constexpr int kChunk = 256;
+    int32_t grain[kChunk];
+    for (int base = 0; base < n; base += kChunk) {
+        const int count = std::min(kChunk, n - base);
+        GrainRowValues(round, grainSetting, count, grain);
         uint16_t* q = p + 4 * static_cast<size_t>(base);
         for (int i = 0; i < count; ++i) {
             uint64_t pixel;
@@ -1125,22 +1125,6 @@ void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restri
             pixel = (pixel & 0xffff000000000000u) | uint64_t{outR} << 32 | (outG << 16 | outB);
             std::memcpy(q + 4 * i, &pixel, sizeof pixel);
         }
-    }
-}
-
-// The grain values of n pixels drawn from the round's generator, as GrainRow draws them.
-DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void GrainRowValues(GrainRound& round, int32_t grainSetting, int n, int32_t* __restrict values)
-{
-    GrainDraws draws(round, grainSetting);
-    int32_t last[GrainDraws::kChunk];
-    for (int base = 0; base < n; base += GrainDraws::kChunk) {
-        const int count = std::min(GrainDraws::kChunk, n - base);
-        // The draws come in whole rounds: a last chunk that ends inside one is drawn aside.
-        int32_t* grain = count % kGrainLanes == 0 ? values + base : last;
-        draws.Draw(round, count, grain);
-        if (grain == last)
-            std::memcpy(values + base, last, static_cast<size_t>(count) * sizeof(int32_t));
     }
 }
 
