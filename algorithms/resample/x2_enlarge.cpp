@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <condition_variable>
 #include <cstddef>
@@ -406,12 +407,12 @@ private:
         CIterAntiBlur deblur;
         DeblurParams deblurParams{};
         DeblurBands deblurBands;
-        // WarmNextTile's progress while the tile deblurs: the block it has come to (the parts'
-        // tripling memory, then the crispening map's, then the next tile's strip), the block being
-        // faulted in and how far; and the size of the map's memory given back.
-        size_t warmPart = 0;
-        uint8_t* warmData = nullptr;
-        size_t warmBytes = 0, warmFrom = 0;
+        // WarmNextTile's blocks while the tile deblurs (the parts' tripling memory, the crispening
+        // map's, the next tile's strip), made at once, and how far they are faulted in; and the
+        // size of the map's memory given back.
+        bool warmMade = false;
+        std::array<std::pair<uint8_t*, size_t>, kMostTripleBands + 2> warmBlocks{};
+        size_t warmCount = 0, warmBlock = 0, warmFrom = 0;
         size_t mapGivenBack = 0;
     };
     struct Lane {
@@ -576,8 +577,8 @@ private:
             Work& w = *lane.work;
             // What WarmNextTile made for this tile is used from here on; it warms afresh for the
             // tile after.
-            w.warmPart = 0;
-            w.warmData = nullptr;
+            w.warmMade = false;
+            w.warmCount = 0;
             const int width = owner_.source->width;
             if (tile.inFirst >= 0 && tile.inEnd <= owner_.source->height) {
                 // Every pass only reads the strip: a tile inside the picture reads its rows in place.
@@ -788,7 +789,7 @@ private:
         // A tile's first serial part maps its memory, which waits for every populating call in
         // flight to let the map go: at the start of a run that held the first tiles up for up to
         // some 25 ms, with the other threads idle.
-        if (!populating_ || nextTile_ == 0 ||
+        if (!populating_ || nextTile_ == 0 || remakeWaits_ ||
             std::any_of(lanes_.begin(), lanes_.end(), [](const Lane& lane) { return lane.filling; }))
             return false;
         const int64_t limit = resultRowBytes_ * tiles_[static_cast<size_t>(nextTile_ - 1)].end;
@@ -799,9 +800,11 @@ private:
         if (to + held_ + laneBytes_ * 3 / 4 > budget_)
             return false;
         populated_ = to;
+        ++faulting_;
         guard.unlock();
         const bool ok = PopulateForWriting(owner_.destination->data + from, static_cast<size_t>(to - from));
         guard.lock();
+        --faulting_;
         if (!ok)
             populating_ = false;
         return true;
@@ -815,29 +818,41 @@ private:
     // two in flight at the run's peak did. False when there is nothing to do.
     bool WarmNextTile(std::unique_lock<std::mutex>& guard)
     {
+        remakeWaits_ = false;
         if (!owner_.warmNextTile || active_ != 1 || nextTile_ >= static_cast<int>(tiles_.size()))
             return false;
         const auto alone = std::find_if(lanes_.begin(), lanes_.end(), [](const Lane& lane) { return lane.active; });
         if (alone == lanes_.end() || alone->advancing || alone->stage != TileStage::Deblur || !alone->work)
             return false;
         Work& w = *alone->work;
-        while (w.warmPart <= w.parts.size() + 1) {
-            if (!w.warmData && !RemakeForNextTile(w, w.warmPart)) {
-                ++w.warmPart;
+        if (!w.warmMade) {
+            // Making the blocks maps memory, which waits for every call that faults pages in: with
+            // the lock held, that would hold up every thread. No result pages are faulted in
+            // meanwhile, so the calls in flight end soon, and the thread of the last one comes back.
+            remakeWaits_ = faulting_ > 0;
+            if (remakeWaits_)
+                return false;
+            w.warmMade = true;
+            w.warmCount = 0;
+            w.warmBlock = 0;
+            w.warmFrom = 0;
+            for (size_t which = 0; which < w.parts.size() + 2 && w.warmCount < w.warmBlocks.size(); ++which)
+                if (RemakeForNextTile(w, which, &w.warmBlocks[w.warmCount].first, &w.warmBlocks[w.warmCount].second))
+                    ++w.warmCount;
+        }
+        for (; w.warmBlock < w.warmCount; ++w.warmBlock, w.warmFrom = 0) {
+            const auto [data, size] = w.warmBlocks[w.warmBlock];
+            if (w.warmFrom >= size)
                 continue;
-            }
-            if (w.warmFrom >= w.warmBytes) {
-                w.warmData = nullptr;
-                ++w.warmPart;
-                continue;
-            }
-            uint8_t* const from = w.warmData + w.warmFrom;
-            const size_t bytes = std::min(w.warmBytes - w.warmFrom, static_cast<size_t>(kPopulateBytes));
+            uint8_t* const from = data + w.warmFrom;
+            const size_t bytes = std::min(size - w.warmFrom, static_cast<size_t>(kPopulateBytes));
             w.warmFrom += bytes;
             warmed_ += static_cast<int64_t>(bytes);
+            ++faulting_;
             guard.unlock();
             PopulateForWriting(from, bytes);
             guard.lock();
+            --faulting_;
             return true;
         }
         return false;
@@ -845,14 +860,15 @@ private:
 
     // Under lock_: WarmNextTile's block `which` (a part's tripling memory, the crispening map's,
     // the next tile's strip), made again; false when there is none to make.
-    bool RemakeForNextTile(Work& w, size_t which)
+    bool RemakeForNextTile(Work& w, size_t which, uint8_t** data, size_t* size)
     {
-        w.warmFrom = 0;
         if (which < w.parts.size())
-            return w.parts[which]->RemakeTriplingMemory(&w.warmData, &w.warmBytes);
+            return w.parts[which]->RemakeTriplingMemory(data, size);
         SystemBlock* block = &w.mapMemory;
-        size_t bytes = std::exchange(w.mapGivenBack, 0);
-        if (which > w.parts.size()) {
+        size_t bytes = 0;
+        if (which == w.parts.size()) {
+            bytes = std::exchange(w.mapGivenBack, 0);
+        } else {
             // A tile inside the picture reads its strip in place.
             const AlgorithmTile& next = tiles_[static_cast<size_t>(nextTile_)];
             if (next.inFirst >= 0 && next.inEnd <= owner_.source->height)
@@ -867,8 +883,8 @@ private:
         }
         if (bytes == 0 || !block->Reserve(bytes))
             return false;
-        w.warmData = block->bytes();
-        w.warmBytes = block->size();
+        *data = block->bytes();
+        *size = block->size();
         return true;
     }
 
@@ -1068,6 +1084,10 @@ private:
     bool recycling_;
     int64_t recycled_ = 0;
     int64_t warmed_ = 0;
+    // Calls faulting pages in (PopulateResultAhead, WarmNextTile) in flight, without the lock; and
+    // whether WarmNextTile waits for them to end before it maps its blocks.
+    int faulting_ = 0;
+    bool remakeWaits_ = false;
     // Under lock_: the sets made, those no tile holds, and how many exist or are being made.
     std::vector<std::unique_ptr<PlaneSet>> sets_;
     std::vector<PlaneSet*> freeSets_;
