@@ -1,11 +1,11 @@
 #include "algorithms/resample/x3_enlarge.h"
 
 #include <algorithm>
-#include <utility>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include <immintrin.h>

@@ -1070,19 +1070,32 @@ __attribute__((always_inline)) inline void GrainValues(GrainRound& round, uint32
     }
 }
 
-// The grain values of n pixels drawn from the round's generator, a chunk of whole rounds at a
-// time: in 512-bit registers where the processor has them, else in the lanes of GrainValues.
+// The strength the grain values take: a grain beyond +-100000 moves every magnitude past the
+// clamp (see GrainValues).
+int32_t GrainStrength(int32_t grainSetting)
+{
+    return std::clamp(grainSetting, -100000, 100000);
+}
+
+// The 512-bit drawing's tables for a grain strength, where the processor runs it (unused
+// otherwise, and left at strength 0).
+GrainTables GrainTablesFor(int32_t strength)
+{
+    return GrainTables(HasWide512() ? strength : 0);
+}
+
+// The grain values of n pixels drawn from the round's generator at `strength`, a chunk of whole
+// rounds at a time: in 512-bit registers where the processor has them (with the tables of
+// GrainTablesFor), else in the lanes of GrainValues.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void GrainRowValues(GrainRound& round, int32_t grainSetting, int n, int32_t* __restrict values)
+void GrainRowValues(GrainRound& round, int32_t strength, const GrainTables& tables, int n, int32_t* __restrict values)
 {
     constexpr int kChunk = 256;
     static_assert(kChunk % kGrainLanes == 0);
-    const int32_t strength = std::clamp(grainSetting, -100000, 100000);
     const uint32_t stepA = round.byRound.a, stepC = round.byRound.c;
     uint16_t index[kChunk], sign[kChunk], below[kChunk];
     int32_t last[kChunk];
     const bool wide = HasWide512();
-    const GrainTables tables(wide ? strength : 0);
     for (int base = 0; base < n; base += kChunk) {
         const int count = std::min(kChunk, n - base);
         // The draws come in whole rounds: a last chunk that ends inside one is drawn aside.
@@ -1104,10 +1117,12 @@ DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void GrainRow(GrainRound& round, int32_t grainSetting, int n, uint16_t* __restrict p)
 {
     constexpr int kChunk = 256;
+    const int32_t strength = GrainStrength(grainSetting);
+    const GrainTables tables = GrainTablesFor(strength);
     int32_t grain[kChunk];
     for (int base = 0; base < n; base += kChunk) {
         const int count = std::min(kChunk, n - base);
-        GrainRowValues(round, grainSetting, count, grain);
+        GrainRowValues(round, strength, tables, count, grain);
         uint16_t* q = p + 4 * static_cast<size_t>(base);
         for (int i = 0; i < count; ++i) {
             uint64_t pixel;
@@ -1158,7 +1173,8 @@ bool CX3Enlarge::GrainOfRow(int width3, int y, uint32_t state, int32_t* values) 
     if (width3 <= 0 || y < 0 || !values)
         return false;
     GrainRound round(GrainJumpOf(2 * static_cast<uint64_t>(width3) * static_cast<uint64_t>(y)).After(state));
-    GrainRowValues(round, block.grain, width3, values);
+    const int32_t strength = GrainStrength(block.grain);
+    GrainRowValues(round, strength, GrainTablesFor(strength), width3, values);
     return true;
 }
 
