@@ -99,7 +99,7 @@ Photos& ThePhotos()
         // ImageMagick's threads spin while they wait, which under load costs more than they save.
         setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
         std::error_code error;
-        made.folder = fs::temp_directory_path(error) / "dv-photo-paths-2";
+        made.folder = fs::temp_directory_path(error) / "dv-photo-paths-3";
         fs::create_directories(made.folder, error);
         const std::string size = std::to_string(kPhotoWidth) + "x" + std::to_string(kPhotoHeight);
         const fs::path camera = made.folder / "camera.jpg";
@@ -107,13 +107,16 @@ Photos& ThePhotos()
         const fs::path cameraPart = made.folder / "camera.part.jpg";
         const fs::path greenPart = made.folder / "green.part.jpg";
         // Plasma gives soft gradients and fine texture; a few hard-edged shapes give edges; the noise
-        // and the JPEG compression give what a camera file has.
+        // and the JPEG compression give what a camera file has. Seeded and on one thread, the noise
+        // is the same on every machine (ImageMagick's threads share out the random numbers by the
+        // processors there), and so is the chroma key's hash below.
         const bool cameraMade =
             fs::exists(camera) ||
-            (RunCommand({Convert(), "-size", size, "-seed", "11", "plasma:tan-steelblue", "-fill", "#202830", "-draw",
-                         "rectangle 700,600 2100,3300", "-fill", "#f0e0c0", "-draw", "circle 4200,1800 4200,2900",
-                         "-stroke", "#101010", "-strokewidth", "9", "-draw", "line 0,3600 6000,2400", "-blur",
-                         "0x0.8", "-attenuate", "0.5", "+noise", "Gaussian", "-quality", "90", cameraPart.string()}) &&
+            (RunCommand({Convert(), "-limit", "thread", "1", "-size", size, "-seed", "11", "plasma:tan-steelblue",
+                         "-fill", "#202830", "-draw", "rectangle 700,600 2100,3300", "-fill", "#f0e0c0",
+                         "-draw", "circle 4200,1800 4200,2900", "-stroke", "#101010", "-strokewidth", "9", "-draw",
+                         "line 0,3600 6000,2400", "-blur", "0x0.8", "-attenuate", "0.5", "+noise", "Gaussian",
+                         "-quality", "90", cameraPart.string()}) &&
              Moved(cameraPart, camera));
         // The backdrop falls off from its lit centre; the subject (head and shoulders) is filled with a
         // tile of plasma texture; blur, noise and compression put green into every colour near the
@@ -122,9 +125,10 @@ Photos& ThePhotos()
         const bool greenMade =
             fs::exists(green) ||
             (RunCommand({Convert(), "-size", "1500x1000", "-seed", "5", "plasma:#c89070-#302838", subject.string()}) &&
-             RunCommand({Convert(), "-size", size, "radial-gradient:#5ee070-#1c6a28", "-tile", subject.string(),
-                         "-draw", "ellipse 3000,1500 1000,1250 0,360", "-draw", "rectangle 1300,2500 4700,4000",
-                         "-blur", "0x1.2", "-attenuate", "0.5", "+noise", "Gaussian", "-quality", "90",
+             RunCommand({Convert(), "-limit", "thread", "1", "-seed", "7", "-size", size,
+                         "radial-gradient:#5ee070-#1c6a28", "-tile", subject.string(), "-draw",
+                         "ellipse 3000,1500 1000,1250 0,360", "-draw", "rectangle 1300,2500 4700,4000", "-blur",
+                         "0x1.2", "-attenuate", "0.5", "+noise", "Gaussian", "-quality", "90",
                          greenPart.string()}) &&
              Moved(greenPart, green));
         made.historyFolder = MakeBenchFolder("dv-photo-paths-history");
