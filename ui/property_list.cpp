@@ -364,10 +364,21 @@ int CSPropertyList::DrawRow(int i)
     DrawGradientLine(&backBuffer, {nameColumnWidth + 1, y}, {nameColumnWidth + 1, y + rh}, 0x202020, 0x181818, 1, 2.0);
     item->valueX = nameColumnWidth + 1 + indent + kValueGap;
     item->valueY = y + (rh - item->valueImage->height) / 2;
-    BlendColorByMask(&backBuffer, item->valueImage, item->valueX, item->valueY, &whole, b, g, r);
-    if (item->editable && editMarker->data) {
+    // The open edit box takes the place of what it covers, and its inside is translucent: painted
+    // under it, the old value (or "Unknown" under an empty box) and the marker would show through
+    // behind the text being typed.
+    const bool boxOpen = editor.visible.load() != 0;
+    const RECT box = editor.rect.Load();
+    const auto underBox = [&](int left, int top, const PixelBuffer* image) {
+        return boxOpen && left < box.right && left + image->width > box.left && top < box.bottom &&
+               top + image->height > box.top;
+    };
+    if (!underBox(item->valueX, item->valueY, item->valueImage))
+        BlendColorByMask(&backBuffer, item->valueImage, item->valueX, item->valueY, &whole, b, g, r);
+    const int markerY = y + (rh - editMarker->height) / 2;
+    if (item->editable && editMarker->data && !underBox(W - kMarkerFromRight, markerY, editMarker)) {
         RECT clip{0, 0, 0, 0};
-        BlendImage(&backBuffer, editMarker, W - kMarkerFromRight, y + (rh - editMarker->height) / 2, true, &clip, 256);
+        BlendImage(&backBuffer, editMarker, W - kMarkerFromRight, markerY, true, &clip, 256);
     }
     if (y + rh >= 0 && y + rh < H)
         for (int px = 0; px < W; ++px)
@@ -433,6 +444,7 @@ void CSPropertyList::BeginEdit(int row)
         editor.maxLength = std::max(1, maxLength);
         editor.SetRect(x, rowTop - 2, std::max(1, Width() - x - 17), rowHeight.load() + 4);
         editor.visible = 1;
+        dirty = 1;  // the row is drawn again without what the box now covers
         editor.TrySetText(item->valueText);
         activeEditor = &editor;
         if (window)

@@ -143,6 +143,7 @@ protected:
         AddIntPropItem(14, 3, u"Narrow", &root, 0, false);                           // row 4
         AddEnumPropItem(15, u"Flash", u"Off^0|On^1|Auto^24", 0, &root, false);       // row 5
         AddIntPropItem(16, 1, u"Locked", &root, 0, false);                           // row 6
+        AddTextPropItem(17, u"", u"Caption", &root, true);                           // row 7, "Unknown"
         for (CTreeNode* node : root.children)
             static_cast<CPropItem*>(node)->editable = 1;
         Item(4)->minValue = -10;
@@ -338,6 +339,69 @@ TEST_F(PropertyListTest, TextRowsChoicesAndBlockedRows)
     // The value is drawn from the choice in the value column.
     Frame();
     EXPECT_EQ(Item(5)->valueX, 100 + 1 + Item(5)->Depth() * 12 + 16 + 5);
+}
+
+// The edit box opens over the value it edits, and its inside lets a quarter of what lies below show
+// through: the grid leaves the value and the edit marker out under the open box, or an empty box
+// would show "Unknown" behind the caret. The typed value shows once the edit closes.
+TEST_F(PropertyListTest, AnOpenEditBoxHidesTheValueItCovers)
+{
+    CPropItem* caption = Item(7);
+    ASSERT_EQ(caption->hasValue, 0);
+    ScopedPixelBuffer frame;
+    const auto shown = [&] {
+        FrameAndPaint(*window, clock.now += kFrameIntervalMs);
+        return WaitPumping([&] { return window->host().presenter().CopyFrame(frame); });
+    };
+    // Window coordinates of the value's and the marker's places in the row.
+    const auto valueRect = [&] {
+        return RECT{10 + caption->valueX, 10 + caption->valueY, 10 + caption->valueX + caption->valueImage->width,
+                    10 + caption->valueY + caption->valueImage->height};
+    };
+    const int rowTop = 10 + 7 * list->rowHeight.load();
+    const RECT marker{10 + list->Width() - 32, rowTop + 2, 10 + list->Width() - 32 + list->editMarker->width,
+                      rowTop + 2 + list->editMarker->height};
+    // How far the pixels of a rectangle stray from the colour at the box's inside, right of both.
+    const auto spread = [&](const RECT& r) {
+        int most = 0;
+        for (int y = r.top; y < r.bottom; ++y) {
+            const Bgra plain = PixelAt(frame, 10 + list->Width() - 44, y);
+            for (int x = r.left; x < r.right; ++x) {
+                const Bgra p = PixelAt(frame, x, y);
+                most = std::max({most, std::abs(p.r - plain.r), std::abs(p.g - plain.g), std::abs(p.b - plain.b)});
+            }
+        }
+        return most;
+    };
+    ASSERT_TRUE(shown());
+    const RECT value = valueRect();
+    ASSERT_GT(value.right - value.left, 20);
+    EXPECT_GT(spread(value), 40) << "the value is drawn while nothing is edited";
+
+    ClickValue(7);
+    ASSERT_EQ(list->activeEditor, &list->editor);
+    ASSERT_EQ(list->editor.GetTextPointer()[0], u'\0');
+    // The pointer rests elsewhere, so the box keeps the opacity it opened with.
+    Move(10 + 50, 10 + 260);
+    ASSERT_LT(list->editor.opacity.load(), 255);
+    ASSERT_TRUE(shown());
+    const RECT field = list->editor.rect.Load();
+    ASSERT_TRUE(field.left + 10 <= value.left && field.right + 10 >= value.right);
+    EXPECT_LE(spread(value), 8) << "the value shows through the open edit box";
+    // Where the marker lies within the box's plain inside: its last column meets the box's border,
+    // its top and bottom rows the box's rounded corners.
+    const RECT coveredMarker{marker.left, std::max<int>(marker.top, field.top + 10 + 6),
+                             std::min<int>(marker.right, field.right + 10 - 1),
+                             std::min<int>(marker.bottom, field.bottom + 10 - 6)};
+    ASSERT_GT(coveredMarker.bottom - coveredMarker.top, 8);
+    EXPECT_LE(spread(coveredMarker), 8) << "the edit marker shows through the open edit box";
+
+    Type(u"harbour");
+    Click(10 + 50, 10 + 260);  // closes the edit
+    ASSERT_EQ(list->editor.visible.load(), 0);
+    ASSERT_EQ(std::u16string(caption->valueText), u"harbour");
+    ASSERT_TRUE(shown());
+    EXPECT_GT(spread(valueRect()), 40) << "the value is drawn again after the edit";
 }
 
 }  // namespace
