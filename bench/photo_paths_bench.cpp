@@ -8,12 +8,16 @@
 //    the page's working image, the mask-level preview and the level table over the alphas.
 // The photos are JPEGs made by ImageMagick (a textured, noisy camera-like picture; a subject before
 // an unevenly lit green backdrop) and decoded by our codec. The peer of both resizes is OpenCV's
-// Lanczos-4 resize on the same 16-bit pixels with as many threads as our workers; each round times
-// ours, then the peer, so that both see the same load. The chroma key has no peer here (OpenCV has
-// no colour-unmixing key). A table at the end gives the fastest and the median round of each, their
-// ratio, the peak memory each round added, and the load before and after.
+// Lanczos-4 resize on the same 16-bit pixels with as many threads as our workers, twice: into a
+// result the library allocates, and into one in huge pages, as ours is (where faulting in small pages
+// is dear, as on a virtual machine that hands freed memory back to its host, the first row times
+// mostly the system's page faults). Each round times ours, then the peers, so that all see the same
+// load. The chroma key has no peer here (OpenCV has no colour-unmixing key). A table at the end
+// gives the fastest and the median round of each, their ratio, the peak memory each round added,
+// and the load before and after.
 #include <benchmark/benchmark.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -55,6 +59,8 @@ namespace {
 constexpr int kPhotoWidth = 6000;
 constexpr int kPhotoHeight = 4000;
 constexpr int kWorkers = 8;
+// The resizes' second peer row: OpenCV writing into a result in huge pages.
+constexpr const char* kHugePagePeer = "OpenCV, huge-page result";
 // Where the picker takes the key: the backdrop's upper left, away from the subject.
 constexpr int kKeyX = 400;
 constexpr int kKeyY = 500;
@@ -333,6 +339,22 @@ void BM_ImageSizeOk(benchmark::State& state)
             return !dst.empty();
         }, &peer);
         dst.release();
+        // The same resize into a result in huge pages, as NumPy allocates large arrays (and so
+        // OpenCV's Python users get it), and as ours is: where the system's first touch of a small
+        // page is dear, the library's own allocation costs the peer far more than the resize.
+        const size_t resultBytes = static_cast<size_t>(width) * height * 4 * sizeof(uint16_t);
+        void* hugeResult = MAP_FAILED;
+        TimeRound(path, kHugePagePeer, [] {}, [&] {
+            hugeResult = mmap(nullptr, resultBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (hugeResult == MAP_FAILED)
+                return false;
+            madvise(hugeResult, resultBytes, MADV_HUGEPAGE);
+            cv::Mat into(height, width, CV_16UC4, hugeResult);
+            cv::resize(src, into, cv::Size(width, height), 0, 0, cv::INTER_LANCZOS4);
+            return into.data == hugeResult;
+        }, &peer);
+        if (hugeResult != MAP_FAILED)
+            munmap(hugeResult, resultBytes);
 #endif
     }
     AlgorithmThread.Shutdown();
