@@ -155,7 +155,11 @@ void ResizeBilinear(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int 
     const auto xs = BuildBilinearAxis(newWidth, extentX);
     const auto ys = BuildBilinearAxis(newHeight, extentY);
     const size_t stride = static_cast<size_t>(src->width) * static_cast<size_t>(channels);
-    for (int i = 0; i < newHeight; ++i) {
+    // Each output row is its own: bands on all cores, as the fade effect redraws a dialog-sized
+    // glow with it on every frame under the window's frame lock.
+    const int64_t rowWork = std::max<int64_t>(1, int64_t{newWidth} * channels);
+    ParallelRows(newHeight, std::max(kMinBandRows, kMinBandWork / rowWork), [&](int64_t firstRow, int64_t endRow) {
+    for (int i = static_cast<int>(firstRow); i < endRow; ++i) {
         const AxisStep ry = ys[static_cast<size_t>(i)];
         const uint8_t* row0 = src->data + static_cast<size_t>(ry.position) * stride;
         const uint8_t* row1 = ry.position + 1 < src->height ? row0 + stride : nullptr;
@@ -169,6 +173,7 @@ void ResizeBilinear(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int 
                              static_cast<size_t>(channels), rx.fraction, ry.fraction);
         }
     }
+    });
 }
 
 }  // namespace
@@ -269,9 +274,10 @@ namespace {
 
 // One pass over count pixels spaced inStep apart (written outStep apart) (4 channels each): full windows shift by 11 bits,
 // windows clipped by the ends divide by the weights used.
-void BlurLine(const uint8_t* in, size_t inStep, uint8_t* out, size_t outStep, int count, const int* taps, int m)
+void BlurLine(const uint8_t* in, size_t inStep, uint8_t* out, size_t outStep, int count, const int* taps, int m,
+              int first = 0, int end = -1)
 {
-    for (int j = 0; j < count; ++j) {
+    for (int j = first; j < (end < 0 ? count : end); ++j) {
         const int lo = std::max(0, j - (m - 1));
         const int hi = std::min(count - 1, j + (m - 1));
         const bool whole = j - (m - 1) >= 0 && j + (m - 1) <= count - 1;
@@ -290,6 +296,68 @@ void BlurLine(const uint8_t* in, size_t inStep, uint8_t* out, size_t outStep, in
     }
 }
 
+// The row pass over one row of count pixels: BlurLine's rule, with the full windows of the middle
+// summed a whole run of channels at a time (32-bit sums, as in BlurColumnRows).
+void BlurRow(const uint8_t* in, uint8_t* out, int count, const int* taps, int m, std::vector<int32_t>& sums)
+{
+    const int first = m - 1;
+    const int end = count - (m - 1);
+    if (first >= end) {
+        BlurLine(in, 4, out, 4, count, taps, m);
+        return;
+    }
+    BlurLine(in, 4, out, 4, count, taps, m, 0, first);
+    const size_t n = static_cast<size_t>(end - first) * 4;
+    const uint8_t* centre = in + static_cast<size_t>(first) * 4;
+    for (size_t i = 0; i < n; ++i)
+        sums[i] = taps[0] * centre[i];
+    for (int d = 1; d < m; ++d) {
+        const int32_t w = taps[d];
+        const uint8_t* left = centre - static_cast<size_t>(d) * 4;
+        const uint8_t* right = centre + static_cast<size_t>(d) * 4;
+        for (size_t i = 0; i < n; ++i)
+            sums[i] += w * (left[i] + right[i]);
+    }
+    uint8_t* o = out + static_cast<size_t>(first) * 4;
+    for (size_t i = 0; i < n; ++i)
+        o[i] = static_cast<uint8_t>(std::min(255, sums[i] >> 11));
+    BlurLine(in, 4, out, 4, count, taps, m, end, count);
+}
+
+// The column pass for output rows [first, end): BlurLine's rule along each column, taken a whole
+// row at a time from the row pass's result so that every read runs along memory.
+void BlurColumnRows(const PixelBuffer* rows, PixelBuffer* dst, int64_t first, int64_t end, const int* taps, int m)
+{
+    const int h = rows->height;
+    const size_t rowBytes = static_cast<size_t>(rows->width) * 4;
+    // The taps add up to 2048 at most, so 255 times their sum fits 32 bits: the sums are the
+    // 64-bit ones of BlurLine.
+    std::vector<int32_t> sums(rowBytes);
+    for (int64_t y64 = first; y64 < end; ++y64) {
+        const int y = static_cast<int>(y64);
+        const int lo = std::max(0, y - (m - 1));
+        const int hi = std::min(h - 1, y + (m - 1));
+        const bool whole = y - (m - 1) >= 0 && y + (m - 1) <= h - 1;
+        int32_t weights = 0;
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int k = lo; k <= hi; ++k) {
+            const int32_t w = taps[std::abs(k - y)];
+            const uint8_t* in = rows->data + static_cast<size_t>(k) * rowBytes;
+            for (size_t i = 0; i < rowBytes; ++i)
+                sums[i] += w * in[i];
+            weights += w;
+        }
+        uint8_t* out = dst->data + static_cast<size_t>(y) * rowBytes;
+        if (whole) {
+            for (size_t i = 0; i < rowBytes; ++i)
+                out[i] = static_cast<uint8_t>(std::min(255, sums[i] >> 11));
+        } else {
+            for (size_t i = 0; i < rowBytes; ++i)
+                out[i] = static_cast<uint8_t>(std::min(255, sums[i] / weights));
+        }
+    }
+}
+
 }  // namespace
 
 bool GaussianBlurBgra8(const PixelBuffer* src, PixelBuffer* dst, int radius)
@@ -298,26 +366,23 @@ bool GaussianBlurBgra8(const PixelBuffer* src, PixelBuffer* dst, int radius)
     const int m = MakeGaussianTaps8(radius, taps, raw);
     if (!src || !src->data || !dst || m == 0 || src == dst)
         return false;
-    if (!CopyBgra8Buffer(dst, src))
-        return false;
     const int w = src->width;
     const int h = src->height;
-    const size_t rowBytes = static_cast<size_t>(w) * 4;
-    for (int y = 0; y < h; ++y)
-        BlurLine(src->data + static_cast<size_t>(y) * rowBytes, 4, dst->data + static_cast<size_t>(y) * rowBytes, 4, w,
-                 taps, m);
-    // The column pass goes through a scratch column as tall as the image.
-    std::vector<uint8_t> column;
-    try {
-        column.resize(static_cast<size_t>(h) * 4);
-    } catch (const std::bad_alloc&) {
+    // The row pass goes to a buffer of its own: the column pass reads rows other bands write.
+    ScopedPixelBuffer rows;
+    if (!AllocBgra8Buffer(rows, w, h) || !AllocBgra8Buffer(dst, w, h))
         return false;
-    }
-    for (int x = 0; x < w; ++x) {
-        uint8_t* top = dst->data + static_cast<size_t>(x) * 4;
-        for (int y = 0; y < h; ++y)
-            std::memcpy(&column[static_cast<size_t>(y) * 4], top + static_cast<size_t>(y) * rowBytes, 4);
-        BlurLine(column.data(), 4, top, rowBytes, h, taps, m);
-    }
+    const size_t rowBytes = static_cast<size_t>(w) * 4;
+    // Both passes in bands on all cores: the fade effect blurs a dialog-sized glow on every frame
+    // while it holds the window's frame lock, and a frame longer than the frame interval kept the
+    // user-interface thread from that lock until the fade was over.
+    const int64_t minRows = std::max(kMinBandRows, kMinBandWork / std::max<int64_t>(1, int64_t{w} * 4 * m));
+    ParallelRows(h, minRows, [&](int64_t first, int64_t end) {
+        std::vector<int32_t> sums(rowBytes);
+        for (int64_t y = first; y < end; ++y)
+            BlurRow(src->data + static_cast<size_t>(y) * rowBytes, rows->data + static_cast<size_t>(y) * rowBytes, w,
+                    taps, m, sums);
+    });
+    ParallelRows(h, minRows, [&](int64_t first, int64_t end) { BlurColumnRows(rows, dst, first, end, taps, m); });
     return true;
 }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/colour.h"
 #include "support/image_fixtures.h"
@@ -172,6 +175,61 @@ TEST(GaussianBlurBgra8, TallAndNarrowImagesStayInside)
     EXPECT_EQ(Bgra8PixelAddress(dst, 0, 10)[1], 100);
     EXPECT_LT(Bgra8PixelAddress(dst, 0, 4999)[0], 100);
     EXPECT_GT(Bgra8PixelAddress(dst, 0, 4999)[0], 0);
+}
+
+// The blur's rule one sample at a time: a window of taps clipped by the image's ends, shifted by 11
+// bits when whole and divided by the weights it used when clipped; rows first, then columns.
+std::vector<uint8_t> ReferenceBlur(const PixelBuffer* src, int radius)
+{
+    int taps[16], raw[16];
+    const int m = MakeGaussianTaps8(radius, taps, raw);
+    const int w = src->width, h = src->height;
+    auto blur = [&](auto at, int count, int j) {
+        int64_t sum = 0, weights = 0;
+        for (int k = std::max(0, j - (m - 1)); k <= std::min(count - 1, j + (m - 1)); ++k) {
+            sum += int64_t{taps[std::abs(k - j)]} * at(k);
+            weights += taps[std::abs(k - j)];
+        }
+        const bool whole = j - (m - 1) >= 0 && j + (m - 1) <= count - 1;
+        return static_cast<uint8_t>(std::min<int64_t>(255, whole ? sum >> 11 : sum / weights));
+    };
+    std::vector<uint8_t> rows(static_cast<size_t>(w) * h * 4), out(rows.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                rows[(static_cast<size_t>(y) * w + x) * 4 + c] =
+                    blur([&](int k) { return Bgra8PixelAddress(src, k, y)[c]; }, w, x);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c)
+                out[(static_cast<size_t>(y) * w + x) * 4 + c] =
+                    blur([&](int k) { return rows[(static_cast<size_t>(k) * w + x) * 4 + c]; }, h, y);
+    return out;
+}
+
+TEST(GaussianBlurBgra8, MatchesTheRuleAtEverySample)
+{
+    // Sizes below, at and past the window, and ones split into several bands of rows.
+    const struct {
+        int width, height, radius;
+    } cases[] = {{1, 1, 1}, {3, 2, 1}, {7, 1, 2}, {1, 9, 2}, {6, 6, 1}, {9, 17, 3}, {17, 9, 3},
+                 {40, 333, 1}, {333, 40, 2}, {257, 300, 1}, {129, 150, 2}};
+    for (const auto& c : cases) {
+        ScopedPixelBuffer src, dst;
+        ASSERT_TRUE(AllocBgra8Buffer(src, c.width, c.height));
+        uint32_t state = static_cast<uint32_t>(c.width * 7919 + c.height * 31 + c.radius);
+        for (int32_t i = 0; i < src->byteCount; ++i) {
+            state = state * 1664525u + 1013904223u;
+            // Runs of white push the sums to the clamp at 255.
+            src->data[i] = (state >> 29) == 0 ? 255 : static_cast<uint8_t>(state >> 24);
+        }
+        ASSERT_TRUE(GaussianBlurBgra8(src, dst, c.radius));
+        ASSERT_EQ(dst->width, c.width);
+        ASSERT_EQ(dst->height, c.height);
+        const std::vector<uint8_t> expected = ReferenceBlur(src, c.radius);
+        EXPECT_EQ(std::vector<uint8_t>(dst->data, dst->data + dst->byteCount), expected)
+            << c.width << " x " << c.height << " radius " << c.radius;
+    }
 }
 
 }  // namespace
