@@ -159,20 +159,21 @@ void ResizeBilinear(const PixelBuffer* src, PixelBuffer* dst, int newWidth, int 
     // glow with it on every frame under the window's frame lock.
     const int64_t rowWork = std::max<int64_t>(1, int64_t{newWidth} * channels);
     ParallelRows(newHeight, std::max(kMinBandRows, kMinBandWork / rowWork), [&](int64_t firstRow, int64_t endRow) {
-    for (int i = static_cast<int>(firstRow); i < endRow; ++i) {
-        const AxisStep ry = ys[static_cast<size_t>(i)];
-        const uint8_t* row0 = src->data + static_cast<size_t>(ry.position) * stride;
-        const uint8_t* row1 = ry.position + 1 < src->height ? row0 + stride : nullptr;
-        uint8_t* out = dst->data + static_cast<size_t>(i) * static_cast<size_t>(newWidth) * static_cast<size_t>(channels);
-        for (int j = 0; j < newWidth; ++j) {
-            const AxisStep rx = xs[static_cast<size_t>(j)];
-            const bool hasRight = rx.position + 1 < src->width;
-            for (int c = 0; c < channels; ++c)
-                out[static_cast<size_t>(j) * channels + c] =
-                    Bilinear(row0, row1, static_cast<size_t>(rx.position) * channels + c, hasRight,
-                             static_cast<size_t>(channels), rx.fraction, ry.fraction);
+        for (int i = static_cast<int>(firstRow); i < endRow; ++i) {
+            const AxisStep ry = ys[static_cast<size_t>(i)];
+            const uint8_t* row0 = src->data + static_cast<size_t>(ry.position) * stride;
+            const uint8_t* row1 = ry.position + 1 < src->height ? row0 + stride : nullptr;
+            uint8_t* out =
+                dst->data + static_cast<size_t>(i) * static_cast<size_t>(newWidth) * static_cast<size_t>(channels);
+            for (int j = 0; j < newWidth; ++j) {
+                const AxisStep rx = xs[static_cast<size_t>(j)];
+                const bool hasRight = rx.position + 1 < src->width;
+                for (int c = 0; c < channels; ++c)
+                    out[static_cast<size_t>(j) * channels + c] =
+                        Bilinear(row0, row1, static_cast<size_t>(rx.position) * channels + c, hasRight,
+                                 static_cast<size_t>(channels), rx.fraction, ry.fraction);
+            }
         }
-    }
     });
 }
 

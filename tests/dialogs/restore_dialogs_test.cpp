@@ -42,9 +42,11 @@ void ExpectFields(const StepEntry& step, const StepBytes& bytes, std::initialize
         for (int i = 0; i < 4; ++i)
             covered[static_cast<size_t>(f.offset + i)] = true;
     }
-    for (size_t i = 0; i < N; ++i)
-        if (!covered[i])
+    for (size_t i = 0; i < N; ++i) {
+        if (!covered[i]) {
             EXPECT_EQ(bytes[i], 0) << name << " byte " << i << " is not zero";
+        }
+    }
 }
 
 TEST(RestoreStepWriters, EveryFieldAtItsOffsetAndTheRestZero)
@@ -210,14 +212,15 @@ TEST_F(RestoreDialogTest, ShadowsAndHighlightsOpenLocalAt50And0AndRunOnlyAfterTh
     UsePhoto(64, 48);
     CEnhanceDynamicDlg dialog;
     RECT r{0, 0, 0, 0};
+    // Taken before the dialog exists: its pause starts while it opens, before the script's first
+    // look at it, so a time taken there would count less than the whole pause.
+    const std::chrono::steady_clock::time_point opened = std::chrono::steady_clock::now();
     ASSERT_TRUE(dialog.Create(kEnhanceDynamicTemplateId, &r));
-    std::chrono::steady_clock::time_point opened;
     std::chrono::steady_clock::duration waited{};
     auto checked = [&](int id) { return dynamic_cast<CSCheckBox*>(dialog.GetControl(id))->checked.load(); };
     ScriptDeadline deadline(dialog);
     ScriptedResponder script;
     script.AtDepth(1, [&] {
-              opened = std::chrono::steady_clock::now();
               EXPECT_EQ(DialogSlider(&dialog, 1141)->Value(), 50);
               EXPECT_EQ(DialogSlider(&dialog, 1140)->Value(), 0);
               EXPECT_EQ(checked(1150), 0);
