@@ -34,6 +34,8 @@ std::unordered_set<const CRenderWindow*>& LiveWindows()
 
 // While waiting for workers the UI thread presents a frame at least this often.
 constexpr int kPresentSliceMs = kFrameIntervalMs;
+// The render thread's pause after a frame that overran the interval.
+constexpr uint32_t kOverrunPauseMs = 1;
 // The render thread checks for its window this often until the window is ready.
 constexpr uint32_t kReadyPollMs = 100;
 
@@ -581,8 +583,11 @@ void CRenderWindow::RenderThreadProc()
         if (CurrentRenderWindow.created.load() != this)
             break;
         const uint32_t spent = clock_->NowMs() - t;
-        if (spent < static_cast<uint32_t>(kFrameIntervalMs))
-            clock_->SleepMs(kFrameIntervalMs - spent);
+        // A frame that took the whole interval still leaves the frame lock free a moment before
+        // the next: the lock is not fair, and the user-interface thread waiting for it (a dialog
+        // closing while its fade draws slow frames) would otherwise wait until frames get short.
+        clock_->SleepMs(spent < static_cast<uint32_t>(kFrameIntervalMs) ? kFrameIntervalMs - spent
+                                                                         : kOverrunPauseMs);
     }
     if (exitEvent)
         exitEvent->Set();

@@ -348,5 +348,62 @@ TEST_F(RenderWindowTest, RenderThreadPresentsFramesAndEndsWithTheWindow)
     ASSERT_TRUE(BuildBlendTables());
 }
 
+TEST_F(RenderWindowTest, TheRenderThreadPausesAfterAFrameThatOverranSoThatWaitersGetTheFrameLock)
+{
+    // The frame lock is not fair: a render thread that started its next frame at once after one that
+    // took the whole interval kept a waiting user-interface thread out (a dialog closing while its
+    // fade drew slow frames froze the window for the whole fade). Frames here take 70 ms by the
+    // window's clock, as such a fade's did.
+    class OverrunClock : public EventWaitClock {
+    public:
+        uint32_t NowMs() override { return EventWaitClock::NowMs() + skew.load(); }
+        void SleepMs(uint32_t ms) override
+        {
+            if (overran.exchange(false))
+                ++pausesAfterOverrun;
+            EventWaitClock::SleepMs(ms);
+        }
+        std::atomic<uint32_t> skew{0};
+        std::atomic<bool> overran{false};
+        std::atomic<int> pausesAfterOverrun{0};
+    };
+    class SlowSprite : public ColourSprite {
+    public:
+        using ColourSprite::ColourSprite;
+        bool Draw(DWORD now) override
+        {
+            if (OverrunClock* c = clock.load()) {
+                c->skew += kFrameIntervalMs + 20;
+                c->overran = true;
+            }
+            return ColourSprite::Draw(now);
+        }
+        std::atomic<OverrunClock*> clock{nullptr};
+    };
+    OverrunClock clock;
+    RenderWindowOptions options = HeadlessOptions(160, 100, 96, &clock);
+    options.startRenderThread = true;
+    auto window = std::make_unique<TestWindow>(options);
+    OpenWindow(*window, 160, 100);
+    SlowSprite sprite({9, 9, 9, 255});
+    sprite.animate = true;
+    sprite.clock = &clock;
+    AddTopLevel(*window, sprite, {0, 0, 64, 64}, 1);
+    window->ready = 1;
+    const bool paused = WaitPumping([&] { return clock.pausesAfterOverrun.load() >= 3; });
+    EXPECT_TRUE(paused);
+    if (paused) {
+        // A thread waiting for the lock gets it while the frames still overrun.
+        std::thread waiter([&] { std::lock_guard<std::recursive_mutex> frame(window->frameLock); });
+        waiter.join();
+    }
+    sprite.clock = nullptr;
+    window->DestroyWindow();
+    sprite.~SlowSprite();
+    new (&sprite) SlowSprite;
+    window.reset();
+    ASSERT_TRUE(BuildBlendTables());
+}
+
 }  // namespace
 }  // namespace render_window_test
