@@ -18,7 +18,18 @@
 namespace render_window_test {
 namespace {
 
-class RenderWindowTest : public UiTest {};
+class RenderWindowTest : public UiTest {
+protected:
+    // A 160 x 100 window with its own render thread, timed by `clock`.
+    static std::unique_ptr<TestWindow> OpenRenderingWindow(Clock* clock)
+    {
+        RenderWindowOptions options = HeadlessOptions(160, 100, 96, clock);
+        options.startRenderThread = true;
+        auto window = std::make_unique<TestWindow>(options);
+        OpenWindow(*window, 160, 100);
+        return window;
+    }
+};
 
 TEST(DisplayScale, SnapsToOneOneAndAHalfOrTwo)
 {
@@ -329,10 +340,8 @@ TEST_F(RenderWindowTest, ModalLoopEndsWhenAPostedCloseDestroysTheWindow)
 TEST_F(RenderWindowTest, RenderThreadPresentsFramesAndEndsWithTheWindow)
 {
     EventWaitClock clock;
-    RenderWindowOptions options = HeadlessOptions(160, 100, 96, &clock);
-    options.startRenderThread = true;
-    auto window = std::make_unique<TestWindow>(options);
-    OpenWindow(*window, 160, 100);
+    auto window = OpenRenderingWindow(&clock);
+    ASSERT_TRUE(window);
     ColourSprite sprite({1, 2, 250, 255});
     sprite.animate = true;
     AddTopLevel(*window, sprite, {0, 0, 64, 64}, 1);
@@ -381,10 +390,8 @@ TEST_F(RenderWindowTest, TheRenderThreadPausesAfterAFrameThatOverranSoThatWaiter
         std::atomic<OverrunClock*> clock{nullptr};
     };
     OverrunClock clock;
-    RenderWindowOptions options = HeadlessOptions(160, 100, 96, &clock);
-    options.startRenderThread = true;
-    auto window = std::make_unique<TestWindow>(options);
-    OpenWindow(*window, 160, 100);
+    auto window = OpenRenderingWindow(&clock);
+    ASSERT_TRUE(window);
     SlowSprite sprite({9, 9, 9, 255});
     sprite.animate = true;
     sprite.clock = &clock;
