@@ -69,13 +69,17 @@ void ResetKeyState()
 MenuPlacement PlacePopupMenu(POINT anchor, bool down, bool right, int w, int h, int W, int H)
 {
     MenuPlacement placement{0, down, right};
-    if (down && H - anchor.y < h)
+    // Room on the side asked for and on the other one; a side too small is left only for one that
+    // is not smaller still.
+    const int below = H - anchor.y, above = anchor.y;
+    if (down && below < h && above >= below)
         placement.down = false;
-    else if (!down && anchor.y < h)
+    else if (!down && above < h && below >= above)
         placement.down = true;
-    if (right && W - anchor.x < w)
+    const int after = W - anchor.x, before = anchor.x;
+    if (right && after < w && before >= after)
         placement.right = false;
-    else if (!right && anchor.x < w)
+    else if (!right && before < w && after >= before)
         placement.right = true;
     placement.x = placement.right ? anchor.x : anchor.x - w;
     return placement;

@@ -65,7 +65,9 @@ struct MenuPlacement {
 };
 // Opens downward unless too little room is below (then upward), upward unless too little is above;
 // to the right unless too little room is right of the anchor (then to the left, x = anchor - w), to
-// the left unless too little is left of it. W and H are the back buffer's size.
+// the left unless too little is left of it. A menu that fits on neither side stays on the side
+// asked for when the other has less room: a long menu scrolls in the larger part of the window
+// rather than in a strip. W and H are the back buffer's size.
 MenuPlacement PlacePopupMenu(POINT anchor, bool down, bool right, int menuWidth, int menuHeight, int W, int H);
 
 // Where a tip of w x h goes for the point (x, y) inside an area of areaWidth x areaHeight.

@@ -494,6 +494,9 @@ TEST_F(InputRouterTest, MenusOpenTowardTheRoomThereIs)
         {{190, 95}, true, true, 110, false, false},  // near the bottom-right corner: up and left
         {{10, 95}, false, false, 10, false, true},   // no room on the left: right
         {{150, 50}, false, false, 70, true, false},  // no room above: down
+        {{10, 45}, true, true, 10, true, true},      // room on neither side: stays on the larger, below
+        {{10, 55}, false, true, 10, false, true},    // the same, above
+        {{10, 50}, true, true, 10, false, true},     // as much room either way: the other side
     };
     for (const Case& c : cases) {
         const MenuPlacement p = PlacePopupMenu(c.anchor, c.down, c.right, 80, 60, 200, 100);
@@ -501,6 +504,10 @@ TEST_F(InputRouterTest, MenusOpenTowardTheRoomThereIs)
         EXPECT_EQ(p.down, c.placedDown);
         EXPECT_EQ(p.right, c.placedRight);
     }
+    // Wider than the room on either side: the larger side.
+    EXPECT_TRUE(PlacePopupMenu({90, 10}, true, true, 150, 60, 200, 100).right);
+    EXPECT_FALSE(PlacePopupMenu({110, 10}, true, false, 150, 60, 200, 100).right);
+    EXPECT_EQ(PlacePopupMenu({110, 10}, true, false, 150, 60, 200, 100).x, -40);
 
     RecordingPopup menu;
     menu.flags = menu.flags.load() | kSpriteMenu;

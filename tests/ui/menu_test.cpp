@@ -184,6 +184,51 @@ TEST_F(MenuTest, TwelveItemsNearTheBottomOpenUpwardScrolledToTheirEnd)
     menu.Close(false);
 }
 
+// A window the size of a desktop's, for menus longer than any room in it.
+class LongMenuTest : public MenuTest {
+protected:
+    LongMenuTest()
+    {
+        width_ = 1600;
+        height_ = 1000;
+    }
+};
+
+TEST_F(LongMenuTest, AMenuThatFitsNowhereOpensWhereTheRoomIs)
+{
+    // A folder star's menu with 256 favourites, asked to open downward from the top of the window:
+    // it scrolls in the 900 px below, not in the strip above the star.
+    const auto fill = [this] {
+        for (int i = 0; i < 256; ++i) {
+            const std::u16string label =
+                u"Favourite " + std::u16string(1, u'A' + i % 26) + std::u16string(1, u'a' + i / 26);
+            menu.AddItem(nullptr, 100 + i, label.c_str(), nullptr, nullptr, nullptr, nullptr);
+        }
+    };
+    fill();
+    Track(menu, {40, 80});
+    EXPECT_EQ(menu.RowsRect().top, 80);
+    EXPECT_EQ(menu.RowsRect().bottom, 1000 - 20);
+    EXPECT_EQ(menu.ScrollOffset(), 0);  // the first entries show first
+    menu.Close(false);
+    Closed(menu);
+
+    // Near the bottom the room is above: upward, as tall as the room there, scrolled to its end.
+    fill();
+    Track(menu, {40, 900});
+    EXPECT_EQ(menu.RowsRect().top, 20);
+    EXPECT_EQ(menu.RowsRect().bottom, 900);
+    menu.Close(false);
+    Closed(menu);
+
+    // Asked upward near the top: down is the larger side.
+    fill();
+    Track(menu, {40, 80}, false);
+    EXPECT_EQ(menu.RowsRect().top, 80);
+    EXPECT_EQ(menu.RowsRect().bottom, 1000 - 20);
+    menu.Close(false);
+}
+
 TEST_F(MenuTest, KeysWrapSkipAndChooseByIdOrLetter)
 {
     FillKeys();
