@@ -464,6 +464,22 @@ void CSPropertyList::BeginEdit(int row)
     }
 }
 
+void CSPropertyList::OnScrolled()
+{
+    if (!editItem || !activeEditor || !editor.visible.load())
+        return;
+    const int row = RowOfNode(editItem);
+    const int rh = rowHeight.load();
+    const int top = row * rh - scrollY.load() - 2;
+    if (row < 0 || top < 0 || top + rh + 4 > Height()) {
+        BeginEdit(-1);
+        return;
+    }
+    const RECT box = editor.rect.Load();
+    editor.SetRect(box.left, top, box.right - box.left, box.bottom - box.top);
+    dirty = 1;
+}
+
 bool CSPropertyList::CommitText(CPropItem* item, const char16_t* text)
 {
     switch (item->kind) {

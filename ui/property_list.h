@@ -130,6 +130,11 @@ public:
     CEditSprite* activeEditor = nullptr;
     int editKind = kPropEditNone;
 
+protected:
+    // The edit box follows its row while the whole box stays in the view; a row scrolled out of it
+    // ends the edit as a click elsewhere does (committed).
+    void OnScrolled() override;
+
 private:
     CPropItem* ItemAt(int row);
     bool CommitText(CPropItem* item, const char16_t* text);

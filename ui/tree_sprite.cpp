@@ -192,7 +192,8 @@ void CSTree::Refresh()
 void CSTree::SetScrollY(int64_t value)
 {
     const int64_t limit = std::max<int64_t>(0, static_cast<int64_t>(ContentHeight()) - Height());
-    scrollY = TreeClampToInt32(std::clamp<int64_t>(value, 0, limit));
+    if (scrollY.exchange(TreeClampToInt32(std::clamp<int64_t>(value, 0, limit))) != scrollY.load())
+        OnScrolled();
 }
 
 void CSTree::UpdateScrollBar()
@@ -683,11 +684,14 @@ int64_t CSTree::OnSpriteMessage(SpriteMessage* message)
                 SetScrollY(static_cast<int64_t>(scrollY.load()) - quarter);
             break;
         case SM_SCROLL_STEP_FORWARD:
-            if (scrollY.load() < ContentHeight() - Height())
+            if (scrollY.load() < ContentHeight() - Height()) {
                 scrollY = TreeClampToInt32(static_cast<int64_t>(scrollY.load()) + quarter);
+                OnScrolled();
+            }
             break;
         case SM_SCROLL_POSITION:
-            scrollY = scrollBar.pos.load();
+            if (scrollY.exchange(scrollBar.pos.load()) != scrollBar.pos.load())
+                OnScrolled();
             break;
         default:
             break;

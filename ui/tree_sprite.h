@@ -129,6 +129,10 @@ public:
     std::atomic<int32_t> pressed{0};
 
 protected:
+    // Called after scrollY changed, on the user-interface thread (lists with boxes over their rows
+    // move them); nothing here.
+    virtual void OnScrolled() {}
+
     // True when the last Draw repainted the rows (derived lists paint over them then).
     bool repainted_ = false;
 

@@ -404,5 +404,45 @@ TEST_F(PropertyListTest, AnOpenEditBoxHidesTheValueItCovers)
     EXPECT_GT(spread(valueRect()), 40) << "the value is drawn again after the edit";
 }
 
+TEST_F(PropertyListTest, AnOpenEditBoxScrollsWithItsRow)
+{
+    // Enough rows for the grid to scroll.
+    for (int i = 0; i < 20; ++i)
+        AddTextPropItem(20 + i, u"Pier", u"Note", &root, false);
+    for (CTreeNode* node : root.children)
+        static_cast<CPropItem*>(node)->editable = 1;
+    list->Refresh();
+    Frame();
+    ASSERT_GT(list->ContentHeight(), list->Height());
+    const int rh = list->rowHeight.load();
+
+    ClickValue(3);
+    ASSERT_EQ(list->activeEditor, &list->editor);
+    const RECT opened = list->editor.rect.Load();
+    EXPECT_EQ(opened.top, 3 * rh - 2);
+    Type(u"s");
+
+    // The wheel over the grid: the box stays over its row, in the grid's new place of that row.
+    Wheel(10 + 50, 10 + 200, -40);
+    Frame();
+    const int scrolled = list->scrollY.load();
+    ASSERT_GT(scrolled, 0);
+    ASSERT_LT(scrolled, 3 * rh);
+    ASSERT_EQ(list->editor.visible.load(), 1);
+    const RECT moved = list->editor.rect.Load();
+    EXPECT_EQ(moved.top, 3 * rh - scrolled - 2);
+    EXPECT_EQ(moved.bottom - moved.top, opened.bottom - opened.top);
+    EXPECT_EQ(moved.left, opened.left);
+
+    // Scrolled out of the view, the row takes what was typed and the box closes.
+    Wheel(10 + 50, 10 + 200, -240);
+    Frame();
+    ASSERT_GT(list->scrollY.load(), 4 * rh);
+    EXPECT_EQ(list->editor.visible.load(), 0);
+    EXPECT_EQ(list->editItem, nullptr);
+    EXPECT_EQ(std::u16string(Item(3)->valueText), u"Harbours");
+    EXPECT_TRUE(errors.empty());
+}
+
 }  // namespace
 }  // namespace property_list_test
