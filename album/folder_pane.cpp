@@ -96,6 +96,9 @@ void AlbumFolderPane::Start()
 {
     if (folderPage)
         folderPage->InitFolderTree();
+    // The window shows now: what the search page found wrong while it was made can be told.
+    if (searchPage)
+        searchPage->TellHeldReports();
 }
 
 void AlbumFolderPane::OnPhotoSaved()

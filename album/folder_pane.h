@@ -34,7 +34,8 @@ public:
     // The frame with its two pages, the photo list and the preview; false when one cannot be made.
     bool Create(CSTabPage* page) override;
     void Layout(int width, int height) override;
-    // Fills the folder tree and opens the stored start folder.
+    // Fills the folder tree, opens the stored start folder and tells what the search page found
+    // wrong while it was made.
     void Start() override;
     // Posts SM_FOLDER_CHANGED to the page, as the watcher does.
     void OnPhotoSaved() override;

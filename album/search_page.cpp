@@ -33,32 +33,6 @@ constexpr int kSearchProgressFromBottom = 45;
 // A message box holds 1024 units: the list of files that failed stops short of that.
 constexpr size_t kSearchMessageRoom = 900;
 
-// Keeps what a file step reports, to be told once no lock is held.
-class SearchReportList final : public FileOperationResponder {
-public:
-    ReplaceAnswer AskReplace(const std::filesystem::path&, const std::filesystem::path&) override
-    {
-        return ReplaceAnswer::No;
-    }
-    void ReportError(const std::filesystem::path& item, const char16_t* messageKey, const std::string& detail) override
-    {
-        reports.push_back({item, messageKey, detail});
-    }
-    void TellTo(FileOperationResponder* answers) const
-    {
-        for (const Report& report : reports)
-            answers->ReportError(report.item, report.key, report.detail);
-    }
-
-private:
-    struct Report {
-        std::filesystem::path item;
-        const char16_t* key;
-        std::string detail;
-    };
-    std::vector<Report> reports;
-};
-
 void ShowSearchError(const std::u16string& text)
 {
     ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
@@ -87,6 +61,25 @@ bool IsCatalogNode(const CSearchNode* node)
 }
 
 }  // namespace
+
+ReplaceAnswer SearchReportList::AskReplace(const std::filesystem::path&, const std::filesystem::path&)
+{
+    return ReplaceAnswer::No;
+}
+
+void SearchReportList::ReportError(const std::filesystem::path& item, const char16_t* messageKey,
+                                   const std::string& detail)
+{
+    reports_.push_back({item, messageKey, detail});
+}
+
+void SearchReportList::TellTo(FileOperationResponder* answers)
+{
+    std::vector<Report> told;
+    told.swap(reports_);
+    for (const Report& report : told)
+        answers->ReportError(report.item, report.key, report.detail);
+}
 
 // ---------------------------------------------------------------------------------------------
 // The tree.
@@ -136,6 +129,17 @@ CSSearchPage::~CSSearchPage()
 FileOperationResponder* CSSearchPage::Answers() const
 {
     return responder ? responder : MessageBoxResponder();
+}
+
+FileOperationResponder* CSSearchPage::StartReports()
+{
+    return started_ ? Answers() : &heldReports_;
+}
+
+void CSSearchPage::TellHeldReports()
+{
+    started_ = true;
+    heldReports_.TellTo(Answers());
 }
 
 bool CSSearchPage::OnCreate()
@@ -199,8 +203,9 @@ bool CSSearchPage::OnCreate()
         if (!toolBar.AddItem(tool.id, &r, 1, u"", AlbumText(tool.tip), toolIcons.images[static_cast<size_t>(tool.cell)]))
             return false;
     }
-    // Names that cannot be read are told by the store and the places stay unnamed.
-    places.Load(Answers());
+    // Names that cannot be read are told by the store and the places stay unnamed; the file stays
+    // as it is until the user names a place.
+    places.Load(StartReports());
     if (catalogFile.empty())
         catalogFile = CatalogFilePath();
     BuildTree();
@@ -264,7 +269,7 @@ void CSSearchPage::BuildTree()
         SearchReportList reports;
         LoadCatalogs(&loaded, catalogFile, &reports);
         catalogsLoaded_ = true;
-        reports.TellTo(Answers());
+        reports.TellTo(StartReports());
     }
     {
         std::lock_guard<std::recursive_mutex> guard(tree.lock);

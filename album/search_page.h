@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "album/file_operations.h"
 #include "album/gps_places.h"
 #include "album/search_criteria.h"
 #include "formats/image_list.h"
@@ -23,7 +24,6 @@
 #include "ui/tab_page.h"
 #include "ui/tree_sprite.h"
 
-class FileOperationResponder;
 class VolumeSource;
 
 // Control ids of the page.
@@ -57,6 +57,24 @@ public:
     // clearFirst the list is emptied first; without it (a search run again) the old items go once
     // the new ones are in.
     virtual void OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst) = 0;
+};
+
+// Keeps what a file step reports, to be told later: once no lock is held, or once the window
+// shows. Answers no to every replace question.
+class SearchReportList final : public FileOperationResponder {
+public:
+    ReplaceAnswer AskReplace(const std::filesystem::path&, const std::filesystem::path&) override;
+    void ReportError(const std::filesystem::path& item, const char16_t* messageKey, const std::string& detail) override;
+    // Hands every report kept, in order, to answers and forgets them.
+    void TellTo(FileOperationResponder* answers);
+
+private:
+    struct Report {
+        std::filesystem::path item;
+        const char16_t* key;
+        std::string detail;
+    };
+    std::vector<Report> reports_;
 };
 
 class CSSearchPage;
@@ -101,6 +119,10 @@ public:
     void OnScanState(int64_t state);
     void OnNodeExpanded(CTreeNode* node);
     void UpdateButtons();
+    // Tells what the page found wrong while it was made (a place names or catalog file that cannot
+    // be read): the page is made with the main window, before it shows, where a message box would
+    // wait unseen. The album calls this once the program has started; later faults are told at once.
+    void TellHeldReports();
 
     CSearchNode* SelectedNode();
     // True when the node is part of the tree now (compared by address, never dereferenced).
@@ -129,9 +151,13 @@ public:
 
 private:
     FileOperationResponder* Answers() const;
+    // Answers(), or the list of held reports until TellHeldReports.
+    FileOperationResponder* StartReports();
     void SaveCatalogs();
     void RefreshTree();
 
     bool catalogsLoaded_ = false;
     bool scanFailureTold_ = false;
+    bool started_ = false;
+    SearchReportList heldReports_;
 };

@@ -17,9 +17,12 @@ class AlbumPageContent {
 public:
     virtual ~AlbumPageContent() = default;
     // Makes the content's sprites as children of the album's page; false stops the page from being
-    // created.
+    // created. It runs while the main window is made, before the window shows: nothing in it may
+    // wait on the user, whose message box would wait unseen on a black window.
     virtual bool Create(CSTabPage* page) = 0;
     virtual void Layout(int width, int height) = 0;
+    // The window shows: the content starts its work and tells what it found wrong while it was
+    // made.
     virtual void Start() = 0;
     // The editor saved a photo: the content shows its folder afresh (it may have changed). Content
     // that shows no folder has nothing to refresh.

@@ -1,0 +1,166 @@
+// The whole program's start and end, offscreen, its parts installed as main() installs them: what
+// start-up finds wrong in the user's files is told over the shown window, never while the window is
+// still being made (a box there waits unseen on a black screen).
+#include <QGuiApplication>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "album/album_page_view.h"
+#include "album/catalog_file.h"
+#include "album/gps_places.h"
+#include "app/album_page.h"
+#include "app/app_test_support.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/edit_tool.h"
+#include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
+#include "app/edit_page.h"
+#include "app/main_window.h"
+#include "core/algorithm_thread.h"
+#include "core/document.h"
+#include "core/engine_host.h"
+#include "core/program_folders.h"
+#include "core/text16.h"
+#include "formats/pixel_file.h"
+#include "output/multi_photo.h"
+#include "support/image_fixtures.h"
+#include "support/program_services.h"
+#include "ui/animation_switch.h"
+#include "ui/clipboard_data.h"
+#include "ui/dialog_test_support.h"
+#include "ui/message_box.h"
+#include "ui/resource_manager.h"
+#include "ui/settings_store.h"
+
+namespace program_start_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string Text(std::u16string_view key)
+{
+    const char16_t* text = Resources.Text(key);
+    return text ? text : u"";
+}
+
+// A few hundred bytes of noise whose first two bytes no reader takes for a size it can use.
+std::vector<uint8_t> Noise(unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(300);
+    for (uint8_t& byte : bytes)
+        byte = static_cast<uint8_t>(random());
+    bytes[0] = 0xA7;
+    bytes[1] = 0xF3;
+    return bytes;
+}
+
+class ProgramStartTest : public UiTest {
+protected:
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+
+    static constexpr int kWidth = 1000;
+    static constexpr int kHeight = 700;
+
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        scratch_.UseAsHome();
+        ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
+        SetDialogTemplates(nullptr);
+        InstallProgramServices(services);
+        ASSERT_TRUE(WriteSettingDword("Editor", "AutoWizard", 0));
+        ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
+    }
+    void TearDown() override
+    {
+        window_.reset();
+        AlgorithmThread.Shutdown();
+        InstallEngineHost(nullptr);
+        AnimationsEnabled = 1;
+        DeleteTempFiles();
+        ProcessTempFolder().Close();
+        UiTest::TearDown();
+    }
+
+    // Makes the main window as the program does; every box opened meanwhile or later is answered
+    // with OK and kept, with whether the window had been made and laid out when it opened.
+    void StartProgram()
+    {
+        window_ = std::make_unique<COrvelleDlg>(HeadlessOptions(kWidth, kHeight));
+        responder_ = std::make_unique<ScriptedResponder>();
+        AnswerBoxes();
+        ASSERT_TRUE(window_->CreateAndInitialise(u"test"));
+        window_->host().Resize(kWidth, kHeight);
+        ASSERT_TRUE(WaitPumping([&] { return window_->host().ClientWidth() == kWidth; }));
+        // The deferred start-up ends with the tools made.
+        ASSERT_TRUE(WaitPumping([] { return FindTool(kToolCrop) != nullptr; }));
+    }
+
+    void AnswerBoxes()
+    {
+        responder_->When([] { return ModalDialogDepth.load() == 1 && OpenBox(); },
+                         [this] {
+                             CSMessageDlg* box = OpenBox();
+                             boxes_.push_back({box->text, window_->ready.load() != 0});
+                             box->EndDialog(1);
+                             AnswerBoxes();
+                         });
+    }
+
+    // The message box waiting for an answer, if any.
+    static CSMessageDlg* OpenBox()
+    {
+        COrvelleDlg* window = MainWindow();
+        auto* box = window && !window->popupStack.empty() ? dynamic_cast<CSMessageDlg*>(window->popupStack.back())
+                                                          : nullptr;
+        return box && box->EndCode() == 0 ? box : nullptr;
+    }
+
+    struct Box {
+        std::u16string text;
+        bool windowMade;
+    };
+
+    ScratchFolder scratch_;
+    std::unique_ptr<COrvelleDlg> window_;
+    std::unique_ptr<ScriptedResponder> responder_;
+    std::vector<Box> boxes_;
+};
+
+TEST_F(ProgramStartTest, DamagedPlaceNamesAndCatalogsAreToldOverTheShownWindowAndKeptAsTheyAre)
+{
+    const fs::path places = UserDataFolder().parent_path() / kPlaceNamesFolder / kPlaceNamesFile;
+    const fs::path catalogs = CatalogFilePath();
+    fs::create_directories(places.parent_path());
+    WriteBytes(places, Noise(1));
+    WriteBytes(catalogs, Noise(2));
+    const std::vector<uint8_t> placeBytes = ReadBytes(places);
+    const std::vector<uint8_t> catalogBytes = ReadBytes(catalogs);
+
+    StartProgram();
+    ASSERT_TRUE(WaitPumping([&] { return boxes_.size() >= 2; }));
+    PumpMessagesUntilIdle();
+    ASSERT_EQ(boxes_.size(), 2u);
+    const std::u16string placesText = Text(u"placesUnreadable") + u"\n" + PathToUtf16(places);
+    const std::u16string catalogsText = Text(u"catalogsUnreadable") + u"\n" + PathToUtf16(catalogs);
+    EXPECT_EQ(boxes_[0].text.substr(0, placesText.size()), placesText);
+    EXPECT_EQ(boxes_[1].text.substr(0, catalogsText.size()), catalogsText);
+    for (const Box& box : boxes_)
+        EXPECT_TRUE(box.windowMade) << "told while the window was still being made: " << Utf16ToUtf8(box.text);
+
+    window_.reset();
+    EXPECT_EQ(ReadBytes(places), placeBytes);
+    EXPECT_EQ(ReadBytes(catalogs), catalogBytes);
+}
+
+}  // namespace
+}  // namespace program_start_test

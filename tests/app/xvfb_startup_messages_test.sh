@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# What the start finds wrong is told over the shown window. A first run with a photo open is killed,
+# which leaves a crash file; then the place names file and the catalog file get a few hundred random
+# bytes each. The second start must show its window drawn (not black) with the message about the
+# place names over it, then the one about the catalogs, then the crash question, each answered from
+# the keyboard; the two damaged files stay byte for byte as they were. Every wait polls its condition
+# until a deadline, so a slow machine only makes the test longer.
+#   xvfb_startup_messages_test.sh PROGRAM OUTPUT_FOLDER
+set -euo pipefail
+program=$1
+out=$2
+mkdir -p "$out"
+out=$(cd "$out" && pwd)  # the XDG folders below it must be absolute
+for tool in xvfb-run import convert compare xdotool python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (installed by scripts/install-deps.sh)"; exit 1; }
+done
+rm -rf "$out/home" "$out"/*.png "$out/result.txt"
+home="$out/home"
+mkdir -p "$home/config" "$home/data" "$home/cache" "$home/tmp" "$home/Pictures"
+convert -size 480x320 xc:'rgb(40,200,90)' "$out/photo-under-test.png"
+
+"$(dirname "$0")/../support/xvfb_run.sh" -a -s "-screen 0 1280x800x24" bash -c '
+  set -u
+  program=$1 out=$2 home=$3
+  fail() { echo "$1"; exit 1; }
+  shot() { import -window root "$1" 2>/dev/null; }
+  # Pixels of a colour in a screenshot, within a few levels.
+  pixels_of() {
+    convert "$1" -alpha off -fuzz 3% -fill black +opaque "$2" -fill white -opaque "$2" \
+      -format "%[fx:round(mean*w*h)]" info: 2>/dev/null || echo 0
+  }
+  start() {
+    XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache TMPDIR=$home/tmp \
+      XDG_PICTURES_DIR=$home/Pictures QT_QPA_PLATFORM=xcb "$program" "$@" &
+    pid=$!
+  }
+  alive() { kill -0 $pid 2>/dev/null || fail "the program ended early"; }
+  wait_for() {
+    local seconds=$1; shift
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+      alive
+      [ $SECONDS -ge $deadline ] && return 1
+      sleep 0.2
+    done
+  }
+  finish() { kill $pid 2>/dev/null; wait $pid 2>/dev/null; }
+  trap finish EXIT
+
+  # ---- 1. A run with the photo open, killed: its crash file lists the page.
+  start "$out/photo-under-test.png"
+  wizard_shown() {
+    shot "$out/now.png" &&
+      [ "$(convert "$out/now.png" -gravity center -crop 600x400+0+0 +repage -format %k info: 2>/dev/null || echo 0)" -ge 1000 ]
+  }
+  wait_for 60 wizard_shown || fail "the first run showed no photo-fix wizard over the photo"
+  window=$(xdotool search --onlyvisible --name "Dorvantis Pro" | head -n 1)
+  [ -n "$window" ] || fail "no window titled Dorvantis Pro"
+  xdotool mousemove --window "$window" 200 200 key Escape
+  photo_shown() { shot "$out/now.png" && [ "$(pixels_of "$out/now.png" "rgb(40,200,90)")" -ge 150000 ]; }
+  wait_for 60 photo_shown || fail "the first run never showed the photo"
+  crash_file() { [ -n "$(find "$home/cache" -name OVStatus.flg -size +0 2>/dev/null)" ]; }
+  wait_for 30 crash_file || fail "the first run wrote no crash file"
+  kill -9 $pid
+  wait $pid 2>/dev/null || true
+
+  # ---- 2. The damaged files: a record size no reader takes, then noise.
+  mkdir -p "$home/data/Quorvane Softwares" "$home/data/Orvelle"
+  places="$home/data/Quorvane Softwares/gpsname.set"
+  catalogs="$home/data/Orvelle/UserSearchTree.db"
+  python3 -c "
+import random, sys
+for seed, path in enumerate(sys.argv[1:]):
+    noise = random.Random(seed + 1)
+    open(path, \"wb\").write(bytes([0xA7, 0xF3]) + bytes(noise.randrange(256) for _ in range(298)))
+" "$places" "$catalogs"
+  sums=$(sha256sum "$places" "$catalogs")
+
+  # ---- 3. The second start: each message over a drawn window.
+  started=$SECONDS
+  start
+  # Percent of the screen that is black. The album leaves its photo list black (about half of the
+  # screen here); a window not drawn yet is black all over, but for a box on it.
+  black_share() {
+    convert "$1" -alpha off -fuzz 1% -fill white -opaque "rgb(0,0,0)" -fill black +opaque white \
+      -format "%[fx:round(100*mean)]" info: 2>/dev/null || echo 100
+  }
+  drawn() { [ "$(black_share "$1")" -lt 75 ]; }
+  error_icon() { [ "$(pixels_of "$1" "rgb(217,83,79)")" -ge 1000 ]; }
+  question_icon() { [ "$(pixels_of "$1" "rgb(75,163,107)")" -ge 1000 ]; }
+  # The error box (its red icon) over the drawn window.
+  told_over_window() { shot "$1" && error_icon "$1" && drawn "$1"; }
+  wait_for 60 told_over_window "$out/1_places.png" ||
+    fail "no message over a drawn window: $(black_share "$out/1_places.png") % black, $(pixels_of "$out/1_places.png" "rgb(217,83,79)") pixels of the error icon"
+  echo "first message over the drawn window $((SECONDS - started)) s after the start"
+  window=$(xdotool search --onlyvisible --name "Dorvantis Pro" | head -n 1)
+  [ -n "$window" ] || fail "no window titled Dorvantis Pro"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove --window "$window" 20 $((HEIGHT - 20)) key Return
+  # The second message: another error box, with other words than the first.
+  other_message() {
+    told_over_window "$out/2_catalogs.png" || return 1
+    local changed
+    changed=$(compare -metric AE "$out/1_places.png" "$out/2_catalogs.png" null: 2>&1 || true)
+    changed=${changed%% *}
+    [[ "$changed" =~ ^[0-9]+$ ]] && [ "$changed" -gt 200 ]
+  }
+  wait_for 60 other_message || fail "the second message did not show over the window"
+  xdotool key Return
+  asked() { shot "$out/3_crash_question.png" && question_icon "$out/3_crash_question.png" && drawn "$out/3_crash_question.png"; }
+  wait_for 60 asked || fail "the crash question did not show over the window"
+  xdotool key n
+  settled() { shot "$out/4_album.png" && ! error_icon "$out/4_album.png" && ! question_icon "$out/4_album.png" && drawn "$out/4_album.png"; }
+  wait_for 60 settled || fail "a message stayed after the answers"
+
+  # ---- 4. Closed through the frame: the close question, Yes.
+  xdotool mousemove --window "$window" $((WIDTH - 19)) 15 click 1
+  close_asked() { shot "$out/5_close.png" && [ "$(pixels_of "$out/5_close.png" "rgb(224,160,48)")" -ge 500 ]; }
+  wait_for 30 close_asked || fail "no close question appeared"
+  xdotool key y
+  deadline=$((SECONDS + 60))
+  while kill -0 $pid 2>/dev/null; do
+    [ $SECONDS -ge $deadline ] && fail "the program did not end after Yes"
+    sleep 0.2
+  done
+  trap - EXIT
+  wait $pid || fail "the program exited with $?"
+  [[ "$(sha256sum "$places" "$catalogs")" == "$sums" ]] || fail "a damaged file was changed"
+  echo ok > "$out/result.txt"
+' bash "$program" "$out" "$home"
+
+[ -f "$out/result.txt" ] || exit 1
+echo "screenshots in $out"
+echo "1 passed, 0 failed"
