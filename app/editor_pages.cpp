@@ -180,9 +180,9 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
     // The grey part is not the photo's: said once, when the page first shows.
     if (damaged)
         ShowText(u"filepartlyread");
-    // Rebuilt work of a crashed run exists in no file: it stays unsaved until the user saves it,
-    // so closing its tab asks first.
-    if (mode == kOpenRecovered)
+    // Rebuilt work of a crashed run, a merge or a pasted picture exists in no file: it stays
+    // unsaved until the user saves it, so closing its tab asks first.
+    if (mode == kOpenRecovered || mode == kOpenUnsaved)
         page->savedStepIndex = -1;
     window->InvalidateAll();
 
@@ -232,7 +232,7 @@ void COrvelleDlg::DropActiveTool()
 
 void COrvelleDlg::OpenCopy(const std::u16string& path, const COVDoc* doc)
 {
-    OpenInEditor(path, kOpenCopy, doc, kNoCutout);
+    OpenInEditor(path, kOpenUnsaved, doc, kNoCutout);
 }
 
 EditPageFace* COrvelleDlg::ActiveEditPage()

@@ -39,6 +39,9 @@ constexpr uint64_t kMinTempFreeBytes = 1ull << 30;
 constexpr int kOpenFile = 0;
 constexpr int kOpenCopy = 1;
 constexpr int kOpenRecovered = 2;
+// A document in memory that no file holds (a merge, a pasted picture): opened as kOpenCopy, but
+// unsaved, so that closing its tab or the program asks to save it.
+constexpr int kOpenUnsaved = 3;
 // Cut-out kinds of OpenInEditor.
 constexpr int kNoCutout = 0;
 constexpr int kChromaKeyCutout = 1;

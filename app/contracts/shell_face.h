@@ -17,8 +17,9 @@ public:
     virtual EditPageFace* ActiveEditPage() = 0;
     // The album's tab; null in a host plug-in mode, which has none.
     virtual CSTabPage* Album() = 0;
-    // Opens a copy of a document in memory in a new editor page named after path; a failure is
-    // told to the user and adds nothing.
+    // Opens a copy of a document in memory that no file holds yet (a merge, a pasted picture) in a
+    // new editor page named after path. The page is unsaved: closing it or the program asks to save
+    // it. A failure is told to the user and adds nothing.
     virtual void OpenCopy(const std::u16string& path, const COVDoc* doc) = 0;
     // Whether page is one of the window's tabs (a page may have gone since it was remembered).
     virtual bool HoldsPage(const CSTabPage* page) = 0;

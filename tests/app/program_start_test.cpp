@@ -1,6 +1,7 @@
 // The whole program's start and end, offscreen, its parts installed as main() installs them: what
 // start-up finds wrong in the user's files is told over the shown window, never while the window is
-// still being made (a box there waits unseen on a black screen).
+// still being made (a box there waits unseen on a black screen), and the pages that hold a picture
+// no file holds yet ask to be saved when the program closes.
 #include <QGuiApplication>
 
 #include <cstring>
@@ -160,6 +161,93 @@ TEST_F(ProgramStartTest, DamagedPlaceNamesAndCatalogsAreToldOverTheShownWindowAn
     window_.reset();
     EXPECT_EQ(ReadBytes(places), placeBytes);
     EXPECT_EQ(ReadBytes(catalogs), catalogBytes);
+}
+
+// A multi-photo result and a picture pasted as a new image exist in no file: closing the program
+// asks to save each, as it asks for any changed page, and a Cancel keeps the program open.
+TEST_F(ProgramStartTest, ResultsAndPastedPicturesAskToBeSavedWhenTheProgramCloses)
+{
+    StartProgram();
+    ASSERT_TRUE(boxes_.empty());
+    ScopedPixelBuffer pixels;
+    ASSERT_TRUE(MakePatternBgra8(pixels, 24, 16));
+    const fs::path shot = scratch_.path() / "shot.png";
+    ASSERT_TRUE(SaveBgra8Image(pixels, shot, false));
+    const std::u16string merged = MergedPhotoPath(shot);
+
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::u16string title;
+    };
+    const std::u16string pasteTitle = Text(u"pastelayer") + u".jpg";
+    const Case cases[] = {
+        {"noise reduction of two shots",
+         [&] {
+             const std::vector<CollectedPhoto> photos{{shot, 0}, {shot, 0}};
+             ProgramMultiPhotoHost host;
+             EXPECT_TRUE(StackAlignedPhotos(photos, {AlignmentMatrix{}, AlignmentMatrix{}}, host));
+         },
+         fs::path(merged).filename().u16string()},
+        {"HDR merge",
+         [&] {
+             ScopedPixelBuffer merge;
+             ASSERT_TRUE(AllocBgra16Buffer(merge, 24, 16));
+             COVDoc doc;
+             ASSERT_TRUE(doc.AddLayerTaking(merge, u"shot.png", -1));
+             doc.width = 24;
+             doc.height = 16;
+             doc.SetCurrentLayer(0);
+             ProgramMultiPhotoHost().OpenResult(merged, &doc);
+         },
+         fs::path(merged).filename().u16string()},
+        {"picture pasted as a new image",
+         [&] {
+             ASSERT_TRUE(PutImageOnClipboard(pixels));
+             auto* album = static_cast<CSAlbumPage*>(window_->albumPage);
+             auto* view = dynamic_cast<AlbumPageView*>(album->Content());
+             ASSERT_NE(view, nullptr);
+             view->RunAlbumCommand(kAlbumCmdPasteImage);
+         },
+         pasteTitle},
+    };
+    for (const Case& c : cases) {
+        const int before = window_->mainTabs.PageCount();
+        c.open();
+        ASSERT_EQ(window_->mainTabs.PageCount(), before + 1) << c.name;
+        CSEditPage* page = window_->GetActiveEditPage();
+        ASSERT_NE(page, nullptr) << c.name;
+        EXPECT_EQ(std::u16string(page->title), c.title) << c.name;
+        EXPECT_TRUE(page->IsModified()) << c.name;
+    }
+    const size_t told = boxes_.size();  // the noise reduction's advice to sharpen
+
+    // The close: Yes to the program's question, then each page asks in turn, from the last tab.
+    responder_.reset();
+    std::vector<std::u16string> asked;
+    std::vector<std::u16string> titles;
+    ScriptedResponder answers;
+    answers.When([] { return ModalDialogDepth.load() == 1 && OpenBox(); },
+                 [&] { OpenBox()->EndDialog(kMessageYesId); });
+    for (size_t k = 0; k < std::size(cases); ++k)
+        answers.When([&, k] { return ModalDialogDepth.load() == 1 && OpenBox() && asked.size() == k; },
+                     [&, k] {
+                         asked.push_back(OpenBox()->text);
+                         titles.push_back(window_->mainTabs.CurrentPage()->title);
+                         // The last one is cancelled: the program stays with that page.
+                         OpenBox()->EndDialog(k + 1 < std::size(cases) ? kMessageNoId : 2);
+                     });
+    window_->OnClose();
+    EXPECT_TRUE(answers.Done()) << "questions asked: " << asked.size();
+    ASSERT_EQ(asked.size(), std::size(cases));
+    for (size_t k = 0; k < asked.size(); ++k) {
+        const Case& c = cases[std::size(cases) - 1 - k];
+        EXPECT_EQ(asked[k], Text(u"onclosesave")) << c.name;
+        EXPECT_EQ(titles[k], c.title) << c.name;
+    }
+    EXPECT_TRUE(window_->host().IsWindow());
+    EXPECT_EQ(window_->mainTabs.PageCount(), 2);
+    EXPECT_GE(told, 1u);
 }
 
 }  // namespace
