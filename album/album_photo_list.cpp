@@ -743,19 +743,19 @@ void CSAlbumPhotoList::RenameSelection()
         return;
     }
     char16_t name[kPhotoFolderNameMaxLength + 1] = {};
-    CopyTextTruncated(name, kPhotoFolderNameMaxLength + 1, Utf8ToUtf16(oldName));
+    CopyTextTruncated(name, kPhotoFolderNameMaxLength + 1, PathBytesToUtf16(oldName));
     const std::u16string title = PhotoListText(u"renamefolder");
     if (!AskString(name, kPhotoFolderNameMaxLength, title.c_str(), title.c_str()))
         return;
     const std::u16string answer = name;
-    if (answer.empty() || Utf16ToUtf8(answer) == oldName)
+    if (answer.empty() || PathBytesFromUtf16(answer) == oldName)
         return;
     if (!IsSingleFolderName(answer)) {
         PhotoListMessage(PhotoListText(u"AlbumFolderNameBad"));
         return;
     }
     // A change of letter case is a real rename here.
-    const std::filesystem::path target = folder->path.parent_path() / Utf16ToUtf8(answer);
+    const std::filesystem::path target = folder->path.parent_path() / PathFromUtf16(answer);
     if (RenameFile(folder->path, target, Answers()) && host)
         host->RefreshListing();
 }
@@ -839,7 +839,7 @@ void CSAlbumPhotoList::PasteTag()
         return;
     std::vector<std::filesystem::path> files;
     for (const std::u16string& path : offered)
-        files.emplace_back(Utf16ToUtf8(path));
+        files.push_back(PathFromUtf16(path));
     if (host->AddTagToFiles(files))
         host->RefreshListing();
 }

@@ -14,7 +14,7 @@ bool PutFilesOnClipboard(const std::vector<fs::path>& files, bool cut)
 {
     std::u16string list;
     for (const fs::path& file : files) {
-        list += Utf8ToUtf16(file.string());
+        list += PathToUtf16(file);
         list.push_back(u'\0');
     }
     list.push_back(u'\0');
@@ -38,7 +38,7 @@ bool PasteFilesFromClipboard(const fs::path& folder, FileOperationResponder* res
     }
     std::vector<fs::path> items;
     for (const std::u16string& path : paths)
-        items.emplace_back(Utf16ToUtf8(path));
+        items.push_back(PathFromUtf16(path));
     const FileOperationResult done = move ? MoveFiles(items, folder, responder) : CopyFiles(items, folder, responder);
     EmptyClipboard();
     if (result)

@@ -69,12 +69,6 @@ std::u16string FitTags(const std::u16string& tags, size_t room)
     return tags.substr(0, end);
 }
 
-bool NameRoundTrips(const char* name, std::u16string* wide)
-{
-    *wide = Utf8ToUtf16(name);
-    return Utf16ToUtf8(*wide) == name;
-}
-
 }  // namespace
 
 CPhotoScanThread::~CPhotoScanThread()
@@ -186,10 +180,11 @@ void CPhotoScanThread::ScanFolder(const std::u16string& folder, int depth)
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
         }
         if (type == DT_DIR) {
-            if (name[0] != '.' && NameRoundTrips(name, &name16)) subfolders.push_back(folder + name16 + u'/');
+            if (name[0] != '.') subfolders.push_back(folder + PathBytesToUtf16(name) + u'/');
         } else if (type == DT_REG || type == DT_LNK) {
             // A link is followed only to a regular file; one to a folder is never walked.
-            if (NameRoundTrips(name, &name16) && GetImageFileTypeOfText(name16) != kImageFileNone)
+            name16 = PathBytesToUtf16(name);
+            if (GetImageFileTypeOfText(name16) != kImageFileNone)
                 ScanFile(folder + name16, ::dirfd(dir), name, type == DT_LNK);
         }
     }

@@ -3,8 +3,9 @@
 // photos, drops the records of photos that are gone and saves the database.
 //
 // The walk follows no symbolic link to a folder, skips folders whose names begin with "." and
-// opens regular files only (a FIFO or a device would block or never end). A file whose name is not
-// valid UTF-8, or whose path passes the 948 units a record can hold, is not indexed.
+// opens regular files only (a FIFO or a device would block or never end). A path whose UTF-16
+// passes the 948 units a record can hold is not indexed. Names that are not UTF-8 are indexed with
+// their bytes kept (PathToUtf16), so the record leads back to the very file.
 //
 // Threads: Start and Join on the user-interface thread; the scan on its own thread; MakeRecord on
 // any thread (tagging rebuilds a record on the user-interface thread). The thread takes only

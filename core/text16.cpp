@@ -10,7 +10,10 @@ size_t Text16Length(const char16_t* text, size_t maxLength)
     return length;
 }
 
-std::string Utf16ToUtf8(std::u16string_view text)
+namespace {
+
+// Lone surrogates become U+FFFD, except escaped bytes when those are asked for.
+std::string EncodeUtf8(std::u16string_view text, bool escapedBytes)
 {
     std::string out;
     out.reserve(text.size());
@@ -19,6 +22,9 @@ std::string Utf16ToUtf8(std::u16string_view text)
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (escapedBytes && IsEscapedPathByte(c)) {
+            out += static_cast<char>(c - 0xDC00);
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;
         }
@@ -41,7 +47,8 @@ std::string Utf16ToUtf8(std::u16string_view text)
     return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view text)
+// Bytes that do not decode become U+FFFD, or with escapeBytes a lone surrogate each.
+std::u16string DecodeUtf8(std::string_view text, bool escapeBytes)
 {
     std::u16string out;
     out.reserve(text.size());
@@ -63,7 +70,7 @@ std::u16string Utf8ToUtf16(std::string_view text)
             c = lead & 0x07;
             extra = 3;
         } else {
-            out += u'\uFFFD';
+            out += escapeBytes ? static_cast<char16_t>(0xDC00 + lead) : u'\uFFFD';
             ++i;
             continue;
         }
@@ -77,7 +84,7 @@ std::u16string Utf8ToUtf16(std::string_view text)
         }
         const bool overlong = (extra == 1 && c < 0x80) || (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
         if (!valid || overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            out += u'\uFFFD';
+            out += escapeBytes ? static_cast<char16_t>(0xDC00 + lead) : u'\uFFFD';
             ++i;
             continue;
         }
@@ -93,14 +100,36 @@ std::u16string Utf8ToUtf16(std::string_view text)
     return out;
 }
 
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text)
+{
+    return EncodeUtf8(text, false);
+}
+
+std::u16string Utf8ToUtf16(std::string_view text)
+{
+    return DecodeUtf8(text, false);
+}
+
+std::u16string PathBytesToUtf16(std::string_view bytes)
+{
+    return DecodeUtf8(bytes, true);
+}
+
+std::string PathBytesFromUtf16(std::u16string_view text)
+{
+    return EncodeUtf8(text, true);
+}
+
 std::filesystem::path PathFromUtf16(std::u16string_view text)
 {
-    return std::filesystem::path(Utf16ToUtf8(text));
+    return std::filesystem::path(PathBytesFromUtf16(text));
 }
 
 std::u16string PathToUtf16(const std::filesystem::path& path)
 {
-    return Utf8ToUtf16(path.string());
+    return PathBytesToUtf16(path.native());
 }
 
 std::u16string ClampedText16(const char16_t* field, size_t capacity)

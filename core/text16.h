@@ -14,8 +14,20 @@ size_t Text16Length(const char16_t* text, size_t maxLength = SIZE_MAX);
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 
+// Paths in UTF-16 without loss. A file name here is any bytes, not always UTF-8: what decodes
+// converts as text, and each byte that does not becomes a lone surrogate U+DC80 + (byte - 0x80),
+// which turns back into that byte. So a name such as "bad\xE9name.jpg" survives a record, the
+// clipboard or an edit field exactly, and a valid UTF-8 name converts as Utf8ToUtf16 does. Shown
+// as text, an escaped byte reads as U+FFFD.
+std::u16string PathBytesToUtf16(std::string_view bytes);
+std::string PathBytesFromUtf16(std::u16string_view text);
 std::filesystem::path PathFromUtf16(std::u16string_view text);
 std::u16string PathToUtf16(const std::filesystem::path& path);
+// Whether a unit is such an escaped byte.
+constexpr bool IsEscapedPathByte(char32_t unit)
+{
+    return unit >= 0xDC80 && unit <= 0xDCFF;
+}
 
 // Copies a fixed-capacity name read from a file: stops at the first terminator and at capacity.
 std::u16string ClampedText16(const char16_t* field, size_t capacity);

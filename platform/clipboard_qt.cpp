@@ -263,7 +263,7 @@ bool ReadClipboardFilePaths(std::vector<std::u16string>* paths)
     }
     paths->clear();
     for (const std::string& path : local)
-        paths->push_back(Utf8ToUtf16(path));
+        paths->push_back(PathBytesToUtf16(path));
     return true;
 }
 
@@ -274,7 +274,7 @@ bool PutClipboardFileList(const std::vector<std::u16string>& paths, bool cut)
         return false;
     std::vector<std::string> local;
     for (const std::u16string& path : paths)
-        local.push_back(Utf16ToUtf8(path));
+        local.push_back(PathBytesFromUtf16(path));
     const std::string uriList = MakeUriList(local);
     const std::string copied = MakeCopiedFiles(local, cut);
     auto* data = new QMimeData;

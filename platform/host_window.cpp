@@ -345,10 +345,17 @@ bool NativeWindow::Drag(QDropEvent* e, bool drop)
     DroppedFiles files;
     const QPoint p = e->position().toPoint();
     files.point = {p.x(), p.y()};
-    if (e->mimeData())
-        for (const QUrl& url : e->mimeData()->urls())
+    // The list's own bytes where there is one: a name that is not UTF-8 would not survive QUrl.
+    const QMimeData* data = e->mimeData();
+    if (data && data->hasFormat(QStringLiteral("text/uri-list"))) {
+        const QByteArray list = data->data(QStringLiteral("text/uri-list"));
+        for (std::string& path : ParseUriList(std::string_view(list.constData(), static_cast<size_t>(list.size()))))
+            files.files.emplace_back(std::move(path));
+    } else if (data) {
+        for (const QUrl& url : data->urls())
             if (url.isLocalFile())
                 files.files.emplace_back(url.toLocalFile().toStdString());
+    }
     if (files.files.empty()) {
         e->ignore();
         return false;

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/name_shortening.h"
+#include "core/text16.h"
 #include "platform/clipboard.h"
 #include "ui/clipboard_data.h"
 #include "ui/input_router.h"
@@ -43,7 +44,8 @@ void AppendCodePoint(std::u16string* out, char32_t code)
     }
 }
 
-// Code points of a UTF-16 text; unpaired surrogates are dropped.
+// Code points of a UTF-16 text; unpaired surrogates are dropped, except a file name's escaped
+// bytes (core/text16.h), which stay so that editing a name keeps the bytes the user left alone.
 std::vector<char32_t> CodePoints(std::u16string_view text)
 {
     std::vector<char32_t> out;
@@ -55,7 +57,7 @@ std::vector<char32_t> CodePoints(std::u16string_view text)
                 out.push_back(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
                 ++i;
             }
-        } else if (!IsLowSurrogate(c)) {
+        } else if (!IsLowSurrogate(c) || IsEscapedPathByte(c)) {
             out.push_back(c);
         }
     }
@@ -127,7 +129,7 @@ bool CEditSprite::MakeCell(char32_t code, EditCharCell* cell)
         return true;
     auto glyph = std::make_unique<ScopedPixelBuffer>();
     std::u16string text;
-    AppendCodePoint(&text, code);
+    AppendCodePoint(&text, IsEscapedPathByte(code) ? U'\uFFFD' : code);
     if (!Resources.painter.RenderText(text, glyph->get()))
         return false;
     cell->glyph = std::move(glyph);
