@@ -11,6 +11,7 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/pixel_buffer.h"
+#include "core/safe_file.h"
 #include "core/text16.h"
 #include "formats/codecs/raster_image.h"
 #include "formats/image_codec.h"
@@ -24,7 +25,7 @@ namespace {
 
 // 95 in the encoder's second set: full-resolution chroma.
 constexpr int kConvertJpegQuality = 195;
-constexpr int kConvertTemporaryTries = 100;
+constexpr int kRenameTemporaryTries = 100;
 
 bool SameRenamedFile(const fs::path& a, const fs::path& b)
 {
@@ -33,7 +34,7 @@ bool SameRenamedFile(const fs::path& a, const fs::path& b)
            sa.st_ino == sb.st_ino;
 }
 
-std::string ConvertRandomSuffix()
+std::string RenameRandomSuffix()
 {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -43,11 +44,12 @@ std::string ConvertRandomSuffix()
     return suffix;
 }
 
-// A new empty file in `folder` whose name no one else has: ".<stem>.<random><extension>".
-fs::path MakeConvertTemporary(const fs::path& folder, const std::string& stem, const std::string& extension)
+// A new empty file in `folder` whose name no one else has: ".<stem>.<random><extension>". Only
+// for a name the photo itself passes through: nothing may sweep it.
+fs::path MakeRenameTemporary(const fs::path& folder, const std::string& stem, const std::string& extension)
 {
-    for (int i = 0; i < kConvertTemporaryTries; ++i) {
-        fs::path candidate = folder / ("." + stem + "." + ConvertRandomSuffix() + extension);
+    for (int i = 0; i < kRenameTemporaryTries; ++i) {
+        fs::path candidate = folder / ("." + stem + "." + RenameRandomSuffix() + extension);
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) {
             ::close(fd);
@@ -103,7 +105,7 @@ bool RenamePhotoFile(const fs::path& from, const fs::path& to)
     // A file system that ignores letter case finds the file itself under the new name.
     if (error != EEXIST || !SameRenamedFile(from, to))
         return false;
-    const fs::path temporary = MakeConvertTemporary(from.parent_path(), from.filename().string(), ".renaming");
+    const fs::path temporary = MakeRenameTemporary(from.parent_path(), from.filename().string(), ".renaming");
     if (temporary.empty())
         return false;
     ::unlink(temporary.c_str());
@@ -137,7 +139,10 @@ bool ConvertPhotoFile(const fs::path& source, const fs::path& target, int target
     const bool haveMetadata = metadata.ReadFromFile(source);
 
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const fs::path temporary = MakeConvertTemporary(folder, target.stem().string(), Utf16ToUtf8(extension));
+    // The temporary is named as the safe writer names its own, so whatever was left in the folder
+    // by a convert that was killed goes now, and this one's goes with the next write there.
+    RemoveStaleTemporaries(folder);
+    const fs::path temporary = CreateNamedTemporary(target, Utf16ToUtf8(extension));
     if (temporary.empty())
         return false;
     const JpegQuantTable noTable{};

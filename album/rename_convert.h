@@ -4,7 +4,9 @@
 // Nothing is ever replaced: a rename or a new file whose name is taken fails, and the file there
 // stays as it was. A conversion decodes the photo as the editor opens it, converts it to 8 bits,
 // carries its metadata over, writes it to a temporary in the same folder, syncs it and only then
-// gives it its name (without replacing); the original goes afterwards, when asked.
+// gives it its name (without replacing); the original goes afterwards, when asked. The temporary
+// is named as core/safe_file.h's writer names its own, and each conversion first removes those
+// that writers killed in the middle left in its folder.
 //
 // Threads: the user-interface thread.
 #pragma once

@@ -28,6 +28,8 @@ constexpr std::string_view kTemporaryMark = ".partial-";
 // Keeps ".<base>.partial-<pid>-<start>-<random>" within the 255 bytes of a file name.
 constexpr size_t kMaxBaseBytes = 160;
 constexpr size_t kRandomChars = 8;
+// A named temporary may end in an extension (".png"), for encoders that choose by the name.
+constexpr size_t kMaxSuffixChars = 10;
 constexpr int kMaxLinkHops = 40;
 
 std::atomic<bool> g_unnamedAllowed{true};
@@ -167,11 +169,19 @@ bool ParseTemporaryName(std::string_view name, pid_t* pid, uint64_t* startTime)
     if (startError != std::errc{} || afterStart == rest.data() + rest.size() || *afterStart != '-')
         return false;
     rest.remove_prefix(static_cast<size_t>(afterStart - rest.data()) + 1);
-    if (rest.size() != kRandomChars)
+    if (rest.size() < kRandomChars)
         return false;
-    for (char c : rest)
+    for (char c : rest.substr(0, kRandomChars))
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
             return false;
+    const std::string_view suffix = rest.substr(kRandomChars);
+    if (!suffix.empty()) {
+        if (suffix.size() < 2 || suffix.size() > kMaxSuffixChars + 1 || suffix[0] != '.')
+            return false;
+        for (char c : suffix.substr(1))
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+                return false;
+    }
     *pid = static_cast<pid_t>(number);
     *startTime = start;
     return static_cast<long long>(*pid) == number;
@@ -197,6 +207,26 @@ size_t RemoveStaleTemporaries(const std::filesystem::path& folder)
     }
     ::closedir(dir);
     return removed;
+}
+
+std::filesystem::path CreateNamedTemporary(const std::filesystem::path& target, std::string_view extension)
+{
+    if (extension.size() > kMaxSuffixChars + 1) {
+        errno = ENAMETOOLONG;
+        return {};
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path candidate = TemporaryPath(target);
+        candidate += std::string(extension);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return {};
 }
 
 void SetUnnamedTemporariesAllowed(bool allowed)

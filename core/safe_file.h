@@ -84,8 +84,16 @@ bool ReadSmallFile(const std::filesystem::path& path, uint64_t maxBytes, const c
 // Removes the temporaries of writers that no longer run from `folder`; returns how many it removed.
 size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
 
-// Whether `name` is a writer's temporary; its writer's pid and start time (0 when unknown) then.
+// Whether `name` is a writer's temporary, with or without an extension of up to 10 letters and
+// digits after it; its writer's pid and start time (0 when unknown) then.
 bool ParseTemporaryName(std::string_view name, pid_t* pid, uint64_t* startTime);
+
+// For a writer that must hand an encoder a path: a new empty file beside `target`, named
+// ".<file>.partial-<pid>-<start>-<random><extension>" (created exclusively, 0666 less the umask),
+// so that RemoveStaleTemporaries takes it once this process is gone, however the write ended.
+// Empty, with errno set, when no such file can be made; `extension` ("" or like ".png") is at
+// most 11 bytes.
+std::filesystem::path CreateNamedTemporary(const std::filesystem::path& target, std::string_view extension);
 
 // Whether writers may keep their temporaries unnamed (on by default). Off makes every temporary
 // named for its whole write, as on filesystems without O_TMPFILE; tests use it to reach that path.

@@ -242,6 +242,11 @@ TEST_F(SafeFileTest, TemporaryNamesAreRecognised)
         {".photo.jpg.partial-99999999999999-1-abcd0123", false, 0, 0},
         {".photo.jpg.partial-12-abcd0123", false, 0, 0},
         {".partial-12-3-abcd0123", false, 0, 0},                 // no file name before the mark
+        {".a.png.partial-12-3-abcd0123.png", true, 12, 3},       // an encoder's, with its extension
+        {".a.png.partial-12-3-abcd0123png", false, 0, 0},
+        {".a.png.partial-12-3-abcd0123.", false, 0, 0},
+        {".a.png.partial-12-3-abcd0123.p-g", false, 0, 0},
+        {".a.png.partial-12-3-abcd0123.abcdefghijk", false, 0, 0},  // longer than any extension
     };
     for (const Case& c : cases) {
         pid_t pid = 0;
