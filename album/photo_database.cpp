@@ -6,12 +6,39 @@
 #include <new>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 #include "core/program_folders.h"
 #include "core/safe_file.h"
 
 std::recursive_mutex PhotoDatabaseLock;
 
 namespace {
+
+// What tells a file apart from the one read or written earlier: a file replaced, rewritten or
+// removed since then gives another.
+struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+};
+
+bool ReadIdentity(const std::filesystem::path& path, FileIdentity* out)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *out = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return true;
+}
+
+bool SameIdentity(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+constexpr uint64_t kNoChanges = ~uint64_t{0};
 
 // The store. The hash index is never saved: it maps a path hash to the offsets of the records
 // that FindByPath may return, so a rescan costs one lookup per file instead of a walk.
@@ -21,6 +48,13 @@ struct Store {
     std::unordered_multimap<int32_t, uint32_t> index;
     std::filesystem::path filePath;
     bool filePathSet = false;
+    // Counts the changes to the records other than their live bits. When the file was last read or
+    // written at the count the store still has, with every record live, and is still that file,
+    // the store holds the file's very bytes once every record is live again (as after a whole
+    // scan that found nothing changed): saving would write them once more.
+    uint64_t changes = 0;
+    uint64_t changesInFile = kNoChanges;
+    FileIdentity file{};
 };
 
 Store& TheStore()
@@ -72,6 +106,16 @@ bool WalkRecords(const std::vector<uint8_t>& blob, Visit&& visit)
     return offset == blob.size();
 }
 
+bool EveryRecordLive(const std::vector<uint8_t>& blob)
+{
+    bool live = true;
+    const bool sound = WalkRecords(blob, [&](size_t offset) {
+        live = (ReadAt<uint16_t>(blob.data() + offset, kLengthWordOffset) & kPhotoRecordLiveBit) != 0;
+        return live;
+    });
+    return sound && live;
+}
+
 void RebuildIndex(Store& store)
 {
     store.index.clear();
@@ -116,6 +160,7 @@ bool AppendLocked(Store& store, const std::vector<uint8_t>& bytes)
             store.hasBlob = true;
         }
         const size_t offset = store.blob.size();
+        ++store.changes;
         store.blob.insert(store.blob.end(), bytes.begin(), bytes.end());
         store.index.emplace(ReadAt<int32_t>(bytes.data(), offsetof(PhotoRecord, pathHash)),
                             static_cast<uint32_t>(offset));
@@ -227,6 +272,7 @@ void SetFilePath(const std::filesystem::path& path)
     std::lock_guard lock(PhotoDatabaseLock);
     TheStore().filePath = path;
     TheStore().filePathSet = true;
+    ++TheStore().changes;
 }
 
 std::filesystem::path FilePath()
@@ -285,6 +331,8 @@ bool Load()
 {
     const std::filesystem::path path = FilePath();
     std::vector<uint8_t> bytes;
+    FileIdentity identity{};
+    bool identified = false;
     if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
         uint8_t chunk[65536];
         size_t got;
@@ -294,9 +342,22 @@ bool Load()
         } catch (const std::bad_alloc&) {
             bytes.clear();
         }
+        struct stat st;
+        if (::fstat(::fileno(file), &st) == 0 && st.st_size == static_cast<off_t>(bytes.size())) {
+            identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+            identified = true;
+        }
         std::fclose(file);
     }
-    return LoadFromBytes(bytes.data(), bytes.size());
+    std::lock_guard lock(PhotoDatabaseLock);
+    if (!LoadFromBytes(bytes.data(), bytes.size())) return false;
+    // Kept whole, every record live: the store is the file's bytes.
+    Store& store = TheStore();
+    if (identified && bytes.size() == store.blob.size() + 1 && EveryRecordLive(store.blob)) {
+        store.changesInFile = store.changes;
+        store.file = identity;
+    }
+    return true;
 }
 
 std::vector<uint8_t> SavedBytes()
@@ -315,15 +376,35 @@ bool Save()
 {
     const std::filesystem::path path = FilePath();
     std::vector<uint8_t> bytes;
+    uint64_t changes;
+    bool everyRecordLive;
     {
         std::lock_guard lock(PhotoDatabaseLock);
-        if (!TheStore().hasBlob) return false;
+        const Store& store = TheStore();
+        if (!store.hasBlob) return false;
+        everyRecordLive = EveryRecordLive(store.blob);
+        FileIdentity now;
+        if (store.changes == store.changesInFile && everyRecordLive && !store.blob.empty() &&
+            ReadIdentity(path, &now) && SameIdentity(now, store.file))
+            return true;
+        changes = store.changes;
         bytes = SavedBytes();
     }
     SafeFileWriter writer;
     if (!writer.Open(path)) return false;
     if (!bytes.empty() && !writer.Write(bytes.data(), bytes.size())) return false;
-    return writer.Commit() && !bytes.empty();
+    if (!writer.Commit()) return false;
+    std::lock_guard lock(PhotoDatabaseLock);
+    Store& store = TheStore();
+    FileIdentity written;
+    if (everyRecordLive && !bytes.empty() && ReadIdentity(path, &written) &&
+        written.size == static_cast<off_t>(bytes.size())) {
+        store.changesInFile = changes;
+        store.file = written;
+    } else {
+        store.changesInFile = kNoChanges;
+    }
+    return !bytes.empty();
 }
 
 bool Compact()
@@ -331,6 +412,8 @@ bool Compact()
     std::lock_guard lock(PhotoDatabaseLock);
     Store& store = TheStore();
     if (!store.hasBlob || store.blob.empty()) return true;
+    // Nothing dead (a rescan that found every photo): nothing to drop.
+    if (EveryRecordLive(store.blob)) return true;
     try {
         std::vector<uint8_t> compacted;
         compacted.reserve(store.blob.size());
@@ -352,6 +435,7 @@ bool Compact()
             store.index.swap(oldIndex);
             return false;
         }
+        ++store.changes;
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -397,6 +481,7 @@ bool Replace(const PhotoRecordData& record)
     if (ReadAt<uint16_t>(old, offsetof(PhotoRecord, pathBytes)) == record.header.pathBytes &&
         ReadAt<uint16_t>(old, offsetof(PhotoRecord, tagBytes)) == record.header.tagBytes) {
         std::memcpy(old, bytes.data(), bytes.size());
+        ++store.changes;
         return true;
     }
     const size_t oldOffset = *offset;
@@ -425,9 +510,11 @@ bool CountUse(std::u16string_view path)
     const auto offset = FindLocked(store, path);
     if (!offset) return false;
     const int32_t count = ReadAt<int32_t>(store.blob.data() + *offset, kUseCountOffset);
-    if (count < 0x7FFFFFFF)
+    if (count < 0x7FFFFFFF) {
         WriteAt(store.blob.data() + *offset, kUseCountOffset,
                 static_cast<int32_t>(std::min<int64_t>(int64_t{count} + 2, 0x7FFFFFFF)));
+        ++store.changes;
+    }
     return true;
 }
 
@@ -448,6 +535,7 @@ void Clear()
     store.hasBlob = false;
     std::vector<uint8_t>().swap(store.blob);
     store.index.clear();
+    ++store.changes;
 }
 
 const uint8_t* Data()

@@ -123,7 +123,9 @@ bool Load();
 bool LoadFromBytes(const uint8_t* bytes, size_t size);
 // Replaces the file in one step with the version byte and the records. False, with the file as it
 // was, when there is no store or the write fails; an empty store writes an empty file and gives
-// false, as the next load then starts empty.
+// false, as the next load then starts empty. The file last read or written is left alone, with
+// true, while it holds these very bytes (every record live, nothing else changed since: a rescan
+// that found every photo as it was).
 bool Save();
 // The file's bytes as Save writes them (empty for an empty store).
 std::vector<uint8_t> SavedBytes();

@@ -38,7 +38,9 @@ struct SearchCallbacks {
 
 // Walks every record (live or not) under the lock, collecting the node's block and testing each
 // record and its tags; stops after `maxMatches`. Sets node->matchCount and returns it. Nothing is
-// walked for a node without hasCriteria.
+// walked for a node without hasCriteria. The records are tested on the row workers (ParallelRows),
+// which read the blob only; the callbacks run on the calling thread, in record order, with the
+// matches and percents a walk from the first record gives (a percent told once, when it changes).
 int SearchPhotoDatabase(CSearchNode* node, const SearchCallbacks& callbacks, int maxMatches = kMaxSearchMatches);
 
 // The positions of the photos that carry one (latitude not 0), record by record, taken in one

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,6 +142,69 @@ TEST_F(PhotoDatabaseTest, EmptyMissingAndForeignFiles)
     PhotoDatabase::Clear();
     EXPECT_FALSE(PhotoDatabase::Save());   // no store at all: nothing written
     EXPECT_FALSE(std::filesystem::exists(folder / "PhotoScan.db"));
+}
+
+// A whole rescan that finds nothing changed leaves the file as it is (no rewrite); every other
+// change is written, and so is a file that is no longer the one read or written.
+TEST_F(PhotoDatabaseTest, SaveWritesEveryChangeAndLeavesOnlyTheSameBytesAlone)
+{
+    const std::filesystem::path path = folder / "PhotoScan.db";
+    const auto a = HandRecord(u"/p/a.jpg", u"cat", true, 0x11), b = HandRecord(u"/p/b.jpg", u"", true, 0x22);
+    const auto inode = [&] {
+        struct stat st{};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const auto rescanUnchanged = [] {
+        PhotoDatabase::ClearLiveBits();
+        EXPECT_TRUE(PhotoDatabase::MarkLiveIfUnchanged(u"/p/a.jpg", 0xCAFEBABE));
+        EXPECT_TRUE(PhotoDatabase::MarkLiveIfUnchanged(u"/p/b.jpg", 0xCAFEBABE));
+        EXPECT_TRUE(PhotoDatabase::Compact());
+    };
+    ASSERT_TRUE(WriteAlbumTestFile(path, HandFile({a, b})));
+    ASSERT_TRUE(PhotoDatabase::Load());
+    const ino_t loaded = inode();
+    rescanUnchanged();
+    ASSERT_TRUE(PhotoDatabase::Save());
+    EXPECT_EQ(inode(), loaded) << "the same bytes were written again";
+    EXPECT_EQ(ReadAlbumTestFile(path), HandFile({a, b}));
+
+    struct Change {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Change changes[] = {
+        {"a use counted", [] { EXPECT_TRUE(PhotoDatabase::CountUse(u"/p/a.jpg")); }},
+        {"a record rebuilt in place",
+         [] {
+             PhotoRecordData record;
+             ASSERT_TRUE(PhotoDatabase::ReadRecord(u"/p/b.jpg", &record));
+             record.header.width = 77;
+             ASSERT_TRUE(PhotoDatabase::Replace(record));
+         }},
+        {"the file removed", [&] { std::filesystem::remove(path); }},
+        {"the file replaced", [&] { ASSERT_TRUE(WriteAlbumTestFile(path, HandFile({a}))); }},
+        {"another file chosen", [&] { PhotoDatabase::SetFilePath(folder / "Other.db"); }},
+    };
+    for (const Change& c : changes) {
+        c.change();
+        rescanUnchanged();
+        ASSERT_TRUE(PhotoDatabase::Save()) << c.what;
+        EXPECT_EQ(ReadAlbumTestFile(PhotoDatabase::FilePath()), PhotoDatabase::SavedBytes()) << c.what;
+    }
+    PhotoDatabase::SetFilePath(path);
+
+    // A file with a dead record: after a rescan that finds the photo it is live, unlike the file.
+    ASSERT_TRUE(WriteAlbumTestFile(path, HandFile({a, HandRecord(u"/p/b.jpg", u"", false, 0x22)})));
+    ASSERT_TRUE(PhotoDatabase::Load());
+    rescanUnchanged();
+    ASSERT_TRUE(PhotoDatabase::Save());
+    EXPECT_EQ(ReadAlbumTestFile(path), HandFile({a, b}));
+    // A photo gone: its record is dropped by the compaction and the file loses it.
+    PhotoDatabase::ClearLiveBits();
+    EXPECT_TRUE(PhotoDatabase::MarkLiveIfUnchanged(u"/p/b.jpg", 0xCAFEBABE));
+    ASSERT_TRUE(PhotoDatabase::Compact());
+    ASSERT_TRUE(PhotoDatabase::Save());
+    EXPECT_EQ(ReadAlbumTestFile(path), HandFile({b}));
 }
 
 TEST_F(PhotoDatabaseTest, DamagedRecordEndsTheDataKept)

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "album/catalog_file.h"
+#include "core/text16.h"
+#include "formats/image_codec.h"
 #include "album_test_folder.h"
 
 namespace photo_search_test {
@@ -196,6 +200,81 @@ TEST_F(PhotoSearchTest, WalkStopsAtTheCapAndReportsProgress)
     EXPECT_EQ(found, kMaxSearchMatches);
     EXPECT_TRUE(ordered);
     EXPECT_GT(lastPercent, 50);
+}
+
+// A database large enough that the walk is split over the cores: every search lists the photos a
+// plain walk from the first record lists, in its order and up to the cap, with their file types,
+// whether or not it reports progress.
+TEST_F(PhotoSearchTest, LargeDatabaseListsWhatAWalkInRecordOrderLists)
+{
+    static const char16_t* const kTags[] = {u"", u"cat", u"dog sea", u"Beach cat", u"party"};
+    static const char* const kMakes[] = {"Canon", "NIKON", "SONY"};
+    static const char16_t* const kExtensions[] = {u".jpg", u".PNG", u".tif"};
+    for (int k = 0; k < 20000; ++k) {
+        Photo photo;
+        photo.path = u"/big/" + std::u16string(1, u'a' + k % 26) + u"/IMG_" +
+                     Utf8ToUtf16(std::to_string(k)) + kExtensions[k % 3];
+        photo.tags = kTags[k % 5];
+        photo.year = 2015 + k % 10;
+        photo.month = 1 + k % 12;
+        photo.day = 1 + k % 28;
+        photo.exif = k % 11 != 0;
+        photo.isoBy50 = k % 64;
+        photo.latitude = k % 7 == 0 ? -33.8688 + (k % 13) * 0.0001 : 0;
+        photo.make = kMakes[k % 3];
+        photo.live = k % 17 != 0;
+        ASSERT_TRUE(PhotoDatabase::Append(MakeRecord(photo)));
+    }
+    struct Case {
+        const char* what;
+        int slot;
+        CriteriaSlot condition;
+        const char16_t* tags;
+    };
+    const Case cases[] = {
+        {"every record: the cap ends the walk in the first chunk", 0, Slot(kCriteriaAny, 0, 0), u""},
+        {"a month and a tag, the cap never reached", kSlotDate, Slot(kCriteriaDateRange, 20190600, 20190632), u"cat"},
+        {"two name words", kSlotFileName, Slot(kCriteriaWords, 0, 0, u"IMG 7"), u""},
+        {"file type PNG and a make", kSlotFileType, Slot(kCriteriaEqual, 4, 0), u""},
+        {"make and ISO range", kSlotMake, Slot(kCriteriaWords, 0, 0, u"nikon"), u"dog"},
+        {"near a place, the cap reached midway", kSlotLatitude, Slot(kCriteriaNear, -338688, 5), u""},
+        {"a word slot over a number matches nothing", kSlotIso, Slot(kCriteriaWords, 0, 0, u"4"), u""},
+    };
+    for (const Case& c : cases) {
+        CSearchNode node;
+        node.hasCriteria = 1;
+        node.criteria.slots[c.slot] = c.condition;
+        if (c.slot == kSlotFileType) node.criteria.slots[kSlotMake] = Slot(kCriteriaWords, 0, 0, u"SONY");
+        if (c.slot == kSlotMake) node.criteria.slots[kSlotIso] = Slot(kCriteriaRange, 4, 40);
+        SetTags(&node, c.tags, false);
+        SearchCriteria block;
+        node.CollectCriteria(&block);
+
+        std::vector<std::pair<std::u16string, int>> expected;
+        {
+            std::lock_guard lock(PhotoDatabaseLock);
+            const uint8_t* blob = PhotoDatabase::Data();
+            for (size_t offset = 0; offset < PhotoDatabase::Size() && expected.size() < kMaxSearchMatches;) {
+                const PhotoRecord record = ReadPhotoRecordHeader(blob + offset);
+                const std::u16string path = PhotoRecordPath(blob + offset);
+                const int type = GetImageFileTypeOfText(path);
+                if (MatchPhotoRecord(record, SearchFileName(path), type, block) &&
+                    MatchPhotoTags(PhotoRecordTags(blob + offset), node))
+                    expected.emplace_back(path, type);
+                offset += record.Length();
+            }
+        }
+        for (const bool progress : {false, true}) {
+            std::vector<std::pair<std::u16string, int>> listed;
+            int lastPercent = -1;
+            const int found = SearchPhotoDatabase(
+                &node, {[&](std::u16string_view path, int type) { listed.emplace_back(path, type); },
+                        progress ? std::function<void(int)>([&](int percent) { lastPercent = percent; }) : nullptr});
+            EXPECT_EQ(listed, expected) << c.what << (progress ? ", with progress" : "");
+            EXPECT_EQ(found, static_cast<int>(expected.size())) << c.what;
+            if (progress && expected.size() < kMaxSearchMatches) EXPECT_EQ(lastPercent, 99) << c.what;
+        }
+    }
 }
 
 TEST_F(PhotoSearchTest, PlacesAreBuiltFromThePositionsOfThePhotosThatHaveOne)
