@@ -169,9 +169,12 @@ bool AlbumPageView::Create(CSTabPage* page)
     if (!toolbar.Create(page, nullptr, kAlbumToolbarSpriteId, &barRect, 2))
         return false;
     page->AddChild(&toolbar);
-    // The found line is drawn over the toolbar.
+    // Children draw in the order they were added: the found line goes over the toolbar, and the
+    // preview, which covers the whole page, over both.
     page->RemoveChild(&foundLine);
     page->AddChild(&foundLine);
+    page->RemoveChild(&preview);
+    page->AddChild(&preview);
     for (const AlbumToolSpec& spec : kAlbumTools) {
         const std::u16string caption = spec.caption ? AlbumPageText(spec.caption) : std::u16string();
         const std::u16string tip = spec.tip ? AlbumPageText(spec.tip) : std::u16string();

@@ -88,6 +88,26 @@ bool SameFolder(const std::filesystem::path& file, const std::filesystem::path& 
     return std::filesystem::equivalent(file.parent_path(), folder, error);
 }
 
+std::filesystem::path ResolvedFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(folder, error);
+    if (error)
+        resolved = folder.lexically_normal();
+    if (!resolved.has_filename() && resolved.has_relative_path())
+        resolved = resolved.parent_path();
+    return resolved;
+}
+
+// Whether the path lies in the folder or below it, compared by whole names (so "/a/photos2/x.jpg"
+// is not in "/a/photos") and exactly, as the file system compares them. Links in the folders
+// above the path are followed.
+bool LiesWithin(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    const std::filesystem::path relative = ResolvedFolder(path.parent_path()).lexically_relative(ResolvedFolder(folder));
+    return !relative.empty() && *relative.begin() != "..";
+}
+
 bool PathIsGone(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -674,7 +694,7 @@ void CSAlbumPhotoList::AddTagToSelected()
     if (files.empty())
         return;
     ShowExifTip(false, nullptr);
-    if (RunAddTagDialog(files.front()->path, nullptr) == 1 && host)
+    if (RunAddTagDialog(files.front()->path, host ? host->TagNode() : nullptr) == 1 && host)
         host->RefreshListing();
 }
 
@@ -938,24 +958,24 @@ void CSAlbumPhotoList::DropFiles(const std::vector<std::filesystem::path>& dropp
     const std::filesystem::path target = host->CurrentFolder();
     if (target.empty())
         return;
+    // Photos dragged about within the folder and its subfolders stay where they are: the drop
+    // copies or moves only when something (of any kind) comes from outside, and then it takes
+    // every photo of the drop.
+    bool fromOutside = false;
     std::vector<std::filesystem::path> files;
-    int alreadyHere = 0;
     for (const std::filesystem::path& file : dropped) {
+        if (!LiesWithin(file, target))
+            fromOutside = true;
         std::error_code error;
         if (GetImageFileType(file.filename()) == kImageFileNone || !std::filesystem::is_regular_file(file, error))
             continue;
         // A file of the target itself would come back as a numbered copy of itself.
-        if (SameFolder(file, target)) {
-            ++alreadyHere;
+        if (SameFolder(file, target))
             continue;
-        }
         files.push_back(file);
     }
-    if (files.empty()) {
-        if (alreadyHere > 0)
-            PhotoListMessage(PhotoListText(u"AlbumDropSameFolder"));
+    if (!fromOutside || files.empty())
         return;
-    }
     if (BothOnFixedDrives(files.front(), target, host->Volumes()))
         MoveFiles(files, target, Answers());
     else

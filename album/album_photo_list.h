@@ -98,6 +98,8 @@ public:
     // Search mode: whether a tag node is selected, and adding its tag to files (false on failure).
     virtual bool TagSelected() { return false; }
     virtual bool AddTagToFiles(const std::vector<std::filesystem::path>& files) { return false; }
+    // The search page's tag node, whose children are the tags known in the album; null without one.
+    virtual const CTreeNode* TagNode() { return nullptr; }
     // The volumes that decide whether a drop moves or copies.
     virtual std::vector<MountedVolume> Volumes() = 0;
 };
@@ -157,7 +159,9 @@ public:
     void RotateAsExif();
     void SelectAllFiles();
     void AddTagToSelected();
-    // Files dropped on the list; the result tells what was done, for the caller's message.
+    // Files dropped on the list in folder mode: when one dropped path lies outside the shown
+    // folder and its subfolders, every dropped photo not already in the folder is moved there
+    // (both on fixed volumes) or copied; otherwise nothing happens.
     void DropFiles(const std::vector<std::filesystem::path>& files);
     // Fills the preview with the photos' paths in list order and makes the indexed one current.
     void FillPreview(int index, CSAlbumPreview* preview);

@@ -31,6 +31,26 @@ constexpr int32_t kIsoMax = 65534;
 constexpr const char* kMapService = "https://www.openstreetmap.org/search?query=";
 
 
+constexpr uint32_t kTagColourSpace = 40961;
+constexpr uint16_t kColourSpaceUncalibrated = 0xFFFF;
+// How the reader keeps an uncalibrated file whose make it does not know.
+constexpr uint16_t kColourSpaceStoredUncalibrated = 0xFFFE;
+
+// The colour-space row tells what the file declares. A camera in Adobe RGB mode declares its files
+// uncalibrated, and the record then reads Adobe RGB so that the photo opens in its own colours: the
+// file's own item says whether that value was declared or inferred.
+bool FileDeclaresColourSpace(const ImageMetadata& r)
+{
+    if (r.colorSpace == kColourSpaceUncalibrated || r.colorSpace == kColourSpaceStoredUncalibrated)
+        return false;
+    for (const auto& item : r.items)
+        if (item && item->tag == kTagColourSpace && item->length >= 2) {
+            const uint8_t* value = item->Value();
+            return (value[0] | value[1] << 8) != kColourSpaceUncalibrated;
+        }
+    return true;
+}
+
 uint64_t ExifPack(uint32_t numerator, uint32_t denominator)
 {
     return uint64_t{numerator} | uint64_t{denominator} << 32;
@@ -176,7 +196,7 @@ bool CExifDlg::BuildRows()
     CPropItem* camera = makeGroup(kExifGroupCamera, u"exifCamera", 2, true);
     const MetadataTime& taken = r.dateTimeDigitized.year != 0 ? r.dateTimeDigitized : r.dateTimeOriginal;
     AddDateTimePropItem(kExifRowTime, ExifDateOf(taken), AlbumText(u"exifTime"), camera, false);
-    if (r.colorSpace != 0xFFFF)
+    if (FileDeclaresColourSpace(r))
         AddEnumPropItem(kExifRowColorSpace, AlbumText(u"exifColorSpace"), AlbumText(u"ColorSpaceEnum"), r.colorSpace, camera,
                         false);
     AddRationalPropItem(kExifRowFNumber, ExifPack(r.fNumber.numerator, r.fNumber.denominator), AlbumText(u"exifFnumber"),

@@ -266,6 +266,11 @@ bool AlbumFolderPane::AddTagToFiles(const std::vector<std::filesystem::path>& fi
     return searchPage->AddTagToDroppedFiles(searchPage->tree.selected.load(), files);
 }
 
+const CTreeNode* AlbumFolderPane::TagNode()
+{
+    return searchPage ? searchPage->tagRoot : nullptr;
+}
+
 std::vector<MountedVolume> AlbumFolderPane::Volumes()
 {
     return folderPage ? folderPage->Volumes() : std::vector<MountedVolume>();

@@ -64,6 +64,7 @@ public:
     bool PreviewShowing() override { return preview.IsShowing(); }
     bool TagSelected() override;
     bool AddTagToFiles(const std::vector<std::filesystem::path>& files) override;
+    const CTreeNode* TagNode() override;
     std::vector<MountedVolume> Volumes() override;
 
     // Selects the folder page or the search page in the frame.

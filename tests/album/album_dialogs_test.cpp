@@ -391,6 +391,51 @@ TEST(ExifMapAddress, NumbersKeepTheirPointUnderADecimalCommaLocale)
     EXPECT_EQ(ExifMapAddress(record), "");
 }
 
+// The colour-space row shows what the file declares. A camera's file declared uncalibrated shows
+// none, while its record still reads Adobe RGB, which is how the editor opens it.
+TEST_F(AlbumDialogTest, PhotoPropertiesShowTheColourSpaceOnlyWhenTheFileDeclaresOne)
+{
+    const struct {
+        const char* tags;
+        const char16_t* shown;  // null: no row
+        uint16_t kept;          // the record's colour space
+    } cases[] = {
+        {"-ExifIFD:ColorSpace#=1", u"sRGB", 1},
+        {"-ExifIFD:ColorSpace#=2 -Make=Camera", u"Adobe RGB", 2},
+        {"-ExifIFD:ColorSpace#=65535 -Make=Camera", nullptr, 2},
+        {"-ExifIFD:ColorSpace#=65535", nullptr, 0xFFFE},
+        {"-Make=Camera", nullptr, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tags);
+        const fs::path photo = folder / "space.jpg";
+        MakePhoto(photo, c.tags);
+        ImageMetadata record;
+        ASSERT_TRUE(record.ReadFromFile(photo));
+        EXPECT_EQ(record.colorSpace, c.kept);
+        bool hasRow = false;
+        std::u16string shown;
+        ScriptedResponder script;
+        script.When([&] { return Open<CExifDlg>() != nullptr; },
+                    [&] {
+                        CPropItem* row = Open<CExifDlg>()->Row(kExifRowColorSpace);
+                        hasRow = row != nullptr;
+                        if (row)
+                            for (const PropChoice& choice : row->choices)
+                                if (choice.value == row->choiceIndex)
+                                    shown = choice.name;
+                        Press(Open<CExifDlg>(), 2);
+                    });
+        Deadline();
+        EXPECT_EQ(RunExifDialog(photo, &record), 2);
+        ASSERT_TRUE(script.Done());
+        EXPECT_EQ(hasRow, c.shown != nullptr);
+        if (c.shown)
+            EXPECT_EQ(shown, c.shown);
+        fs::remove(photo);
+    }
+}
+
 // Changing one field must not rewrite the rationals the grid only shows rounded.
 TEST_F(AlbumDialogTest, PhotoPropertiesLeaveUntouchedRowsAsTheyWere)
 {
@@ -733,6 +778,11 @@ TEST_F(AlbumDialogTest, MixedPhotosConvertToJpegBesideTheirOriginals)
     EXPECT_EQ(ReadText(folder / "four.jpg"), "someone else's file");
     ExpectClose(folder / "one.jpg", folder / "one.png");
     ExpectClose(folder / "two.jpg", folder / "two.bmp");
+    // Colour keeps its full resolution: no chroma subsampling.
+    for (const char* converted : {"one.jpg", "two.jpg"})
+        EXPECT_EQ(Shell("identify -format '%[jpeg:sampling-factor]' " + Quote((folder / converted).string())),
+                  "1x1,1x1,1x1")
+            << converted;
     EXPECT_EQ(Shell("exiftool -s -s -s -DateTimeOriginal " + Quote((folder / "one.jpg").string())), "2020:01:02 03:04:05\n");
     for (const char* kept : {"one.png", "two.bmp", "four.png"})
         EXPECT_TRUE(fs::exists(folder / kept)) << kept;

@@ -158,17 +158,58 @@ TEST_F(AlbumPhotoListTest, DropsCopyOnlyOutsideFilesAndLeaveInFolderFilesAlone)
     EXPECT_EQ(names, (std::vector<std::string>{"a.png", "b.png"}));  // no "a (2).png"
     EXPECT_EQ(album_test::ReadText(temp / "a.png"), before);
     EXPECT_TRUE(std::filesystem::exists(outside / "b.png"));  // copied: not both on fixed volumes
-    // Photos of the folder itself do nothing and say why.
-    AnswerBox(1);
-    list->DropFiles({temp / "a.png"});
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].find(u"already"), std::u16string::npos);
     // Between fixed volumes a drop moves.
     host.volumes = {{"/", u"", kVolumeFixed}};
     WritePicture(outside / "c.png", 0xFF778899);
     list->DropFiles({outside / "c.png"});
     EXPECT_TRUE(std::filesystem::exists(temp / "c.png"));
     EXPECT_FALSE(std::filesystem::exists(outside / "c.png"));
+}
+
+// The drop acts only when one dropped path lies outside the shown folder and its subfolders, and
+// then takes every photo not already in the folder. "Inside" goes by whole names, exactly.
+TEST_F(AlbumPhotoListTest, ADropActsOnlyWhenSomethingComesFromOutsideTheFolder)
+{
+    const std::filesystem::path root = temp / "drops";
+    const std::filesystem::path target = root / "photos";
+    host.folder = target;
+    struct Case {
+        const char* what;
+        std::vector<std::string> dropped;  // relative to root
+        std::vector<std::string> after;    // the target's tree afterwards
+    };
+    const std::vector<std::string> untouched{"a.png", "sub", "sub/s.png"};
+    const Case cases[] = {
+        {"the target's own photo", {"photos/a.png"}, untouched},
+        {"a subfolder's photo", {"photos/sub/s.png"}, untouched},
+        {"own and subfolder photos", {"photos/a.png", "photos/sub/s.png"}, untouched},
+        {"one photo from elsewhere takes the subfolder's along",
+         {"photos/a.png", "photos/sub/s.png", "elsewhere/b.png"},
+         {"a.png", "b.png", "s.png", "sub", "sub/s.png"}},
+        {"a file of any kind from elsewhere", {"photos/sub/s.png", "elsewhere/notes.txt"},
+         {"a.png", "s.png", "sub", "sub/s.png"}},
+        {"a folder whose name begins with the target's", {"photos2/p.png"}, {"a.png", "p.png", "sub", "sub/s.png"}},
+        {"a folder whose name differs in case", {"Photos/c.png"}, {"a.png", "c.png", "sub", "sub/s.png"}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(root);
+        for (const char* folder : {"photos/sub", "photos2", "Photos", "elsewhere"})
+            std::filesystem::create_directories(root / folder);
+        for (const char* photo : {"photos/a.png", "photos/sub/s.png", "photos2/p.png", "Photos/c.png", "elsewhere/b.png"})
+            WritePicture(root / photo, 0xFF336699);
+        album_test::WriteText(root / "elsewhere" / "notes.txt", "not a photo");
+        std::vector<std::filesystem::path> dropped;
+        for (const std::string& name : c.dropped)
+            dropped.push_back(root / name);
+        list->DropFiles(dropped);
+        std::vector<std::string> after;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(target))
+            after.push_back(entry.path().lexically_relative(target).string());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, c.after) << c.what;
+        EXPECT_TRUE(std::filesystem::exists(root / "photos" / "sub" / "s.png")) << c.what;
+    }
+    EXPECT_TRUE(boxes.empty()) << Utf16ToUtf8(boxes.front());
 }
 
 TEST_F(AlbumPhotoListTest, DoubleClickOpensOrWithTheSettingEditsTheSelection)
@@ -186,8 +227,23 @@ TEST_F(AlbumPhotoListTest, DoubleClickOpensOrWithTheSettingEditsTheSelection)
     };
     doubleClick(Qt::NoModifier);
     EXPECT_EQ(host.opened, std::vector<int>{IndexOf("b.png")});
-    // With "DbClickForEdit" and two photos selected, the double click opens the batch dialog with both.
+    // With "DbClickForEdit" and one photo selected, the double click edits it: no batch dialog.
     ASSERT_TRUE(WriteSettingDword("Editor", "DbClickForEdit", 1));
+    {
+        size_t batchEntries = 0;
+        ScriptedResponder noBatch;
+        noBatch.When([&] { return dynamic_cast<CBatchDlg*>(TopDialog()) != nullptr; },
+                     [&] {
+                         batchEntries = dynamic_cast<CBatchDlg*>(TopDialog())->entries.size();
+                         TopDialog()->EndDialog(2);
+                     });
+        ClickItem(IndexOf("b.png"));
+        doubleClick(Qt::NoModifier);
+        EXPECT_TRUE(list->PhotoItem(IndexOf("b.png"))->selected);
+        EXPECT_EQ(batchEntries, 0u) << "one photo went to the batch dialog";
+        EXPECT_EQ(host.opened.size(), 1u);
+    }
+    // With two photos selected, the double click opens the batch dialog with both.
     ClickItem(IndexOf("a.png"));
     ClickItem(IndexOf("b.png"), Qt::ControlModifier);
     size_t entries = 0;

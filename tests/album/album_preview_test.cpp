@@ -416,6 +416,27 @@ TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgai
     EXPECT_EQ(listed(), (std::vector<std::filesystem::path>{folder / "beach.png", folder / "cove.png",
                                                             folder / "hill.png"}));
 
+    // The tag dialog of a photo offers the tags known in the album: the tag node's children.
+    std::vector<std::u16string> known;
+    for (const CTreeNode* child : search.tagRoot->children)
+        known.push_back(child->text.value_or(u""));
+    ASSERT_FALSE(known.empty());
+    std::vector<std::u16string> offered;
+    ScriptedResponder tagScript;
+    tagScript.When([this] { return dynamic_cast<CAddTagDlg*>(TopDialog()) != nullptr; },
+                   [&] {
+                       offered = dynamic_cast<CAddTagDlg*>(TopDialog())->definedTags;
+                       TopDialog()->EndDialog(2);
+                   });
+    first = list.PhotoItem(0);
+    ClickAt(&list, {first->targetX + first->width / 2, first->targetY - list.ScrollY() + first->height / 2});
+    Settle();
+    ASSERT_EQ(list.MenuContext().files, 1);
+    list.RunCommand(kPhotoCmdAddTag);
+    Settle();
+    EXPECT_TRUE(tagScript.Done()) << "no tag dialog opened";
+    EXPECT_EQ(offered, known);
+
     // Back on the folder page the list shows its folder again.
     view->RunAlbumCommand(kAlbumCmdFolderMode);
     Settle();
@@ -973,6 +994,37 @@ TEST_F(AlbumPageTest, TheNoticeLineAppearsWithTheHeadline)
     PanelItem* item = view.toolbar.FindItem(kAlbumToolNotice);
     EXPECT_TRUE(item->visible);
     EXPECT_EQ(std::u16string(item->tip).substr(0, 4), u"hhhh");
+}
+
+// The preview covers the whole page, the toolbar included: the top of a large photo shows.
+TEST_F(AlbumPageTest, ThePreviewIsDrawnOverTheToolbar)
+{
+    const std::filesystem::path folder = fixed / "P";
+    PhotoListTest::WritePicture(folder / "big.png", 0xFF2040C0, 1600, 1200);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
+    Settle();
+    CSAlbumPhotoList& list = pane->photoList;
+    ASSERT_EQ(list.ItemCount(), 2);  // "..", big.png
+    pane->OpenItem(1, list.PhotoItem(1));
+    Settle();
+    ASSERT_TRUE(pane->preview.IsShowing() && pane->preview.HasImage());
+    // The middle of the toolbar lies on the fitted photo.
+    CAlbumToolbar& toolbar = View()->toolbar;
+    POINT at;
+    toolbar.PointToWindow(&at, {toolbar.Width() / 2, toolbar.Height() / 2});
+    const RECT drawn = pane->preview.DrawnRect();
+    POINT topLeft, bottomRight;
+    pane->preview.PointToWindow(&topLeft, {drawn.left, drawn.top});
+    pane->preview.PointToWindow(&bottomRight, {drawn.right, drawn.bottom});
+    ASSERT_TRUE(at.x > topLeft.x && at.x < bottomRight.x && at.y > topLeft.y && at.y < bottomRight.y);
+    ScopedPixelBuffer frame;
+    FrameAndPaint(*window, clock.now += kFrameIntervalMs);
+    ASSERT_TRUE(WaitPumping([&] { return window->host().presenter().CopyFrame(frame); }));
+    const uint8_t* px = Bgra8PixelAddress(frame.get(), at.x, at.y);
+    EXPECT_NEAR(px[0], 0xC0, 4);
+    EXPECT_NEAR(px[1], 0x40, 4);
+    EXPECT_NEAR(px[2], 0x20, 4);
 }
 
 }  // namespace
