@@ -336,6 +336,22 @@ TEST_F(FolderPageTest, RestingOnATagOpensItsSiblingsWithItselfLast)
     for (int i = 0; i < 10 && page->CurrentFolder() != fixed / "Photos"; ++i)
         Settle();
     EXPECT_EQ(page->CurrentFolder(), fixed / "Photos");
+    // The last child of the seven is offered too and goes there.
+    Mouse(QEvent::MouseMove, over.x, over.y + 200);
+    Settle();
+    const std::vector<int> now = bar.TagWidths();
+    ASSERT_EQ(now.size(), 2u);
+    bar.PointToWindow(&over, {now[1] + now[0] / 2, bar.Height() / 2});
+    Mouse(QEvent::MouseMove, over.x, over.y);
+    for (int i = 0; i < 15 && !bar.MenuParent(); ++i)
+        Settle();
+    ASSERT_EQ(bar.MenuParent(), page->root.children[0]);
+    const int last = bar.menu.FindItem(nullptr, 7);
+    ASSERT_GE(last, 0);
+    bar.menu.ChooseItem(last);
+    for (int i = 0; i < 10 && page->CurrentFolder() != fixed / "S"; ++i)
+        Settle();
+    EXPECT_EQ(page->CurrentFolder(), fixed / "S");
     // A drive's tag has no siblings to offer.
     bar.OpenSiblingMenu(1, page->root.children[0]);
     EXPECT_TRUE(window->popupStack.empty());

@@ -27,6 +27,7 @@ struct Photo {
     double latitude = 0, longitude = 0;
     const char* make = "";
     bool live = true;
+    int width = 400, height = 300;
 };
 
 PhotoRecordData MakeRecord(const Photo& photo)
@@ -35,8 +36,8 @@ PhotoRecordData MakeRecord(const Photo& photo)
     PhotoRecord& h = record.header;
     h.marker = kPhotoRecordMarker;
     h.lengthWord = photo.live ? kPhotoRecordLiveBit : 0;
-    h.width = 400;
-    h.height = 300;
+    h.width = static_cast<uint16_t>(photo.width);
+    h.height = static_cast<uint16_t>(photo.height);
     h.dateWord = (photo.exif ? 1u : 0u) | uint32_t(photo.year) << 10 | uint32_t(photo.day) << 5 |
                  uint32_t(photo.month) << 1;
     h.isoBy50 = static_cast<uint8_t>(photo.isoBy50);
@@ -80,6 +81,8 @@ protected:
             {u"/photos/noexif.jpg", u"", 2024, 6, 12, false},
             // Dead records are still searched.
             {u"/photos/dead.jpg", u"cat", 2024, 6, 20, true, 4, 0, 0, "", false},
+            // Square, and a name with a dot of its own.
+            {u"/photos/IMG.2024.JPG", u"", 2022, 3, 4, true, 0, 0, 0, "", true, 300, 300},
         };
         for (const Photo& photo : photos) ASSERT_TRUE(PhotoDatabase::Append(MakeRecord(photo)));
     }
@@ -109,16 +112,19 @@ TEST_F(PhotoSearchTest, SingleNodeConditions)
     const Case cases[] = {
         {"all zero", 0, Slot(kCriteriaAny, 0, 0),
          {u"/photos/IMG_0001.JPG", u"/photos/img.png", u"/photos/other/Beach.jpg", u"/photos/noexif.jpg",
-          u"/photos/dead.jpg"}},
+          u"/photos/dead.jpg", u"/photos/IMG.2024.JPG"}},
         {"year", kSlotDate, Slot(kCriteriaDateRange, 20240000, 20249999),
          {u"/photos/IMG_0001.JPG", u"/photos/img.png", u"/photos/dead.jpg"}},
         {"month", kSlotDate, Slot(kCriteriaDateRange, 20240600, 20240632),
          {u"/photos/IMG_0001.JPG", u"/photos/dead.jpg"}},
         {"to date excluded", kSlotDate, Slot(kCriteriaDateRange, 20240101, 20240612), {}},
         {"file name IMG", kSlotFileName, Slot(kCriteriaWords, 0, 0, u"IMG"),
-         {u"/photos/IMG_0001.JPG", u"/photos/img.png"}},
+         {u"/photos/IMG_0001.JPG", u"/photos/img.png", u"/photos/IMG.2024.JPG"}},
+        {"file name: only the last dot starts the extension", kSlotFileName, Slot(kCriteriaWords, 0, 0, u"2024"),
+         {u"/photos/IMG.2024.JPG"}},
         {"file name img: whole name only", kSlotFileName, Slot(kCriteriaWords, 0, 0, u"img"), {u"/photos/img.png"}},
         {"file type PNG", kSlotFileType, Slot(kCriteriaEqual, 4, 0), {u"/photos/img.png"}},
+        {"a square photo is not landscape", kSlotLandscape, Slot(kCriteriaEqual, 0, 0), {u"/photos/IMG.2024.JPG"}},
         {"no EXIF", kSlotHasExif, Slot(kCriteriaEqual, 0, 0), {u"/photos/noexif.jpg"}},
         {"ISO 100 to 400", kSlotIso, Slot(kCriteriaRange, 2, 8),
          {u"/photos/IMG_0001.JPG", u"/photos/other/Beach.jpg", u"/photos/dead.jpg"}},
@@ -181,6 +187,10 @@ TEST_F(PhotoSearchTest, CatalogsCombineSlotsButTestTagsOnEachLevel)
     SetTags(&parent, u"", false);
     SetTags(&child, u"", false);
     EXPECT_TRUE(MatchPhotoTags(u"", child));
+    // Case is ignored over the whole alphabet, "z" included.
+    SetTags(&child, u"jazz", true);
+    EXPECT_TRUE(MatchPhotoTags(u"JAZZ", child));
+    EXPECT_FALSE(MatchPhotoTags(u"JAZ", child));
     parent.parent = child.parent = nullptr;
 }
 
