@@ -245,8 +245,12 @@ int64_t CAfterMattingDlg::OnSpriteMessage(SpriteMessage* message)
     if (message && message->message == SM_BUTTON_CLICK && message->wparam == kMattingSaveButtonId) {
         // The dialog stays open: the user still chooses what becomes of the cut-out.
         if (Services().saveCutout && IsBgra16Image(cutout_)) {
+            // Proposed as the other saves do: the opened file's folder and name; a document that
+            // was never saved offers its layer's name.
+            std::u16string name = doc_ ? ClampedText16(doc_->path, kDocPathLength) : std::u16string();
             const COVLayer* layer = doc_ ? doc_->GetCurrentLayer() : nullptr;
-            const std::u16string name = layer ? ClampedText16(layer->name, kLayerNameLength) : std::u16string();
+            if (name.empty() && layer)
+                name = ClampedText16(layer->name, kLayerNameLength);
             Services().saveCutout(name, cutout_);
         }
     }

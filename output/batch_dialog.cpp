@@ -11,6 +11,7 @@
 #include "core/algorithm_thread.h"
 #include "core/document.h"
 #include "core/engine_host.h"
+#include "core/program_folders.h"
 #include "core/resample8.h"
 #include "core/text16.h"
 #include "dialogs/dialog_helpers.h"
@@ -44,6 +45,9 @@ constexpr int kBatchIconFailed = 5;
 constexpr int kBatchPanelItemSide = 30;
 constexpr int kBatchThumbnailGap = 10;
 constexpr int kBatchWaitMs = 60000;
+// The names one line of the end summary lists before it only counts the rest: the message box
+// holds 1024 units.
+constexpr size_t kBatchSummaryNameUnits = 400;
 
 bool BatchSchemeHasSteps(SchemeData* scheme, const fs::path& file)
 {
@@ -61,7 +65,44 @@ void ShowChoiceMenu(CBatchDlg* dialog, int button, int firstId, const char16_t* 
     TrackPopupBelow(dialog, &dialog->menu, dialog->GetControl(button));
 }
 
+// "a.jpg, b.jpg" for the line's key, or "a.jpg, b.jpg and 7 more" once the names pass the budget.
+std::u16string BatchSummaryLine(const char16_t* key, const std::vector<const std::u16string*>& names)
+{
+    std::u16string list;
+    size_t listed = 0;
+    for (; listed < names.size(); ++listed) {
+        const std::u16string& name = *names[listed];
+        if (listed > 0 && list.size() + name.size() + 2 > kBatchSummaryNameUnits)
+            break;
+        if (listed > 0)
+            list += u", ";
+        list += name;
+    }
+    if (listed < names.size())
+        list = FormatText(DialogText(u"batEndMore"), {list, static_cast<int>(names.size() - listed)});
+    return FormatText(DialogText(key), {list});
+}
+
 }  // namespace
+
+std::u16string BatchEndSummary(const std::vector<BatchEntry>& entries)
+{
+    std::vector<const std::u16string*> failed, partly;
+    for (const BatchEntry& entry : entries) {
+        if (entry.status == kBatchFailed)
+            failed.push_back(&entry.name);
+        else if (entry.status == kBatchDone && !entry.notice.empty())
+            partly.push_back(&entry.name);
+    }
+    if (failed.empty() && partly.empty())
+        return {};
+    std::u16string text = DialogText(u"batEndNotWhole");
+    if (!failed.empty())
+        text += u"\n" + BatchSummaryLine(u"batEndFailed", failed);
+    if (!partly.empty())
+        text += u"\n" + BatchSummaryLine(u"batEndPartly", partly);
+    return text;
+}
 
 std::u16string CutBatchText(const std::u16string& text, size_t units)
 {
@@ -280,8 +321,14 @@ void CBatchDlg::ChooseOutputFolder()
 void CBatchDlg::ChooseScheme()
 {
     const std::u16string filter = BuildOpenFileFilter(DialogText(u"schemeFilter"), {u"ovscm"});
+    // Where the scheme maker saves, with the schemes the program comes with one click away; the
+    // program's own folder when the user's cannot be made.
+    fs::path start = UserSchemesFolder();
+    std::string error;
+    if (!EnsureFolder(start, false, &error))
+        start = ProgramSchemesFolder();
     fs::path chosen;
-    const OpenFileAnswer answer = AskOpenFileName(filter, &chosen);
+    const OpenFileAnswer answer = AskOpenFileName(filter, &chosen, start, {ProgramSchemesFolder()});
     if (answer == OpenFileAnswer::kChosen) {
         scheme.reset();
         auto loaded = std::make_unique<SchemeData>();
@@ -467,6 +514,13 @@ void CBatchDlg::Tell(const char16_t* key, const BatchEntry& entry)
     ShowMessageBox(FormatText(DialogText(key), {entry.name}).c_str(), kMessageIconError, kMessageButtonsOk);
 }
 
+void CBatchDlg::TellUnfinishedEntries()
+{
+    const std::u16string summary = BatchEndSummary(entries);
+    if (!summary.empty())
+        ShowMessageBox(summary.c_str(), kMessageIconWarning, kMessageButtonsOk);
+}
+
 void CBatchDlg::FailEntry(int e, const char16_t* key)
 {
     SetStatus(e, kBatchFailed);
@@ -563,6 +617,7 @@ void CBatchDlg::Pump()
             if (order_.empty()) {
                 running = 0;
                 StopLanes();
+                TellUnfinishedEntries();
                 CAlgorithmDialog::OnCancel();
                 break;
             }
@@ -708,7 +763,10 @@ void CBatchDlg::PlanMore()
         CSprite* self = this;
         AlgorithmNotifySprite.compare_exchange_strong(self, nullptr);
         UpdateData(true);
+        // Not running while the summary is open: a pump its loop lets through must not end the
+        // run a second time.
         running = 0;
+        TellUnfinishedEntries();
         SetClosing(true);
         endCode = 1;
     }

@@ -83,6 +83,11 @@ struct BatchEntry {
     std::u16string notice;          // shown after the name: the source was damaged, say
 };
 
+// What the end of a run tells when not every entry came through whole: the entries that failed and
+// those written from a damaged file, each named once, in list order (a long list ends with how many
+// more there are). Empty when every entry is whole.
+std::u16string BatchEndSummary(const std::vector<BatchEntry>& entries);
+
 // The list name of an added file: its stem (longer than 38 units: the first 37 and "..") and its
 // extension.
 std::u16string BatchDisplayName(const std::filesystem::path& path);
@@ -172,6 +177,9 @@ protected:
     void FailSave(int e, const std::string& reason);
     void SetStatus(int e, int32_t status);
     void Tell(const char16_t* key, const BatchEntry& entry);
+    // Before the dialog closes on a run's end: one message naming the entries that failed or were
+    // read only in part, so that none of them passes for a success.
+    void TellUnfinishedEntries();
     BatchOutputRule OutputRule() const;
     // Enables or greys a control (opacity 100 when greyed).
     void SetUsable(int id, bool usable);

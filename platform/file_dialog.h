@@ -15,8 +15,12 @@
 std::u16string BuildOpenFileFilter(const std::u16string& name, const std::vector<std::u16string>& extensions);
 
 enum class OpenFileAnswer { kChosen, kCancelled, kUnavailable };
-// Asks for one existing file with the filter; *chosen gets it (and stays untouched otherwise).
-OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::path* chosen);
+// Asks for one existing file with the filter; *chosen gets it (and stays untouched otherwise). The
+// dialog starts in `start` (empty: wherever the toolkit chooses) and lists `places` beside the
+// folders as folders one click away.
+OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::path* chosen,
+                               const std::filesystem::path& start = {},
+                               const std::vector<std::filesystem::path>& places = {});
 // Asks for one or more existing files in one dialog; *chosen gets them in the order the dialog
 // gives (and stays untouched otherwise).
 OpenFileAnswer AskOpenFileNames(const std::u16string& filter, std::vector<std::filesystem::path>* chosen);
@@ -44,6 +48,7 @@ struct FileDialogRequest {
     std::filesystem::path suggested;
     int filterIndex = 0;
     std::vector<std::filesystem::path>* files = nullptr;  // kOpenMany only
+    std::vector<std::filesystem::path> places;            // kOpen: the folders offered beside
 };
 using FileDialogResponder =
     std::function<OpenFileAnswer(const FileDialogRequest&, std::filesystem::path* chosen, int* filterIndex)>;

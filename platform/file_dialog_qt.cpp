@@ -7,6 +7,7 @@
 #include <QWindow>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <utility>
 
@@ -171,10 +172,12 @@ OpenFileAnswer AskOpenFileNames(const std::u16string& filter, std::vector<std::f
     return OpenFileAnswer::kChosen;
 }
 
-OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::path* chosen)
+OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::path* chosen,
+                               const std::filesystem::path& start, const std::vector<std::filesystem::path>& places)
 {
     {
-        FileDialogRequest request{FileDialogKind::kOpen, filter, {}, 0};
+        FileDialogRequest request{FileDialogKind::kOpen, filter, start, 0};
+        request.places = places;
         OpenFileAnswer scripted = OpenFileAnswer::kCancelled;
         if (AnswerScripted(request, chosen, nullptr, &scripted))
             return scripted;
@@ -186,8 +189,20 @@ OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::pa
     // not hand it back, nobody has the focus once it is gone: the program's window would stay
     // inactive (dimmed, deaf to the wheel) until clicked. The window that had it gets it back.
     const QPointer<QWindow> before = QGuiApplication::focusWindow();
-    const QString file = QFileDialog::getOpenFileName(nullptr, QString(), QString(),
-                                                      QString::fromStdU16String(filter));
+    QString file;
+    if (places.empty()) {
+        file = QFileDialog::getOpenFileName(nullptr, QString(), ToQt(start), QString::fromStdU16String(filter));
+    } else {
+        QFileDialog dialog(nullptr, QString(), ToQt(start), QString::fromStdU16String(filter));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        QList<QUrl> side = dialog.sidebarUrls();
+        for (const std::filesystem::path& place : places)
+            side.push_back(QUrl::fromLocalFile(ToQt(place)));
+        dialog.setSidebarUrls(side);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            file = dialog.selectedFiles().front();
+    }
     if (before && before->isVisible())
         before->requestActivate();
     if (file.isEmpty())

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,12 +22,14 @@
 #include "core/document_fixtures.h"
 #include "formats/pixel_file.h"
 #include "output/output.h"
+#include "output/save_dialog.h"
 #include "platform/file_dialog.h"
 #include "support/background_command.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
+#include "ui/settings_store.h"
 #include "ui/widget_test_window.h"
 
 namespace after_matting_dialog_test {
@@ -350,16 +353,24 @@ TEST_F(AfterMattingDialogTest, SavingWritesTheCutoutAndKeepsTheQuestionOpen)
                 out.write(rgba, 4);
             }
     }
-    COVDoc doc;
-    MakeTwoLayers(&doc, 1);
+    // The name is proposed as every save proposes one: in the folder last written to, else the
+    // opened file's own, with the opened file's name; a document never saved offers its layer's.
+    COVDoc opened, unsaved;
+    MakeTwoLayers(&opened, 1);
+    MakeTwoLayers(&unsaved, 1);
+    const fs::path photo = folder / "photos" / "holiday.jpg";
+    std::copy_n(photo.u16string().c_str(), photo.u16string().size() + 1, opened.path);
+    ASSERT_TRUE(WriteSettingString(kLastPathSection, "SaveLayer", u""));
     struct Case {
         const char* what;
         const COVDoc* doc;
         const char* file;
-        std::string suggested;  // the name the file dialog proposes
+        fs::path suggested;  // what the file dialog proposes
     };
     const Case cases[] = {
-        {"named after the current layer", &doc, "cutout.png", "Sticker"},
+        {"beside the opened file, nothing remembered", &opened, "cutout.png", folder / "photos" / "holiday"},
+        {"in the folder last written to", &opened, "again.png", folder / "holiday"},
+        {"a document never saved", &unsaved, "unsaved.png", folder / "Sticker"},
         {"without a document", nullptr, "orphan.PNG", ""},
     };
     for (const Case& c : cases) {
@@ -388,7 +399,7 @@ TEST_F(AfterMattingDialogTest, SavingWritesTheCutoutAndKeepsTheQuestionOpen)
         EXPECT_EQ(action, kMattingBlurBackground);
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_EQ(requests[0].kind, FileDialogKind::kSave);
-        EXPECT_EQ(requests[0].suggested.filename().string(), c.suggested);
+        EXPECT_EQ(requests[0].suggested, c.suggested);
         ASSERT_TRUE(fs::exists(target));
 
         const std::string savedAlpha = (folder / "saved_alpha.png").string();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "algorithms/filters/effect_steps.h"
@@ -25,12 +26,15 @@
 #include "app/app_test_support.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "core/program_folders.h"
+#include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/pixel_file.h"
 #include "output/batch_dialog.h"
 #include "output/nested_scheme_step.h"
 #include "output/output_test_support.h"
 #include "output/save_writers.h"
+#include "output/scheme_maker.h"
 #include "support/wait_until.h"
 #include "platform/file_dialog.h"
 #include "ui/button.h"
@@ -294,6 +298,12 @@ TEST(BatchNaming, NamesAndTargetsFollowTheRuleAndRefuseWhatWouldBeCut)
          BatchPathProblem::kNoSourcePath, {}, 0},
         {"name past 255", std::u16string(20, u'a'), kBatchAdditionAfter, true, false, false, false, kBatchJpeg,
          fs::path(u"/in/" + longStem + u".jpg"), out, 0, BatchPathProblem::kTooLong, {}, 0},
+        // The file system's limit in bytes, within the name's 255 units: 251 + ".jpg" is exactly it.
+        {"name of exactly 255 bytes", u"", kBatchAdditionAfter, true, false, false, false, kBatchJpeg,
+         fs::path(u"/in/" + std::u16string(251, u's') + u".png"), out, 0, BatchPathProblem::kNone,
+         fs::path(u"/out/" + std::u16string(251, u's') + u".jpg"), kImageFileJpeg},
+        {"name of 256 bytes", u"", kBatchAdditionAfter, true, false, false, false, kBatchJpeg,
+         fs::path(u"/in/" + std::u16string(252, u's') + u".png"), out, 0, BatchPathProblem::kTooLong, {}, 0},
         {"source path past 1022", u"", kBatchAdditionAfter, true, false, false, false, kBatchJpeg,
          fs::path(u"/" + std::u16string(1020, u'd') + u"/p.jpg"), out, 0, BatchPathProblem::kTooLong, {}, 0},
         {"addition with a folder", u"../x", kBatchAdditionAfter, true, false, false, false, kBatchJpeg, "/in/p.jpg", out,
@@ -719,11 +729,14 @@ TEST_F(BatchDialogTest, MessagesComeInTheListsOrderWhilePhotosRunTogether)
     std::vector<std::u16string> told;
     ScriptedResponder script;
     script.AtDepth(1, [&] { ClickControl(dialog, 1); });
-    AnswerBoxes(script, &told, 1, 2);
+    AnswerBoxes(script, &told, 1, 3);
     ASSERT_EQ(Run(dialog, script), 1);
-    ASSERT_EQ(told.size(), 2u);
+    ASSERT_EQ(told.size(), 3u);
     EXPECT_EQ(told[0], FormatText(DialogText(u"ErrOpeninbat"), {std::u16string(u"b.jpg")}));
     EXPECT_EQ(told[1], FormatText(DialogText(u"ErrBatSave"), {std::u16string(u"a.jpg")}));
+    // The run's end names both once more before the dialog closes.
+    EXPECT_EQ(told[2], DialogText(u"batEndNotWhole") + std::u16string(u"\n") +
+                           FormatText(DialogText(u"batEndFailed"), {std::u16string(u"b.jpg, a.jpg")}));
     const int32_t expected[] = {kBatchDone, kBatchFailed, kBatchDone, kBatchFailed, kBatchDone};
     for (size_t i = 0; i < photos.size(); ++i)
         EXPECT_EQ(dialog.entries[i].status, expected[i]) << i;
@@ -921,11 +934,13 @@ TEST_F(BatchDialogTest, FailedWritesLeaveTheSourceWholeAndASharedNameFailsTheLat
             setrlimit(RLIMIT_FSIZE, &small);
             ClickControl(dialog, 1);
         });
-        AnswerBoxes(script, &told, 1, 1);
+        AnswerBoxes(script, &told, 1, 2);
         const int code = Run(dialog, script);
         setrlimit(RLIMIT_FSIZE, &old);
         ASSERT_EQ(code, 1);
-        ASSERT_EQ(told.size(), 1u);
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_NE(told[1].find(FormatText(DialogText(u"batEndFailed"), {std::u16string(u"big.png")})),
+                  std::u16string::npos);
         // The message names the entry and what the system said.
         const std::string cause = std::strerror(EFBIG);
         EXPECT_NE(told[0].find(u"big.png"), std::u16string::npos);
@@ -947,9 +962,9 @@ TEST_F(BatchDialogTest, FailedWritesLeaveTheSourceWholeAndASharedNameFailsTheLat
         EXPECT_EQ(dialog.saveIntoSourceFolder, 0u);
         ClickControl(dialog, 1);
     });
-    AnswerBoxes(script, &told, 1, 1);
+    AnswerBoxes(script, &told, 1, 2);
     ASSERT_EQ(Run(dialog, script), 1);
-    ASSERT_EQ(told.size(), 1u);
+    ASSERT_EQ(told.size(), 2u);
     EXPECT_EQ(told[0], FormatText(DialogText(u"ErrBatSave"), {std::u16string(u"same.jpg")}));
     EXPECT_EQ(dialog.entries[0].status, kBatchDone);
     EXPECT_EQ(dialog.entries[1].status, kBatchFailed);
@@ -967,8 +982,8 @@ TEST_F(BatchDialogTest, FailedWritesLeaveTheSourceWholeAndASharedNameFailsTheLat
 }
 
 // A photo cut short is written as far as it could be read, and its row says so, as the editor does
-// when it opens one; the run goes on without a message.
-TEST_F(BatchDialogTest, ADamagedPhotoIsFinishedWithTheNoticeInItsRow)
+// when it opens one; the run goes on, and its end says so once more before the dialog closes.
+TEST_F(BatchDialogTest, ADamagedPhotoIsFinishedWithTheNoticeInItsRowAndNamedAtTheEnd)
 {
     const fs::path in = scratch.path() / "damaged-in", out = scratch.path() / "damaged-out";
     fs::create_directories(in);
@@ -992,9 +1007,19 @@ TEST_F(BatchDialogTest, ADamagedPhotoIsFinishedWithTheNoticeInItsRow)
                       rows.push_back(row->text.value_or(u""));
               });
     ScriptedResponder boxes;
-    AnswerBoxes(boxes, &told, 1, 2);
+    bool openUnderTheBox = false;
+    boxes.When([&] { return MessageBox() != nullptr; },
+               [&] {
+                   openUnderTheBox = dialog.EndCode() == 0 && dialog.visible.load() != 0;
+                   told.push_back(MessageBox()->text);
+                   MessageBox()->EndDialog(1);
+               });
+    AnswerBoxes(boxes, &told, 1, 1);
     ASSERT_EQ(Run(dialog, script), 1);
-    EXPECT_TRUE(told.empty()) << told.size();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], DialogText(u"batEndNotWhole") + std::u16string(u"\n") +
+                           FormatText(DialogText(u"batEndPartly"), {std::u16string(u"cut.jpg")}));
+    EXPECT_TRUE(openUnderTheBox);
     EXPECT_EQ(dialog.entries[0].status, kBatchDone);
     EXPECT_EQ(dialog.entries[1].status, kBatchDone);
     EXPECT_TRUE(fs::exists(out / "cut.jpg"));
@@ -1004,6 +1029,60 @@ TEST_F(BatchDialogTest, ADamagedPhotoIsFinishedWithTheNoticeInItsRow)
     EXPECT_NE(rows[0].find(DialogText(u"filepartlyread")), std::u16string::npos)
         << std::string(rows[0].begin(), rows[0].end());
     EXPECT_EQ(rows[1], u"whole.jpg");
+}
+
+// The end summary: failed entries first, then those read in part, each once; pending entries and
+// whole ones are not named, and a long list counts what it leaves out instead of being cut.
+TEST_F(BatchDialogTest, TheEndSummaryNamesFailedAndPartlyReadEntriesOnce)
+{
+    auto entry = [](const std::u16string& name, int32_t status, bool damaged) {
+        BatchEntry e;
+        e.name = name;
+        e.status = status;
+        if (damaged)
+            e.notice = DialogText(u"filepartlyread");
+        return e;
+    };
+    const std::u16string head = DialogText(u"batEndNotWhole") + std::u16string(u"\n");
+    auto failed = [](const char16_t* names) { return FormatText(DialogText(u"batEndFailed"), {names}); };
+    auto partly = [](const char16_t* names) { return FormatText(DialogText(u"batEndPartly"), {names}); };
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<const char16_t*, int32_t, bool>> entries;
+        std::u16string summary;
+    };
+    const Case cases[] = {
+        {"all whole", {{u"a.jpg", kBatchDone, false}, {u"b.jpg", kBatchDone, false}}, u""},
+        {"stopped before the rest", {{u"a.jpg", kBatchDone, false}, {u"b.jpg", kBatchPending, false}}, u""},
+        {"failed and partly read",
+         {{u"a.jpg", kBatchDone, true}, {u"b.jpg", kBatchFailed, false}, {u"c.jpg", kBatchDone, false},
+          {u"d.jpg", kBatchFailed, false}, {u"e.jpg", kBatchPending, false}},
+         head + failed(u"b.jpg, d.jpg") + u"\n" + partly(u"a.jpg")},
+        {"damaged and then not saved", {{u"a.jpg", kBatchFailed, true}}, head + failed(u"a.jpg")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BatchEntry> entries;
+        for (const auto& [name, status, damaged] : c.entries)
+            entries.push_back(entry(name, status, damaged));
+        EXPECT_EQ(BatchEndSummary(entries), c.summary);
+    }
+    // 200 failed photos with long names: the box's 1024 units hold the text, and the names left out
+    // are counted.
+    std::vector<BatchEntry> many;
+    for (int i = 0; i < 200; ++i)
+        many.push_back(entry(u"photo-" + std::u16string(40, u'x') + Utf8ToUtf16(std::to_string(1000 + i)), kBatchFailed,
+                             false));
+    const std::u16string summary = BatchEndSummary(many);
+    EXPECT_LT(summary.size(), static_cast<size_t>(kMessageTextCapacity));
+    size_t listed = 0;
+    for (size_t at = summary.find(u"photo-"); at != std::u16string::npos; at = summary.find(u"photo-", at + 1))
+        ++listed;
+    ASSERT_GT(listed, 0u);
+    ASSERT_LT(listed, 200u);
+    EXPECT_NE(summary.find(FormatText(DialogText(u"batEndMore"), {std::u16string(), static_cast<int>(200 - listed)})),
+              std::u16string::npos)
+        << std::string(summary.begin(), summary.end());
 }
 
 // Go! makes a missing output folder with its parents; one that cannot be made stops the run before
@@ -1052,6 +1131,39 @@ TEST_F(BatchDialogTest, AMissingOutputFolderIsMadeOnGoOrRefusedOnce)
                 EXPECT_EQ(entry.status, kBatchPending);
         }
     }
+}
+
+// The scheme button starts in the folder the scheme maker saves to, made when missing, and offers
+// the schemes the program comes with beside it: one of those is loaded from there.
+TEST_F(BatchDialogTest, TheSchemeChooserStartsInTheUsersSchemesWithTheShippedOnesBeside)
+{
+    fs::remove_all(UserSchemesFolder());
+    fs::path shipped;
+    for (const auto& item : fs::directory_iterator(ProgramSchemesFolder()))
+        if (item.path().extension() == ".ovscm")
+            shipped = item.path();
+    ASSERT_FALSE(shipped.empty()) << ProgramSchemesFolder();
+    std::vector<FileDialogRequest> requests;
+    SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int*) {
+        requests.push_back(request);
+        *chosen = shipped;
+        return OpenFileAnswer::kChosen;
+    });
+    CBatchDlg dialog;
+    RECT rect{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kBatchTemplateId, &rect));
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { ClickControl(dialog, kBatchSchemeButton); })
+        .When([&] { return dialog.scheme != nullptr; }, [&] { dialog.OnCancel(); });
+    std::vector<std::u16string> told;
+    AnswerBoxes(script, &told, 1, 1);
+    EXPECT_EQ(Run(dialog, script), 2);
+    EXPECT_TRUE(told.empty()) << told.size();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, FileDialogKind::kOpen);
+    EXPECT_EQ(requests[0].suggested, UserSchemesFolder());
+    EXPECT_TRUE(fs::is_directory(UserSchemesFolder()));
+    EXPECT_EQ(requests[0].places, std::vector<fs::path>{ProgramSchemesFolder()});
 }
 
 // "+" asks once and takes every photo picked there; a photo already listed is not listed twice.
