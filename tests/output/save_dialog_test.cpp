@@ -129,9 +129,22 @@ protected:
         Move(p.x, p.y);
         Click(p.x, p.y);
     }
-    // Runs the dialog with the action inside its loop; ends a dialog the action left open.
+    // Runs the dialog with the action inside its loop; ends a dialog the action left open. A message
+    // box the action did not expect fails the test at once, with its text, instead of waiting for
+    // an answer that never comes.
     int RunWith(const std::function<void()>& action)
     {
+        ScriptedResponder unexpected;
+        unexpected.When([&] { return !window->popupStack.empty() && dynamic_cast<CSMessageDlg*>(window->popupStack.back()); },
+                        [&] {
+                            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+                            const std::u16string text = box->text;
+                            ADD_FAILURE() << "unexpected message: " << std::string(text.begin(), text.end());
+                            box->EndDialog(1);
+                            for (CSprite* popup : window->popupStack)
+                                if (auto* dialog = dynamic_cast<CSaveDlg*>(popup))
+                                    dialog->EndDialog(99);
+                        });
         ScriptedResponder responder;
         responder.AtDepth(1, [&] {
             Frame();
@@ -158,20 +171,23 @@ TEST_F(SaveDialogTest, EachItemWritesItsFileAndRemembersItsFolder)
 {
     struct Case {
         int item;
-        const char* file;
+        const char* typed;    // the name given in the file dialog
+        const char* written;  // the file that is made
         const char* kind;
         int width, height;  // of the picture written, 0 for a project
     };
     const Case cases[] = {
-        {kSaveItemProject, "work.ovoc", "SaveProject", 0, 0},
-        {kSaveItemPng, "layer.png", "SavePNG", 20, 10},
-        {kSaveItemOther, "flat.tif", "SaveOthers", 60, 40},
+        {kSaveItemProject, "work.ovoc", "work.ovoc", "SaveProject", 0, 0},
+        {kSaveItemPng, "layer.png", "layer.png", "SavePNG", 20, 10},
+        {kSaveItemOther, "flat.tif", "flat.tif", "SaveOthers", 60, 40},
+        // A bare dot is no extension: the item's own is still added.
+        {kSaveItemPng, "holiday.", "holiday..png", "SavePNG", 20, 10},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const fs::path target = folder / c.file;
-        Answer(target);
+        SCOPED_TRACE(c.typed);
+        Answer(folder / c.typed);
         EXPECT_EQ(RunWith([&] { ClickItem(c.item); }), 1);
+        const fs::path target = folder / c.written;
         ASSERT_TRUE(fs::exists(target));
         EXPECT_EQ(LastPath(c.kind), (folder.u16string() + u"/"));
         if (c.width == 0) {

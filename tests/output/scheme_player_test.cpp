@@ -472,15 +472,25 @@ TEST_F(SchemePlayerTest, ImageSizeRulesKeepTheRecordedDimension)
             EXPECT_EQ(height, c.height);
         }
     }
-    // Replayed: a long-side step recorded at 16 x 12 on the 24 x 16 pattern turned upright.
-    ImageSizeParams block = DefaultImageSizeParams();
-    block.width = 16, block.height = 12, block.kernel = kResampleBilinear, block.sizeRule = 3;
-    const fs::path file = WriteScheme("long.ovscm", {Record(2, {}), Record(12, kImageSizeStep.Write(block))});
-    ScopedPixelBuffer result;
-    std::string why;
-    ASSERT_TRUE(Play(file, result, &why)) << why;
-    EXPECT_EQ(result->width, 10);
-    EXPECT_EQ(result->height, 16);
+    // Replayed from stored blocks: steps recorded at 16 x 12 on the 24 x 16 pattern turned upright.
+    struct {
+        int rule;
+        int32_t width, height;
+    } replays[] = {
+        {3, 10, 16},  // the long side
+        {4, 11, 17},  // about the recorded 192 pixels at the upright aspect
+    };
+    for (const auto& r : replays) {
+        SCOPED_TRACE(testing::Message() << "replayed rule " << r.rule);
+        ImageSizeParams block = DefaultImageSizeParams();
+        block.width = 16, block.height = 12, block.kernel = kResampleBilinear, block.sizeRule = r.rule;
+        const fs::path file = WriteScheme("rule.ovscm", {Record(2, {}), Record(12, kImageSizeStep.Write(block))});
+        ScopedPixelBuffer result;
+        std::string why;
+        ASSERT_TRUE(Play(file, result, &why)) << why;
+        EXPECT_EQ(result->width, r.width);
+        EXPECT_EQ(result->height, r.height);
+    }
 }
 
 TEST_F(SchemePlayerTest, DocumentTakesTheResultOrStaysAsItWas)

@@ -416,6 +416,13 @@ TEST_F(CropToolsTest, DragsStopAtTheImageEdgeAtTheNearestAcceptedPoint)
     DragImage({100, 75}, {100, 0});
     EXPECT_EQ(crop.Corner(0).y, 0);
     EXPECT_EQ(crop.Corner(2).y - crop.Corner(0).y, 70);
+    // And against the right edge: moved back from it first, then pushed past it by its inside, it
+    // stops on the last column, not one beyond the picture.
+    DragImage({120, 35}, {80, 35});
+    ASSERT_EQ(crop.Corner(1).x, 159);
+    DragImage({100, 35}, {260, 35});
+    EXPECT_EQ(crop.Corner(1).x, 199);
+    EXPECT_EQ(crop.Corner(1).x - crop.Corner(0).x, 149);
 }
 
 TEST_F(CropToolsTest, SmallFrameOkButtonSitsBesideAndLayersForbidRotation)
