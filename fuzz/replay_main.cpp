@@ -1,15 +1,14 @@
-// Replays fuzz inputs without libFuzzer: fuzz_replay TARGET [inputs...] runs the named target on
-// every file named on the command line (folders are read file by file), and always on the empty
-// input.
+// Replays fuzz inputs without libFuzzer, in the ordinary build: fuzz_NAME [inputs...] runs the
+// target it is linked with on every file named on the command line (folders are read file by
+// file), and always on the empty input.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "fuzz/replay_table.h"
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -27,21 +26,11 @@ void Replay(FuzzEntry run, const std::filesystem::path& path)
 
 int main(int argc, char** argv)
 {
-    FuzzEntry run = nullptr;
-    for (const FuzzReplayTarget* target = kFuzzReplayTargets; argc > 1 && target->name; ++target)
-        if (std::strcmp(target->name, argv[1]) == 0)
-            run = target->run;
-    if (!run) {
-        std::fprintf(stderr, "usage: %s TARGET [inputs...]; targets:", argv[0]);
-        for (const FuzzReplayTarget* target = kFuzzReplayTargets; target->name; ++target)
-            std::fprintf(stderr, " %s", target->name);
-        std::fprintf(stderr, "\n");
-        return 2;
-    }
+    const FuzzEntry run = LLVMFuzzerTestOneInput;
     static const uint8_t empty = 0;
     run(&empty, 0);  // libFuzzer never passes null
     int count = 1;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i) {
         const std::filesystem::path path(argv[i]);
         std::error_code error;
         if (std::filesystem::is_directory(path, error)) {
