@@ -137,6 +137,8 @@ protected:
     std::vector<Box> boxes_;
 };
 
+// Each damaged file is told once, in the order the search page reads them; a damaged photo database
+// starts empty without a word.
 TEST_F(ProgramStartTest, DamagedPlaceNamesAndCatalogsAreToldOverTheShownWindowAndKeptAsTheyAre)
 {
     const fs::path places = UserDataFolder().parent_path() / kPlaceNamesFolder / kPlaceNamesFile;
@@ -144,6 +146,7 @@ TEST_F(ProgramStartTest, DamagedPlaceNamesAndCatalogsAreToldOverTheShownWindowAn
     fs::create_directories(places.parent_path());
     WriteBytes(places, Noise(1));
     WriteBytes(catalogs, Noise(2));
+    WriteBytes(UserDataFolder() / "PhotoScan.db", Noise(3));
     const std::vector<uint8_t> placeBytes = ReadBytes(places);
     const std::vector<uint8_t> catalogBytes = ReadBytes(catalogs);
 
