@@ -97,11 +97,12 @@ for seed, path in enumerate(sys.argv[1:]):
   [ -n "$window" ] || fail "no window titled Dorvantis Pro"
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove --window "$window" 20 $((HEIGHT - 20)) key Return
-  # The second message: another error box, with other words than the first.
+  # The second message: another error box, with other words than the first. The tolerance keeps the
+  # first box, fading out while its icon still counts, from passing for the second.
   other_message() {
     told_over_window "$out/2_catalogs.png" || return 1
     local changed
-    changed=$(compare -metric AE "$out/1_places.png" "$out/2_catalogs.png" null: 2>&1 || true)
+    changed=$(compare -fuzz 10% -metric AE "$out/1_places.png" "$out/2_catalogs.png" null: 2>&1 || true)
     changed=${changed%% *}
     [[ "$changed" =~ ^[0-9]+$ ]] && [ "$changed" -gt 200 ]
   }
