@@ -1,11 +1,17 @@
 // The editor's menus in the whole program: its parts installed as main() installs them, a real main
 // window offscreen and a real editor page. Every entry of the adjust panel's menus whose work is
 // built must be enabled where it can run and must do something when chosen; the entries whose work
-// is not built yet are listed here with the reason, and must be greyed.
+// is not built yet are listed here with the reason, and must be greyed. Every dialog an entry opens
+// is applied once with its OK on a small photo: the picture changes in one undo step, which Ctrl+Z
+// takes back.
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWindow>
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -30,9 +36,18 @@
 #include "app/contracts/temp_files.h"
 #include "core/algorithm_thread.h"
 #include "core/engine_host.h"
+#include "dialogs/algorithm_dialog.h"
+#include "dialogs/canvas_size_dialog.h"
+#include "dialogs/click_dialogs.h"
+#include "dialogs/content_resize_dialog.h"
+#include "dialogs/curves_dialog.h"
 #include "dialogs/dialogs.h"
+#include "dialogs/enhance_dialogs.h"
+#include "dialogs/hsb_curves_dialog.h"
+#include "dialogs/image_size_dialog.h"
 #include "formats/pixel_file.h"
 #include "masking/masking.h"
+#include "output/gallery_dialog.h"
 #include "output/output.h"
 #include "platform/file_dialog.h"
 #include "platform/web_address.h"
@@ -48,6 +63,7 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
+#include "ui/slider_sprite.h"
 
 namespace program_menus_test {
 namespace {
@@ -72,6 +88,31 @@ uint64_t Fnv(uint64_t hash, const uint8_t* bytes, size_t count)
 uint64_t HashBuffer(const PixelBuffer& buffer, uint64_t hash = 14695981039346656037ull)
 {
     return buffer.data ? Fnv(hash, buffer.data, static_cast<size_t>(buffer.byteCount)) : hash;
+}
+
+constexpr int kPhotoWidth = 64;
+constexpr int kPhotoHeight = 48;
+
+// A photo on which every adjustment shows: skin tones with grain, a darker band, and a few bright
+// highlights, inside the selection too.
+bool MakeSmallPhoto(PixelBuffer* image)
+{
+    if (!AllocBgra8Buffer(image, kPhotoWidth, kPhotoHeight))
+        return false;
+    uint32_t seed = 12345;
+    for (int y = 0; y < kPhotoHeight; ++y)
+        for (int x = 0; x < kPhotoWidth; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int grain = static_cast<int>((seed >> 16) % 49) - 24;
+            const int shade = y < kPhotoHeight / 3 ? 0 : y < kPhotoHeight * 2 / 3 ? -60 : -120;
+            uint8_t* p = Bgra8PixelAddress(image, x, y);
+            const bool highlight = ((x / 2) * 7 + (y / 2) * 3) % 19 == 0;
+            p[0] = static_cast<uint8_t>(highlight ? 255 : std::clamp(140 + shade + grain, 0, 255));
+            p[1] = static_cast<uint8_t>(highlight ? 255 : std::clamp(172 + shade + grain, 0, 255));
+            p[2] = static_cast<uint8_t>(highlight ? 255 : std::clamp(224 + shade + grain + x, 0, 255));
+            p[3] = 255;
+        }
+    return true;
 }
 
 std::string Demangled(const std::type_info& type)
@@ -143,8 +184,11 @@ protected:
         ASSERT_TRUE(WaitPumping([&] { return window_->host().ClientWidth() == kWidth; }));
         // The deferred start-up creates the tools.
         ASSERT_TRUE(WaitPumping([] { return FindTool(kToolCrop) != nullptr; }));
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible() && w->width() == kWidth && w->height() == kHeight)
+                native_ = w;
         ScopedPixelBuffer pixels;
-        ASSERT_TRUE(MakePatternBgra8(pixels, 24, 16));
+        ASSERT_TRUE(MakeSmallPhoto(pixels));
         photo_ = scratch_.path() / "pier.png";
         ASSERT_TRUE(SaveBgra8Image(pixels, photo_, false));
         ASSERT_TRUE(MakePatternBgra8(clipPicture_, 5, 3));
@@ -190,8 +234,8 @@ protected:
         COVDoc& doc = page->Document();
         EXPECT_TRUE(AllocPlane8Buffer(&doc.selection, doc.width, doc.height));
         std::memset(doc.selection.data, 0, static_cast<size_t>(doc.selection.byteCount));
-        for (int y = 2; y < 9; ++y)
-            std::memset(doc.selection.data + static_cast<size_t>(y) * doc.width + 3, 255, 6);
+        for (int y = 4; y < 28; ++y)
+            std::memset(doc.selection.data + static_cast<size_t>(y) * doc.width + 6, 255, 30);
         page->RefreshView();
         PumpMessagesUntilIdle();
         page_ = page;
@@ -342,8 +386,218 @@ protected:
             EXPECT_NE(event, saysMissing) << what;
     }
 
+    // What pressing OK in the dialog a command opened did.
+    struct OkRun {
+        std::string dialog;  // the dialog's class; empty when the command opened none
+        bool hasOk = false;
+        bool pressed = false;
+        bool cancelled = false;             // closed with Cancel: it never opened right, said why not, or hung
+        std::vector<std::string> messages;  // what message boxes said after the OK
+        std::vector<std::string> nested;    // dialogs its OK opened (closed with Cancel)
+        World after;
+    };
+
+    // A press at `from` of the sprite, moves to `to` and a release there, delivered to the sprite
+    // as the window's input router delivers them; from == to clicks.
+    static void Drag(CMessageSprite& sprite, POINT from, POINT to)
+    {
+        sprite.OnMouseMove(from, 0);
+        sprite.OnLButtonDown(from, MK_LBUTTON);
+        if (from.x != to.x || from.y != to.y) {
+            sprite.OnMouseMove({(from.x + to.x) / 2, (from.y + to.y) / 2}, MK_LBUTTON);
+            sprite.OnMouseMove(to, MK_LBUTTON);
+        }
+        sprite.OnLButtonUp(to, 0);
+    }
+    void CtrlKey(int qtKey)
+    {
+        QKeyEvent control(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+        QCoreApplication::sendEvent(native_, &control);
+        QKeyEvent press(QEvent::KeyPress, qtKey, Qt::ControlModifier);
+        QCoreApplication::sendEvent(native_, &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::ControlModifier);
+        QCoreApplication::sendEvent(native_, &release);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+        QCoreApplication::sendEvent(native_, &up);
+    }
+
+    // The first change a user makes before OK, one action a call; true once the dialog is ready for
+    // its OK. A dialog that opens on a setting that changes nothing gets one; every slider moves to
+    // the top of its range (or halfway down from it).
+    bool ChangeSomething(CDialogSprite* dialog, int& stage)
+    {
+        auto* algorithm = dynamic_cast<CAlgorithmDialog*>(dialog);
+        const bool idle = !algorithm || (!algorithm->RunInFlight() && !algorithm->RestartPending());
+        auto setText = [dialog](int id, const std::u16string& text) {
+            if (auto* control = dynamic_cast<CDialogControl*>(dialog->GetControl(id)))
+                control->SetText(text.c_str());
+        };
+        if (auto* vivid = dynamic_cast<CColorEnhanceDlg*>(dialog)) {
+            if (stage == 0 && vivid->View(2).HasImage()) {
+                const RECT ir = vivid->View(2).ImageRect();
+                const POINT centre{(ir.left + ir.right) / 2, (ir.top + ir.bottom) / 2};
+                Drag(vivid->View(2), centre, centre);
+                stage = 1;
+            }
+            return vivid->Chosen() == 2;
+        }
+        if (auto* carve = dynamic_cast<CContentResizeDlg*>(dialog)) {
+            if (!idle || carve->Analysing())
+                return false;
+            if (stage++ == 0) {
+                const RECT f = carve->Frame();
+                Drag(*carve, {f.right - 3, f.bottom - 3}, {f.left + (f.right - f.left) * 3 / 4, f.bottom - 3});
+                return false;
+            }
+            return true;
+        }
+        if (dynamic_cast<CImageSizeDlg*>(dialog)) {
+            setText(1001, u"12");
+            return true;
+        }
+        if (dynamic_cast<CCavasSizeDlg*>(dialog)) {
+            setText(1001, u"30");
+            return true;
+        }
+        if (auto* click = dynamic_cast<CClickDlg*>(dialog)) {
+            if (stage == 0) {
+                if (!click->BeforeView().HasImage())
+                    return false;
+                const RECT ir = click->BeforeView().ImageRect();
+                const POINT at{ir.left + 1, ir.top + 1};
+                Drag(click->BeforeView(), at, at);
+                stage = 1;
+                return false;
+            }
+            return click->RunsCompleted() >= 1 && idle;
+        }
+        // A curve's point dragged from its marker, once the box has drawn the markers.
+        auto dragPoint = [](CCurveBox& box, size_t index, int x, int y) {
+            if (box.Points().size() <= index)
+                return false;
+            if (box.Points()[index].marker.right <= box.Points()[index].marker.left) {
+                // The markers are placed as the box draws its points.
+                box.dirty = 1;
+                box.Draw(1);
+            }
+            const RECT m = box.Points()[index].marker;
+            if (m.right <= m.left)
+                return false;
+            Drag(box, {(m.left + m.right) / 2, (m.top + m.bottom) / 2}, box.ValuesToPosition(x, y));
+            return true;
+        };
+        if (auto* curves = dynamic_cast<CCurveDlg*>(dialog)) {
+            // The black point to the right: the shadows go darker.
+            if (stage == 0 && dragPoint(curves->Box(), 0, 16000, 0))
+                stage = 1;
+            return stage == 1;
+        }
+        if (auto* hue = dynamic_cast<CHSBCurveDlg*>(dialog)) {
+            CCurveBox& box = hue->Box();
+            if (stage == 0 && box.Points().size() > 6 &&
+                dragPoint(box, 6, box.Points()[6].x, std::min(box.Points()[6].y + 16000, 65535)))
+                stage = 1;
+            return stage == 1;
+        }
+        if (auto* gallery = dynamic_cast<CInstantFilterDlg*>(dialog)) {
+            if (stage == 0 && gallery->fills >= 1) {
+                for (int i = 0; i < gallery->list.ItemCount(); ++i)
+                    if (const SchemeData* entry = gallery->EntryOfItem(i); entry && !entry->isFolder) {
+                        const CListItem* item = gallery->list.Item(i);
+                        const POINT at{item->currentX + item->width / 2,
+                                       item->currentY - gallery->list.ScrollY() + item->height / 2};
+                        Drag(gallery->list, at, at);
+                        stage = 1;
+                        break;
+                    }
+                return false;
+            }
+            return !gallery->chosen.path.empty() && idle;
+        }
+        if (stage++ == 0)
+            for (const ControlDescriptor& d : dialog->Descriptors())
+                if (auto* slider = dynamic_cast<CSliderSprite*>(d.sprite); slider && slider->enabled.load()) {
+                    const int high = slider->max.load(), low = slider->min.load();
+                    const int target = slider->Value() != high ? high : low + (high - low) / 2;
+                    slider->SetValue(static_cast<double>(target) / std::max(slider->divisor.load(), 1), true);
+                }
+        return true;
+    }
+
+    // Chooses an entry as the menu does and, in the dialog it opens, makes a first change and
+    // presses OK as its button's click does. Message boxes are answered No; a dialog the OK opens
+    // is cancelled; a dialog still open after a message, or long after its OK, is cancelled.
+    OkRun PressOk(CSEditPage* page, int id)
+    {
+        OkRun run;
+        CDialogSprite* opened = nullptr;
+        int stage = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        QTimer answer;
+        answer.setInterval(2);
+        QObject::connect(&answer, &QTimer::timeout, [&, this] {
+            if (window_->popupStack.empty())
+                return;
+            CSprite* top = window_->popupStack.back();
+            if (auto* about = dynamic_cast<CAboutSprite*>(top)) {
+                if (about->running.load())
+                    about->closeRequested = 1;
+                return;
+            }
+            auto* dialog = dynamic_cast<CDialogSprite*>(top);
+            if (!dialog || ModalDialogDepth.load() == 0 || dialog->EndCode() != 0)
+                return;
+            if (auto* box = dynamic_cast<CSMessageDlg*>(dialog)) {
+                if (run.pressed)
+                    run.messages.push_back(Utf8(box->text));
+                box->EndDialog(kMessageNoId);
+                return;
+            }
+            if (!opened) {
+                opened = dialog;
+                run.dialog = Demangled(typeid(*dialog));
+                run.hasOk = dialog->GetControl(1) != nullptr;
+                if (!run.hasOk) {
+                    run.cancelled = true;
+                    dialog->OnCancel();
+                }
+                return;
+            }
+            if (dialog != opened) {
+                run.nested.push_back(Demangled(typeid(*dialog)));
+                dialog->OnCancel();
+                return;
+            }
+            if (!run.pressed) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    ADD_FAILURE() << run.dialog << " never became ready for its OK";
+                    run.cancelled = true;
+                    dialog->OnCancel();
+                } else if (ChangeSomething(dialog, stage)) {
+                    run.pressed = true;
+                    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                    PostSpriteMessage(dialog, SM_BUTTON_CLICK, 1, 0, dialog->GetControl(1));
+                }
+                return;
+            }
+            // Still open after its OK: it said why, or it never finished.
+            if (!run.messages.empty() || std::chrono::steady_clock::now() > deadline) {
+                run.cancelled = true;
+                dialog->OnCancel();
+            }
+        });
+        answer.start();
+        PostSpriteMessage(page, SM_MENU_CHOICE, id, 0, &page->adjustPage.mainMenu);
+        PumpMessagesUntilIdle();
+        WaitPumping([] { return ModalDialogDepth.load() == 0; });
+        answer.stop();
+        run.after = Look();
+        return run;
+    }
+
     ScratchFolder scratch_;
     std::unique_ptr<COrvelleDlg> window_;
+    QWindow* native_ = nullptr;
     fs::path photo_;
     ScopedPixelBuffer clipPicture_;
     std::vector<std::string> events_;
@@ -402,6 +656,90 @@ TEST_P(ProgramMenuRowTest, EveryEnabledEntryDoesSomething)
         const std::vector<std::string> happened = Choose(page, id);
         SCOPED_TRACE(Joined(happened));
         ExpectSomethingDone(happened, "entry " + std::to_string(id));
+    }
+}
+
+// Entries whose dialog has an OK that changes no picture in a step, with what it does instead.
+const std::map<int, const char*>& OkChangesNoPicture()
+{
+    static const std::map<int, const char*> list = {
+        {cmd::kSettings, "keeps the program's settings"},
+        {cmd::kPrint, "prints the photo"},
+        {cmd::kPhotoProperties, "edits the file's metadata"},
+        {cmd::kApplyOnOthers, "applies the steps to other photos"},
+        {cmd::kSelectionToMask, "stores the selection as a named mask, which is no step"},
+    };
+    return list;
+}
+
+// Entries whose dialog has no OK: each of its own buttons acts and closes it.
+const std::map<int, const char*>& WithoutOk()
+{
+    static const std::map<int, const char*> list = {
+        {cmd::kSave, "every way of saving is a button of its own"},
+        {cmd::kWizard, "a fix is chosen on its card"},
+    };
+    return list;
+}
+
+// Entries whose OK here keeps the photo as it is and still records the step.
+const std::map<int, const char*>& OkKeepsThisPhoto()
+{
+    static const std::map<int, const char*> list = {
+        {cmd::kVisualExposure, "the variations open on the photo itself in the middle cell"},
+        {cmd::kVisualColour, "the variations open on the photo itself in the middle cell"},
+        {cmd::kNoiseReduction, "its result on this small photo is the photo (its own tests hold what it removes)"},
+    };
+    return list;
+}
+
+TEST_P(ProgramMenuRowTest, EveryDialogsOkChangesThePictureInOneStepThatCtrlZTakesBack)
+{
+    CSEditPage* page = PreparedPhoto();
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(native_, nullptr);
+    const std::map<int, bool> entries = LiveMenus(page, GetParam());
+    for (const auto& [id, enabled] : entries) {
+        if (!enabled || OkChangesNoPicture().count(id))
+            continue;
+        page = PreparedPhoto();
+        ASSERT_NE(page, nullptr);
+        const World before = prepared_;
+        const OkRun run = PressOk(page, id);
+        if (run.dialog.empty())
+            continue;  // no dialog: the entry's own case holds what it does
+        SCOPED_TRACE("entry " + std::to_string(id) + ", " + run.dialog + "; after OK: " + Joined(run.messages));
+        if (WithoutOk().count(id)) {
+            EXPECT_FALSE(run.hasOk) << "listed as without OK";
+            continue;
+        }
+        if (!run.hasOk) {
+            ADD_FAILURE() << "the dialog has no OK: it can never be applied";
+            continue;
+        }
+        EXPECT_TRUE(run.nested.empty()) << "its OK opened " << Joined(run.nested);
+        const World& after = run.after;
+        const bool picture = after.width != before.width || after.height != before.height ||
+                             after.layers != before.layers || after.pixels != before.pixels ||
+                             after.selection != before.selection || after.masks != before.masks;
+        if (!run.messages.empty() && after.steps == before.steps && after.step == before.step) {
+            // It said why not, and left everything as it was.
+            EXPECT_FALSE(picture);
+            continue;
+        }
+        EXPECT_FALSE(run.cancelled) << "still open after its OK";
+        EXPECT_TRUE(picture || OkKeepsThisPhoto().count(id)) << "OK changed nothing";
+        EXPECT_EQ(after.step, before.step + 1) << "not one new step";
+        EXPECT_EQ(after.steps, before.step + 2) << "not one new step";
+        if (after.step != before.step + 1)
+            continue;
+        CtrlKey(Qt::Key_Z);
+        EXPECT_TRUE(WaitPumping([&] { return page->History().CurrentIndex() == before.step; })) << "Ctrl+Z did not undo";
+        const World undone = Look();
+        EXPECT_EQ(undone.width, before.width);
+        EXPECT_EQ(undone.height, before.height);
+        EXPECT_EQ(undone.layers, before.layers);
+        EXPECT_EQ(undone.pixels, before.pixels) << "Ctrl+Z did not put the picture back";
     }
 }
 
