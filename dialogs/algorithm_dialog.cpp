@@ -164,7 +164,8 @@ int64_t CAlgorithmDialog::OnSpriteMessage(SpriteMessage* message)
         const RunController::Report report = run_.Read(message->wparam, message->lparam);
         if (report.finished)
             OnComputeDone(report.job, report.result);
-        if (run_.MoveProgress(report.percent)) {
+        // A run's end takes the bar away even when it never moved from 0 %.
+        if (run_.MoveProgress(report.percent) || report.finished) {
             dirty = 1;
             RECT bar = progressRect_;
             if (bar.right > bar.left)
@@ -182,6 +183,12 @@ void CAlgorithmDialog::DrawProgress()
     if (r.right <= r.left || r.bottom <= r.top || !pixels->data || r.left < 0 || r.top < 0 ||
         r.right > pixels->width || r.bottom > pixels->height)
         return;
+    // Between runs the bar has nothing to show: at 0 % it would be an empty black box over the
+    // dialog's frame, which the redraw at a run's end has already put back.
+    if (!run_.InFlight()) {
+        run_.TakeProgressChanged();
+        return;
+    }
     const bool horizontal = (r.right - r.left) > (r.bottom - r.top);
     const int length = horizontal ? r.right - r.left : r.bottom - r.top;
     const int filled = run_.Progress() * length / 100;
@@ -367,7 +374,9 @@ bool CFilterDialog::OnInitDialog()
         for (const ControlDescriptor& d : descriptors)
             if (d.controlId == kApplyButtonId)
                 chars = static_cast<int>(std::char_traits<char16_t>::length(DialogText(d.caption)));
-        apply->SetRect(165, h - 40, chars <= 5 ? 70 : 14 * chars, 25);
+        // 14 px a character, but never across the line that divides the column from the views.
+        const int wide = chars <= 5 ? 70 : 14 * chars;
+        apply->SetRect(165, h - 40, std::min(wide, std::max(70, baseWidth + 25 - 165)), 25);
     }
 
     RECT panelRect{baseWidth + 10, 50, baseWidth + 30, 220};

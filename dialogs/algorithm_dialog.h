@@ -64,6 +64,7 @@ public:
     // A run ended on the UI thread. The default tells the user of a failure ("algorithmerror") and
     // takes up a pending restart.
     virtual void OnComputeDone(int job, int64_t result);
+    // Paints the bar while a run is in flight; between runs it leaves the dialog's frame showing.
     virtual void DrawProgress();
     virtual COVDoc* GetDocument();
 
