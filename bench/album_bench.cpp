@@ -1,12 +1,18 @@
-// The album's photo database: a search over 100,000 records, and the rescan of an unchanged tree of
-// 100,000 photos beside `find` and `exiftool -fast2 -r` listing the same tree in the same run.
+// The album's photo database: searches over 1,000,000 records whose conditions match fewer photos
+// than a search lists (512), so every record is walked (goal: 100 ms on 8 cores), and the rescan of
+// an unchanged tree of 100,000 photos alternating round by round with `find` reading the size and
+// time of every file (goal: at most twice its time), then `exiftool -fast2 -r` reading the same
+// tree's metadata.
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,8 +24,25 @@
 
 namespace {
 
+constexpr int kSearchRecords = 1000000;
 constexpr int kRecords = 100000;
 constexpr int kFolders = 100;
+
+std::string LoadText()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 std::vector<uint8_t> SyntheticDatabase()
 {
@@ -27,7 +50,7 @@ std::vector<uint8_t> SyntheticDatabase()
     static const char* const kMakes[] = {"Canon", "NIKON CORPORATI", "SONY", "FUJIFILM", "Apple"};
     std::mt19937 random(7);
     std::vector<uint8_t> file{kPhotoDatabaseVersion};
-    for (int k = 0; k < kRecords; ++k) {
+    for (int k = 0; k < kSearchRecords; ++k) {
         PhotoRecordData record;
         PhotoRecord& h = record.header;
         h.marker = kPhotoRecordMarker;
@@ -43,7 +66,7 @@ std::vector<uint8_t> SyntheticDatabase()
         h.latitude = -60.0 + (random() % 120000) / 1000.0;
         h.longitude = -170.0 + (random() % 340000) / 1000.0;
         char name[96];
-        std::snprintf(name, sizeof(name), "/home/user/Pictures/%d/%02d/IMG_%05d.JPG", 2015 + k % 10, k % 12 + 1, k);
+        std::snprintf(name, sizeof(name), "/home/user/Pictures/%d/%02d/IMG_%06d.JPG", 2015 + k % 10, k % 12 + 1, k);
         record.path = Utf8ToUtf16(name);
         for (int w = 0, n = static_cast<int>(random() % 4); w < n; ++w) {
             if (w > 0) record.tags += u' ';
@@ -70,31 +93,40 @@ CriteriaSlot Slot(int32_t mode, int32_t a, int32_t b, std::u16string_view text =
 void RunSearch(benchmark::State& state, CSearchNode* node)
 {
     static const std::vector<uint8_t> file = SyntheticDatabase();
-    if (!PhotoDatabase::LoadFromBytes(file.data(), file.size()) || PhotoDatabase::RecordCount() != kRecords) {
+    if (!PhotoDatabase::LoadFromBytes(file.data(), file.size()) || PhotoDatabase::RecordCount() != kSearchRecords) {
         state.SkipWithError("database not built");
         return;
     }
+    state.SetLabel("load " + LoadText());
+    // As the search page asks: every match listed, no progress.
     int found = 0;
+    std::vector<double> rounds;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         found = SearchPhotoDatabase(node, {[](std::u16string_view path, int type) { benchmark::DoNotOptimize(path); },
-                                           [](int percent) { benchmark::DoNotOptimize(percent); }});
+                                           {}});
+        rounds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(rounds.back());
     }
+    if (found >= kMaxSearchMatches) state.SkipWithError("the search stopped at the cap: not a whole walk");
     state.counters["matches"] = found;
-    state.counters["records"] = kRecords;
+    state.counters["records"] = kSearchRecords;
+    state.counters["median_ms"] = Median(rounds) * 1000;
+    state.counters["goal_ms"] = 100;
     PhotoDatabase::Clear();
 }
 
-// A month node with a tag: every record is tested, few match.
-void BM_SearchMonthAndTag(benchmark::State& state)
+// A day with a tag: every record is tested, few match.
+void BM_SearchDayAndTag(benchmark::State& state)
 {
     CSearchNode node;
     node.hasCriteria = 1;
-    node.criteria.slots[kSlotDate] = Slot(kCriteriaDateRange, 20240600, 20240632);
+    node.criteria.slots[kSlotDate] = Slot(kCriteriaDateRange, 20240612, 20240613);
     const std::u16string_view tag = u"beach";
     tag.copy(node.criteria.tagWords, tag.size());
     RunSearch(state, &node);
 }
-BENCHMARK(BM_SearchMonthAndTag)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchDayAndTag)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Text conditions on every record: file name and make words, an ISO range and a place.
 void BM_SearchWordsAndPlace(benchmark::State& state)
@@ -103,11 +135,11 @@ void BM_SearchWordsAndPlace(benchmark::State& state)
     node.hasCriteria = 1;
     node.criteria.slots[kSlotFileName] = Slot(kCriteriaWords, 0, 0, u"IMG 7");
     node.criteria.slots[kSlotMake] = Slot(kCriteriaWords, 0, 0, u"Canon");
-    node.criteria.slots[kSlotIso] = Slot(kCriteriaRange, 2, 9);
-    node.criteria.slots[kSlotLatitude] = Slot(kCriteriaNear, -338688, 100000);
+    node.criteria.slots[kSlotIso] = Slot(kCriteriaRange, 2, 4);
+    node.criteria.slots[kSlotLatitude] = Slot(kCriteriaNear, -338688, 50000);
     RunSearch(state, &node);
 }
-BENCHMARK(BM_SearchWordsAndPlace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchWordsAndPlace)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // 100 folders of 1000 links to a small tagged JPEG, scanned once so that every photo has its
 // record; removed at exit.
@@ -171,39 +203,44 @@ PhotoTree& Tree()
     return tree;
 }
 
-void BM_RescanUnchangedTree(benchmark::State& state)
+// Ours, then `find` printing every file's size and last-write time (it reads each file's status,
+// as the rescan must), round by round; the iteration's time is ours.
+void BM_RescanUnchangedTreeBesideFind(benchmark::State& state)
 {
     PhotoTree& tree = Tree();
     if (!tree.error.empty()) {
         state.SkipWithError(tree.error.c_str());
         return;
     }
+    state.SetLabel("load " + LoadText());
     CPhotoScanThread scan;
     scan.SetKeepRunning([] { return true; });
+    const std::vector<std::string> find = {"find", tree.photos.string(), "-type", "f", "-printf", "%s %T@\n"};
+    std::vector<double> ours, peer;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        auto start = std::chrono::steady_clock::now();
         const bool ran = scan.ScanIndexedFolders({PathToUtf16(tree.photos)});
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(ours.back());
         if (!ran || scan.recordCounter != 0 || PhotoDatabase::RecordCount() != kRecords) {
             state.SkipWithError("rescan opened photos or lost records");
             return;
         }
+        start = std::chrono::steady_clock::now();
+        if (!RunCommand(find)) {
+            state.SkipWithError("find failed");
+            return;
+        }
+        peer.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    const double m = Median(ours), p = Median(peer);
     state.counters["files"] = kRecords;
+    state.counters["ours_med_ms"] = m * 1000;
+    state.counters["find_med_ms"] = p * 1000;
+    state.counters["ratio"] = p > 0 ? m / p : 0;
+    state.counters["goal_ratio"] = 2;
 }
-BENCHMARK(BM_RescanUnchangedTree)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-void BM_PeerFind(benchmark::State& state)
-{
-    PhotoTree& tree = Tree();
-    if (!tree.error.empty()) {
-        state.SkipWithError(tree.error.c_str());
-        return;
-    }
-    TimeCommand(state, {"find", tree.photos.string(), "-type", "f"}, "find failed");
-    state.counters["files"] = kRecords;
-}
-BENCHMARK(BM_PeerFind)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RescanUnchangedTreeBesideFind)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 // exiftool reads every file's metadata (its quickest mode): one round, it takes minutes.
 void BM_PeerExiftoolFast2(benchmark::State& state)

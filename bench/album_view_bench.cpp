@@ -1,7 +1,8 @@
 // The album's thumbnail list: frame times while scrolling 100,000 items (placeholders only, and
 // thumbnails already made), a refill of 100,000 items from a folder listing, and the time from
-// choosing a folder of 100 photos of 24 megapixels to the first screenful of thumbnails, with and
-// without embedded EXIF thumbnails, beside `vipsthumbnail -s 200` on the same files in the same run.
+// choosing a folder of 100 different photos of 24 megapixels to the first screenful of thumbnails,
+// decoding the whole photos (the headline row) and reading their 160 x 120 EXIF thumbnails,
+// alternating round by round with `vipsthumbnail -s 200` on the same files.
 //
 // A frame is the wheel turn, the render thread's composition and the window's presentation; the
 // goal is 16 ms for every frame, so the median and the worst frame are reported.
@@ -27,6 +28,8 @@
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "album/thumbnail_loader_locks.h"
+#include "core/parallel_rows.h"
+#include "formats/codecs/jpeg/raster_image_jpg.h"
 
 namespace {
 
@@ -36,6 +39,23 @@ constexpr int kHeight = 800;
 constexpr int kPhotos = 100;
 
 using Clock = std::chrono::steady_clock;
+
+std::string LoadText()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 std::unique_ptr<CRenderWindow> OpenWindow(benchmark::State& state)
 {
@@ -202,48 +222,238 @@ void BM_Refill(benchmark::State& state)
 }
 BENCHMARK(BM_Refill)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// 100 photos of 6000 x 4000, all copies of one picture, with or without a 160 x 120 EXIF thumbnail.
-std::filesystem::path PhotoFolder(bool withExifThumbnail, std::string* error)
+// The first screenful's photos: 100 different camera-like pictures of 6000 x 4000, JPEG quality 92
+// 4:2:0, made here from seeded noise so that every machine gets the same files: a sky-to-ground
+// blend under fractal texture down to a few pixels (plasma-like clouds, foliage), a few hard-edged
+// objects, and sensor grain. One folder has them bare, so the list decodes each whole photo; the
+// other has the same photos with a 160 x 120 EXIF thumbnail and camera fields, which the list reads
+// instead. Made once (a few minutes on a busy machine) and kept between runs; a new recipe gets a
+// new folder name.
+constexpr int kPhotoWidth = 6000;
+constexpr int kPhotoHeight = 4000;
+
+uint64_t Mix(uint64_t x)
 {
-    static std::filesystem::path base;
-    if (base.empty()) {
-        base = MakeBenchFolder("dv-firstscreen");
-        if (!RunCommand({"convert", "-size", "6000x4000", "plasma:fractal", "-blur", "0x2", "-quality", "90",
-                         (base / "plain.jpg").string()}) ||
-            !RunCommand({"convert", (base / "plain.jpg").string(), "-resize", "160x120", (base / "thumb.jpg").string()}) ||
-            !RunCommand({"cp", (base / "plain.jpg").string(), (base / "exif.jpg").string()}) ||
-            !RunCommand({"exiftool", "-q", "-overwrite_original", "-ThumbnailImage<=" + (base / "thumb.jpg").string(),
-                         "-DateTimeOriginal=2021:07:04 10:00:00", "-FNumber=4", "-ExposureTime=0.004",
-                         (base / "exif.jpg").string()})) {
-            *error = "ImageMagick (convert) and exiftool are needed";
-            return {};
-        }
-        for (const char* kind : {"plain", "exif"}) {
-            std::filesystem::create_directories(base / kind);
-            for (int i = 0; i < kPhotos; ++i) {
-                char name[32];
-                std::snprintf(name, sizeof name, "DSC_%04d.JPG", i);
-                std::filesystem::copy_file(base / (std::string(kind) + ".jpg"), base / kind / name);
-            }
-        }
-    }
-    return base / (withExifThumbnail ? "exif" : "plain");
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
 }
 
-void BM_FirstScreenOfThumbnails(benchmark::State& state)
+// A value in [0, 1) fixed by its arguments.
+float Unit(uint64_t seed, uint64_t a, uint64_t b)
+{
+    return static_cast<float>(Mix(seed ^ Mix(a * 0x100000001B3ull ^ Mix(b))) >> 40) / 16777216.0f;
+}
+
+// Value noise of one octave: a lattice of random values every `cell` pixels, interpolated
+// bilinearly.
+struct Octave {
+    int cell;
+    int columns;
+    float amplitude;
+    std::vector<float> lattice;
+
+    Octave(uint64_t seed, int cellSize, float weight) : cell(cellSize), amplitude(weight)
+    {
+        columns = kPhotoWidth / cell + 2;
+        const int rows = kPhotoHeight / cell + 2;
+        lattice.resize(static_cast<size_t>(columns) * rows);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < columns; ++x)
+                lattice[static_cast<size_t>(y) * columns + x] = Unit(seed, static_cast<uint64_t>(cell) << 32 | y, x) - 0.5f;
+    }
+    // Adds the octave over one row.
+    void AddRow(int y, float* row) const
+    {
+        const int gy = y / cell;
+        const float fy = static_cast<float>(y % cell) / cell;
+        const float* top = &lattice[static_cast<size_t>(gy) * columns];
+        const float* bottom = top + columns;
+        for (int x = 0; x < kPhotoWidth; ++x) {
+            const int gx = x / cell;
+            const float fx = static_cast<float>(x % cell) / cell;
+            const float upper = top[gx] + (top[gx + 1] - top[gx]) * fx;
+            const float lower = bottom[gx] + (bottom[gx + 1] - bottom[gx]) * fx;
+            row[x] += amplitude * (upper + (lower - upper) * fy);
+        }
+    }
+};
+
+struct Colour {
+    float r, g, b;
+};
+
+Colour RandomColour(uint64_t seed, uint64_t which, float low, float high)
+{
+    return {low + (high - low) * Unit(seed, which, 0), low + (high - low) * Unit(seed, which, 1),
+            low + (high - low) * Unit(seed, which, 2)};
+}
+
+bool MakePhoto(uint64_t seed, PixelBuffer* photo)
+{
+    if (!AllocBgra8Buffer(photo, kPhotoWidth, kPhotoHeight))
+        return false;
+    std::vector<Octave> texture, tint;
+    float weight = 0.5f;
+    for (int cell = 1024; cell >= 3; cell /= 2, weight *= 0.7f)
+        texture.emplace_back(seed * 16 + 1, cell, weight);
+    for (int cell = 1024; cell >= 128; cell /= 2)
+        tint.emplace_back(seed * 16 + 2, cell, 40.0f);
+    const Colour sky = RandomColour(seed, 10, 90, 235), ground = RandomColour(seed, 11, 25, 160);
+    const float horizon = kPhotoHeight * (0.3f + 0.4f * Unit(seed, 12, 0));
+    struct Shape {
+        bool ellipse;
+        float left, top, right, bottom;
+        Colour colour;
+    };
+    std::vector<Shape> shapes;
+    for (int k = 0, n = 4 + static_cast<int>(Unit(seed, 13, 0) * 9); k < n; ++k) {
+        const float w = kPhotoWidth * (0.02f + 0.25f * Unit(seed, 20 + k, 0));
+        const float h = kPhotoHeight * (0.02f + 0.35f * Unit(seed, 20 + k, 1));
+        const float x = (kPhotoWidth - w) * Unit(seed, 20 + k, 2), y = (kPhotoHeight - h) * Unit(seed, 20 + k, 3);
+        shapes.push_back({Unit(seed, 20 + k, 4) < 0.5f, x, y, x + w, y + h, RandomColour(seed, 40 + k, 10, 245)});
+    }
+    ParallelRows(kPhotoHeight, 16, [&](int64_t first, int64_t end) {
+        std::vector<float> light(kPhotoWidth), shift(kPhotoWidth);
+        for (int y = static_cast<int>(first); y < end; ++y) {
+            std::fill(light.begin(), light.end(), 1.0f);
+            std::fill(shift.begin(), shift.end(), 0.0f);
+            for (const Octave& o : texture) o.AddRow(y, light.data());
+            for (const Octave& o : tint) o.AddRow(y, shift.data());
+            const float t = std::clamp((y - horizon) / (0.15f * kPhotoHeight) + 0.5f, 0.0f, 1.0f);
+            const Colour base{sky.r + (ground.r - sky.r) * t, sky.g + (ground.g - sky.g) * t,
+                              sky.b + (ground.b - sky.b) * t};
+            uint8_t* p = photo->data + static_cast<size_t>(y) * photo->width * 4;
+            for (int x = 0; x < kPhotoWidth; ++x) {
+                Colour c = base;
+                for (const Shape& s : shapes) {
+                    bool inside = x >= s.left && x < s.right && y >= s.top && y < s.bottom;
+                    if (inside && s.ellipse) {
+                        const float dx = (x - (s.left + s.right) / 2) / ((s.right - s.left) / 2);
+                        const float dy = (y - (s.top + s.bottom) / 2) / ((s.bottom - s.top) / 2);
+                        inside = dx * dx + dy * dy <= 1;
+                    }
+                    if (inside) c = s.colour;
+                }
+                // Sensor grain: about 3 levels, the sum of four uniform values per channel.
+                const uint64_t grain = Mix(seed << 40 ^ static_cast<uint64_t>(y) << 16 ^ x);
+                const auto noise = [grain](int channel) {
+                    int sum = 0;
+                    for (int k = 0; k < 4; ++k) sum += static_cast<int>((grain >> (channel * 16 + k * 4)) & 15);
+                    return (sum - 30) * 0.6f;
+                };
+                const float values[3] = {c.b * light[x] + shift[x] * 0.5f + noise(0), c.g * light[x] + noise(1),
+                                         c.r * light[x] - shift[x] * 0.5f + noise(2)};
+                for (int ch = 0; ch < 3; ++ch) p[4 * x + ch] = static_cast<uint8_t>(std::clamp(values[ch], 0.0f, 255.0f));
+                p[4 * x + 3] = 255;
+            }
+        }
+    });
+    return true;
+}
+
+// A 160 x 120 thumbnail as a camera stores it: the photo scaled to fit, black bars above and below.
+bool MakeThumbnail(const PixelBuffer* photo, PixelBuffer* thumbnail)
+{
+    if (!AllocBgra8Buffer(thumbnail, 160, 120))
+        return false;
+    std::memset(thumbnail->data, 0, static_cast<size_t>(thumbnail->byteCount));
+    const int height = 160 * kPhotoHeight / kPhotoWidth, top = (120 - height) / 2;
+    for (int ty = 0; ty < height; ++ty)
+        for (int tx = 0; tx < 160; ++tx) {
+            const int x0 = tx * kPhotoWidth / 160, x1 = (tx + 1) * kPhotoWidth / 160;
+            const int y0 = ty * kPhotoHeight / height, y1 = (ty + 1) * kPhotoHeight / height;
+            uint64_t sum[3] = {};
+            for (int y = y0; y < y1; y += 4)
+                for (int x = x0; x < x1; x += 4)
+                    for (int ch = 0; ch < 3; ++ch) sum[ch] += photo->data[static_cast<size_t>(y) * photo->width * 4 + 4 * x + ch];
+            const uint64_t count = static_cast<uint64_t>((y1 - y0 + 3) / 4) * ((x1 - x0 + 3) / 4);
+            uint8_t* t = thumbnail->data + (static_cast<size_t>(top + ty) * thumbnail->width + tx) * 4;
+            for (int ch = 0; ch < 3; ++ch) t[ch] = static_cast<uint8_t>(sum[ch] / count);
+            t[3] = 255;
+        }
+    return true;
+}
+
+bool WriteJpeg(const PixelBuffer* image, int quality, const std::filesystem::path& path)
+{
+    JpegBufferSettings settings;
+    settings.quality = quality;
+    settings.subsampled = true;
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!EncodeBgra8Jpeg(image, settings, &bytes, &error))
+        return false;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string PhotoName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "DSC_%04d.JPG", i);
+    return name;
+}
+
+std::filesystem::path PhotoFolder(bool withExifThumbnail, std::string* error)
+{
+    static std::string made = [] {
+        const std::filesystem::path base = std::filesystem::temp_directory_path() / "dv-firstscreen-3";
+        if (std::filesystem::exists(base / "complete"))
+            return base.string();
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);
+        for (const char* kind : {"whole", "exif", "thumbnails"})
+            std::filesystem::create_directories(base / kind, ignored);
+        std::printf("making %d photos of %d x %d for the first screenful...\n", kPhotos, kPhotoWidth, kPhotoHeight);
+        for (int i = 0; i < kPhotos; ++i) {
+            ScopedPixelBuffer photo, thumbnail;
+            if (!MakePhoto(static_cast<uint64_t>(i) + 1, photo) || !MakeThumbnail(photo, thumbnail) ||
+                !WriteJpeg(photo, 92, base / "whole" / PhotoName(i)) ||
+                !WriteJpeg(thumbnail, 90, base / "thumbnails" / PhotoName(i)))
+                return std::string();
+            std::filesystem::copy_file(base / "whole" / PhotoName(i), base / "exif" / PhotoName(i), ignored);
+        }
+        if (!RunCommand({"exiftool", "-q", "-overwrite_original", "-ThumbnailImage<=" + (base / "thumbnails").string() + "/%f.JPG",
+                         "-Make=NIKON CORPORATION", "-Model=NIKON D7100", "-DateTimeOriginal=2021:07:04 10:00:00",
+                         "-FNumber=4", "-ExposureTime=0.004", "-ISO=200", (base / "exif").string()}))
+            return std::string();
+        std::ofstream(base / "complete") << "made\n";
+        return base.string();
+    }();
+    if (made.empty()) {
+        *error = "the photos could not be made (exiftool is needed)";
+        return {};
+    }
+    return std::filesystem::path(made) / (withExifThumbnail ? "exif" : "whole");
+}
+
+// From choosing the folder to the first screenful of thumbnails on the screen, alternating round by
+// round with vipsthumbnail making 200-pixel thumbnails of the same photos (the ones our list showed
+// in its first screenful; it also encodes and writes them, which the list does not). Each of our
+// rounds has a fresh list: nothing made in the round before is reused.
+void FirstScreenBesideVips(benchmark::State& state, bool withExifThumbnail)
 {
     std::string error;
-    const std::filesystem::path folder = PhotoFolder(state.range(0) != 0, &error);
+    const std::filesystem::path folder = PhotoFolder(withExifThumbnail, &error);
     if (folder.empty()) {
         state.SkipWithError(error.c_str());
+        return;
+    }
+    if (!ToolAvailable({"vipsthumbnail", "--version"})) {
+        state.SkipWithError("vipsthumbnail missing: install libvips-tools (scripts/install-deps.sh)");
         return;
     }
     auto window = OpenWindow(state);
     if (!window)
         return;
+    state.SetLabel("load " + LoadText());
+    const std::filesystem::path out = MakeBenchFolder("dv-vipsthumb");
     int onScreen = 0;
+    std::vector<double> ours, peer;
     for (auto _ : state) {
-        // A fresh list each round: nothing made in the round before is reused.
         CSAlbumPhotoList list;
         if (!CreateList(state, *window, list))
             return;
@@ -269,40 +479,47 @@ void BM_FirstScreenOfThumbnails(benchmark::State& state)
         }
         window->RenderFrame(++now);
         window->host().PresentNow();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        state.SetIterationTime(ours.back());
         ThumbnailLoader(0).Stop();
         ThumbnailLoader(1).Stop();
         window->DetachTopLevel(&list);
         list.ReleaseBuffers(true);
-    }
-    state.counters["photos_on_screen"] = onScreen;
-}
-BENCHMARK(BM_FirstScreenOfThumbnails)->Arg(1)->Arg(0)->ArgName("exif_thumbnail")->UseManualTime()->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
 
-// The peer: vipsthumbnail making 200-pixel thumbnails of the same first screenful of files (it
-// also encodes and writes them, which the list does not).
-void BM_VipsThumbnailPeer(benchmark::State& state)
-{
-    std::string error;
-    const std::filesystem::path folder = PhotoFolder(state.range(0) != 0, &error);
-    if (folder.empty()) {
-        state.SkipWithError(error.c_str());
-        return;
+        std::vector<std::string> args = {"vipsthumbnail", "-s", "200", "-o", (out / "%s.jpg").string()};
+        for (int i = 0; i < std::min(onScreen, kPhotos); ++i)
+            args.push_back((folder / PhotoName(i)).string());
+        const auto peerStart = Clock::now();
+        if (!RunCommand(args)) {
+            state.SkipWithError("vipsthumbnail failed");
+            return;
+        }
+        peer.push_back(std::chrono::duration<double>(Clock::now() - peerStart).count());
     }
-    const int count = static_cast<int>(state.range(1));
-    const std::filesystem::path out = MakeBenchFolder("dv-vipsthumb");
-    std::vector<std::string> args = {"vipsthumbnail", "-s", "200", "-o", (out / "%s.jpg").string()};
-    for (int i = 0; i < count; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "DSC_%04d.JPG", i);
-        args.push_back((folder / name).string());
-    }
-    TimeCommand(state, args, "vipsthumbnail failed");
-    state.counters["photos"] = count;
+    const double m = Median(ours), p = Median(peer);
+    state.counters["photos_on_screen"] = onScreen;
+    state.counters["ours_med_ms"] = m * 1000;
+    state.counters["vips_med_ms"] = p * 1000;
+    state.counters["ratio"] = p > 0 ? m / p : 0;
     std::error_code ignored;
     std::filesystem::remove_all(out, ignored);
 }
+
+// The headline row: every photo on the first screen decoded whole (no EXIF thumbnail to read).
+void BM_FirstScreenOfThumbnails_WholePhotosDecoded(benchmark::State& state)
+{
+    FirstScreenBesideVips(state, false);
+}
+BENCHMARK(BM_FirstScreenOfThumbnails_WholePhotosDecoded)->UseManualTime()->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// The same photos with a 160 x 120 EXIF thumbnail each, which the list reads instead of the photo.
+void BM_FirstScreenOfThumbnails_Exif160x120ThumbnailsRead(benchmark::State& state)
+{
+    FirstScreenBesideVips(state, true);
+}
+BENCHMARK(BM_FirstScreenOfThumbnails_Exif160x120ThumbnailsRead)->UseManualTime()->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -314,16 +531,6 @@ int main(int argc, char** argv)
     InstallToolkitEngineHost();
     if (!Resources.Init(DV_PROGRAM_DATA))
         return 1;
-    // The peer runs on as many files as the list shows in its first screenful.
-    const int columns = (kWidth + 10) / 110;
-    const int rows = (kHeight + 129) / 130;
-    benchmark::RegisterBenchmark("BM_VipsThumbnailPeer", BM_VipsThumbnailPeer)
-        ->Args({1, std::min(kPhotos, columns * rows)})
-        ->Args({0, std::min(kPhotos, columns * rows)})
-        ->ArgNames({"exif_thumbnail", "photos"})
-        ->UseManualTime()
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,12 +1,15 @@
 // The JPEG paths as the user meets them, on a camera-like 6000 x 4000 photo (ImageMagick's plasma,
-// blurred, enlarged and given Gaussian noise, saved at quality 92, 4:2:0), ours and an outside peer
-// alternating round by round in one run, each round on fresh buffers where the program allocates
-// them. Every row reports the fastest and the median round of each side and the ratio of the
-// medians (ours / peer), with the load average at the start of the row.
+// blurred, enlarged and given Gaussian noise, saved at quality 92, 4:2:0, with a camera's EXIF block
+// and its 160 x 120 thumbnail), ours and an outside peer alternating round by round in one run.
+// Each of our rounds starts on fresh memory, as the peer's new process does: the photo-sized blocks
+// the round before freed are given back first (ReleaseRecycledPixelBlocks), so no round reuses
+// pages the one before faulted in. Every row reports the fastest and the median round of each side
+// and the ratio of the medians (ours / peer), with the load average at the start of the row.
 //
 //  - SaveAsPresetDialog: what one click on a JPEG preset of the save dialog does, quality 90:
 //    composite of the document, dither to 8 bits, the chroma decision, encode with optimised
-//    Huffman tables, one safe write. Peer: cjpeg -optimize -dct fast on the same 8-bit pixels as a
+//    Huffman tables, the photo's metadata (read from its file as the editor page does) added under
+//    the preset's EXIF policy, one safe write. Peer: cjpeg -optimize -dct fast on the same 8-bit pixels as a
 //    PPM, with the sampling our file got (-sample 1x1 when ours chose full chroma), so both do the
 //    same encoding work; the peer's figure includes starting it and reading the PPM.
 //  - SaveSteps: the steps of that save one by one (no peer), fastest round of each, and the save
@@ -45,6 +48,7 @@
 #include "formats/jpeg_optimizer.h"
 #include "formats/open_document.h"
 #include "formats/image_codec.h"
+#include "formats/image_metadata.h"
 #include "output/jpeg_save_dialog.h"
 #include "output/save_writers.h"
 
@@ -58,6 +62,8 @@ constexpr int kPhotoHeight = 4000;
 struct UserPathsFixture {
     fs::path folder, photo, ppm;
     COVDoc document;
+    // What the editor page keeps of the opened file and hands to the save dialogs.
+    ImageMetadata metadata;
     std::string error;
     bool subsampledPpmChecked = false;
 };
@@ -78,6 +84,21 @@ UserPathsFixture& Photo()
                          size + "!", "-seed", "8", "-attenuate", "0.6", "+noise", "Gaussian", "-quality", "92",
                          "-sampling-factor", "2x2", f->photo.string()})) {
             f->error = "ImageMagick's convert could not make the photo";
+            return f;
+        }
+        // A camera's metadata, thumbnail included: what a save carries over from the photo.
+        const fs::path thumbnail = f->folder / "thumbnail.jpg";
+        if (!RunCommand({"convert", f->photo.string(), "-resize", "160x120", "-quality", "90", thumbnail.string()}) ||
+            !RunCommand({"exiftool", "-q", "-overwrite_original", "-ThumbnailImage<=" + thumbnail.string(),
+                         "-Make=Canon", "-Model=Canon EOS 80D", "-DateTimeOriginal=2024:06:12 10:00:00",
+                         "-ISO=200", "-FNumber=5.6", "-ExposureTime=1/250", "-FocalLength=35", "-Flash=16",
+                         "-ColorSpace=1", "-GPSLatitude=33.8688", "-GPSLatitudeRef=S", "-GPSLongitude=151.2093",
+                         "-GPSLongitudeRef=E", "-Keywords=harbour", f->photo.string()})) {
+            f->error = "ImageMagick or exiftool could not give the photo its metadata";
+            return f;
+        }
+        if (!f->metadata.ReadFromFile(f->photo) || !f->metadata.make) {
+            f->error = "the photo's metadata could not be read";
             return f;
         }
         if (OpenImageFile(&f->document, f->photo) == kOpenFailed) {
@@ -155,6 +176,7 @@ void Alternate(benchmark::State& state, Ours&& ours, Peer&& peer, double* oursMe
     std::vector<double> mine, theirs;
     for (auto _ : state) {
         double a = 0, b = 0;
+        ReleaseRecycledPixelBlocks();
         if (!TimeOnce(ours, &a)) {
             state.SkipWithError("ours failed");
             return;
@@ -201,6 +223,8 @@ JpegOptimizeParams PresetBlock(int quality)
     JpegOptimizeParams block = DefaultJpegOptimizeParams();
     block.quality = quality;
     block.chromaMode = kJpegChromaAuto;
+    // The JPEG dialog's own default: every metadata item of the photo is kept.
+    block.metadataPolicy = 2;
     return block;
 }
 
@@ -213,7 +237,7 @@ void BM_SaveAsPresetDialog(benchmark::State& state)
         state,
         [&] {
             std::string error;
-            const bool ok = SaveDocumentAsJpeg(ours, PresetBlock(90), &f.document, nullptr, &error);
+            const bool ok = SaveDocumentAsJpeg(ours, PresetBlock(90), &f.document, &f.metadata, &error);
             subsampled = ok && FileIsSubsampled(ours);
             return ok;
         },
@@ -298,7 +322,7 @@ void BM_SaveToTarget2000KB(benchmark::State& state)
             JpegOptimizeParams block = PresetBlock(100);
             block.targetMode = kJpegTargetSearchQuality;
             block.targetKB = 2000;
-            return SaveDocumentAsJpeg(ours, block, &f.document, nullptr, &error);
+            return SaveDocumentAsJpeg(ours, block, &f.document, &f.metadata, &error);
         },
         [&] {
             return RunCommand({"jpegoptim", "-q", "-f", "--size=2000", "-d", peerDir.string(), "-o", f.photo.string()});
@@ -323,7 +347,7 @@ void BM_SaveDialogEncodedPreview(benchmark::State& state)
     Alternate(
         state,
         [&] {
-            CJpgSaveDlg dialog(&f.document, nullptr);
+            CJpgSaveDlg dialog(&f.document, &f.metadata);
             const bool ok = dialog.RunFirstPreviewHere(90);
             told = dialog.LastEncodedSize();
             return ok && told > 0 && dialog.After()->data;

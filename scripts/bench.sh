@@ -21,14 +21,23 @@ if [[ $# -gt 0 && "$1" == interactive ]]; then
   exec bench/interactive/interactive_bench.sh "$program" build-bench/interactive/damage_timer \
     build-bench/interactive "$rounds"
 fi
-# Peers the benchmarks time in the same run: OpenCV and libvips in-process, python3-opencv and
-# jpegoptim as outside programs.
+# Peers the benchmarks time in the same run: OpenCV and libvips in-process (their development
+# packages, which only the benchmarks link), python3-opencv and jpegoptim as outside programs.
 ./scripts/install-deps.sh libopencv-dev libvips-dev python3-opencv jpegoptim
 build=build-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -- -j"$(nproc)"
+# A build folder made before the packages were installed keeps what it found then: look again.
+for peer in OPENCV VIPS; do
+  if ! grep -q "^DV_${peer}_FOUND:INTERNAL=1" "$build/CMakeCache.txt"; then
+    cmake -S . -B "$build" -U "DV_${peer}*" -U "__pkg_config_checked_DV_${peer}" >/dev/null
+    grep -q "^DV_${peer}_FOUND:INTERNAL=1" "$build/CMakeCache.txt" ||
+      { echo "bench.sh: the build does not find the peer library $peer (pkg-config: opencv4, vips-cpp)" >&2; exit 1; }
+  fi
+done
 if [[ $# -gt 0 && "$1" == bench_* ]]; then
   target=$1; shift
+  cmake --build "$build" --target "$target" -- -j"$(nproc)"
   exec "$build/bench/$target" "$@"
 fi
+cmake --build "$build" -- -j"$(nproc)"
 for b in "$build"/bench/bench_*; do "$b" "$@"; done

@@ -12,11 +12,14 @@
  * With no command it only waits until the screen is quiet (exit 1 when it never is).
  * --ignore L,T,R,B: damage wholly inside this box of the screen counts for nothing (the click
  * ripple, a 500 ms ring the window shows at every click, is feedback that nothing waits for).
+ * --ready-box L,T,R,B: the action is ready only once this box of the screen shows what it shows
+ * when settled and stays so (a dialog whose answer, such as a file size, comes after its picture).
  * --trace: each grabbed frame to stderr, its time and the box that changed since the frame before
  * (in screen pixels), and each damage rectangle that counts, to find what keeps a screen from
  * settling.
  *
- *   damage_timer [--quiet MS] [--timeout S] [--grab 0|1] [--min-change N] [--ignore L,T,R,B] [--trace] [-- COMMAND ARGS...]
+ *   damage_timer [--quiet MS] [--timeout S] [--grab 0|1] [--min-change N] [--ignore L,T,R,B]
+ *                [--ready-box L,T,R,B] [--trace] [-- COMMAND ARGS...]
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -117,6 +120,20 @@ static const float* beforeFrame;
 static long minChange;
 static int trace;
 static int ignoreBox[4] = {0, 0, -1, -1};
+static int readyBox[4] = {0, 0, -1, -1};
+
+/* Whether the frame's pixels inside the ready box are those of the settled screen. */
+static int ReadyBoxSettled(const float* frame, const float* after)
+{
+    const int left = readyBox[0] / kStep, top = readyBox[1] / kStep;
+    const int right = readyBox[2] / kStep < thumbW ? readyBox[2] / kStep : thumbW;
+    const int bottom = readyBox[3] / kStep < thumbH ? readyBox[3] / kStep : thumbH;
+    for (int y = top < 0 ? 0 : top; y < bottom; ++y)
+        for (int x = left < 0 ? 0 : left; x < right; ++x)
+            if (fabsf(frame[y * thumbW + x] - after[y * thumbW + x]) >= 8)
+                return 0;
+    return 1;
+}
 
 static int Ignored(const XDamageNotifyEvent* e)
 {
@@ -225,6 +242,8 @@ int main(int argc, char** argv)
             minChange = atol(argv[++i]);
         else if (!strcmp(argv[i], "--ignore") && i + 1 < argc)
             sscanf(argv[++i], "%d,%d,%d,%d", &ignoreBox[0], &ignoreBox[1], &ignoreBox[2], &ignoreBox[3]);
+        else if (!strcmp(argv[i], "--ready-box") && i + 1 < argc)
+            sscanf(argv[++i], "%d,%d,%d,%d", &readyBox[0], &readyBox[1], &readyBox[2], &readyBox[3]);
         else if (!strcmp(argv[i], "--trace"))
             trace = 1;
         else if (!strcmp(argv[i], "--")) {
@@ -294,7 +313,17 @@ int main(int argc, char** argv)
     long changed = 0;
     if (grab && before && frameCount > 0) {
         float* after = Grab();
-        for (int i = 0; after && i < frameCount; ++i) {
+        /* With a ready box: not before the last frame whose box still differed from the settled
+         * screen's (the frames kept are the screen after each burst of damage). */
+        int firstBoxReady = 0;
+        if (after && readyBox[2] > readyBox[0]) {
+            for (int i = 0; i < frameCount; ++i)
+                if (!ReadyBoxSettled(frames[i].luma, after))
+                    firstBoxReady = i + 1;
+            if (firstBoxReady == frameCount)
+                firstBoxReady = frameCount - 1;
+        }
+        for (int i = firstBoxReady; after && i < frameCount; ++i) {
             double correlation, strength;
             Compare(before, after, frames[i].luma, &correlation, &strength, &changed);
             if (correlation >= 0.9 && strength >= 1.0 / 3) {

@@ -2,7 +2,8 @@
 # Times the program's interactive paths as a user meets them: the optimised program in a real
 # window on a virtual X server, driven with xdotool, a 24-megapixel camera-like JPEG open, each
 # action timed from its input event to the screen (damage_timer: first change, first frame that
-# shows the final picture, last change before a quiet period).
+# shows the final picture, or for a dialog whose answer comes after its picture the frame that shows
+# that answer, last change before a quiet period).
 #   interactive_bench.sh PROGRAM DAMAGE_TIMER WORK_FOLDER [ROUNDS]
 # Prints one line per action and round, then the median of each action, with the machine's load.
 set -euo pipefail
@@ -71,8 +72,10 @@ time_it() {
     # The window sends its changes in 64-pixel tiles: the ring's damage fills the tiles it touches.
     ignore=(--ignore "$(((X - 104) / 64 * 64)),$(((Y - 104) / 64 * 64)),$(((X + 104 + 63) / 64 * 64)),$(((Y + 104 + 63) / 64 * 64))")
   fi
+  local ready=()
+  [[ -n ${ready_box:-} ]] && ready=(--ready-box "$ready_box")
   line=$("$timer" --quiet "${quiet_ms:-$settle_ms}" --min-change "${min_change:-0}" --timeout 60 "${ignore[@]}" \
-    ${TRACE:+--trace} -- "$@" || true)
+    "${ready[@]}" ${TRACE:+--trace} -- "$@" || true)
   echo "$name $line" | tee -a "$results"
   import -window root "$work/screens/$name.png" 2>/dev/null || true
 }
@@ -161,8 +164,10 @@ for round in $(seq "$rounds"); do
   click_at 902 632; xdotool click 1; quiet 1500
   click_at 262 92; xdotool click 1; quiet 1000
   click_at 800 535
-  # The dialog may show nothing for seconds while it prepares its preview.
-  quiet_ms=8000 min_change=500000 time_it open_save_jpeg xdotool click 1
+  # The dialog may show nothing for seconds while it prepares its preview. It is ready when it tells
+  # the encoded size (the compression bars and their texts, under the size fields), not at the
+  # plain picture it shows first.
+  quiet_ms=8000 min_change=500000 ready_box=16,520,300,610 time_it open_save_jpeg xdotool click 1
   click_at 126 1036; xdotool click 1; quiet 1500
   # The JPEG dialog's Cancel leaves the save chooser it came from: the next round starts without it.
   xdotool key Escape; quiet 1500
