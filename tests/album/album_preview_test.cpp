@@ -1,10 +1,12 @@
 // The album's preview under real Qt events: the zoom steps, the image point under the mouse, the
 // previous and next zones, wrap-around, clicks against swipes, and the ways it closes; then the
-// album tab's pane from a chosen folder to the preview of a double-clicked photo.
+// album tab's pane from a chosen folder to the preview of a double-clicked photo, the album page
+// with its toolbar and menus, and the album in the whole program.
 #include <QKeyEvent>
 #include <QWheelEvent>
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "album/add_tag_dialog.h"
@@ -23,7 +25,15 @@
 #include "album/search_tree.h"
 #include "app/contracts/config_file.h"
 #include "app/album_page.h"
+#include "app/app_test_support.h"
+#include "app/contracts/application_data.h"
+#include "app/contracts/edit_tool.h"
 #include "app/contracts/services.h"
+#include "app/contracts/temp_files.h"
+#include "app/edit_page.h"
+#include "app/main_window.h"
+#include "core/algorithm_thread.h"
+#include "core/engine_host.h"
 #include "platform/file_dialog.h"
 #include "platform/print_surface.h"
 #include "ui/message_box.h"
@@ -1025,6 +1035,108 @@ TEST_F(AlbumPageTest, ThePreviewIsDrawnOverTheToolbar)
     EXPECT_NEAR(px[0], 0xC0, 4);
     EXPECT_NEAR(px[1], 0x40, 4);
     EXPECT_NEAR(px[2], 0x20, 4);
+}
+
+// ---- the album in the whole program ----
+
+// The program's parts installed as main() installs them and its main window offscreen, in a home
+// of the test's own: what the photo list hands on reaches the editor and the batch dialog.
+class AlbumInProgramTest : public UiTest {
+protected:
+    static constexpr int kWidth = 1000;
+    static constexpr int kHeight = 700;
+
+    void SetUp() override
+    {
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_PICTURES_DIR"}) {
+            const char* value = std::getenv(name);
+            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+        }
+        UiTest::SetUp();
+        unexpectedDialogs = std::make_unique<ScriptedResponder>();
+        scratch_.UseAsHome();
+        ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+        ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
+        SetDialogTemplates(nullptr);
+        InstallProgramServices(services);
+        ASSERT_TRUE(WriteSettingDword("Editor", "AutoWizard", 0));
+        ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
+        window_ = std::make_unique<COrvelleDlg>(HeadlessOptions(kWidth, kHeight));
+        ASSERT_TRUE(window_->CreateAndInitialise(u"test"));
+        window_->host().Resize(kWidth, kHeight);
+        ASSERT_TRUE(WaitPumping([&] { return window_->host().ClientWidth() == kWidth; }));
+        // The deferred start-up makes the tools and starts the album.
+        ASSERT_TRUE(WaitPumping([] { return FindTool(kToolCrop) != nullptr; }));
+    }
+    void TearDown() override
+    {
+        window_.reset();
+        AlgorithmThread.Shutdown();
+        InstallEngineHost(nullptr);
+        AnimationsEnabled = 1;
+        DeleteTempFiles();
+        ProcessTempFolder().Close();
+        AppData().config = ConfigContents{};
+        AppData().configPath.clear();
+        UiTest::TearDown();
+        for (const auto& [name, value] : saved_)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+    CDialogSprite* TopDialog()
+    {
+        const auto& stack = window_->popupStack;
+        return stack.empty() ? nullptr : dynamic_cast<CDialogSprite*>(stack.back());
+    }
+
+    // What this test installs as the program's services; nothing of it outlives the test.
+    AppServices services;
+    ServicesScope servicesScope{services};
+    ScratchFolder scratch_;
+    // No steps of its own: a dialog that none of the test's steps expects fails the test.
+    std::unique_ptr<ScriptedResponder> unexpectedDialogs;
+    std::unique_ptr<COrvelleDlg> window_;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(AlbumInProgramTest, EditOpensOnePhotoInTheEditorAndMoreInTheBatchDialog)
+{
+    const std::filesystem::path folder = scratch_.path() / "shots";
+    std::filesystem::create_directories(folder);
+    PhotoListTest::WritePicture(folder / "a.png", 0xFF405060, 80, 60);
+    PhotoListTest::WritePicture(folder / "b.png", 0xFF605040, 80, 60);
+    auto* album = dynamic_cast<CSAlbumPage*>(window_->albumPage);
+    ASSERT_NE(album, nullptr);
+    auto* pane = dynamic_cast<AlbumFolderPane*>(album->Content());
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->folderPage->GotoPath(folder));
+    CSAlbumPhotoList& list = pane->photoList;
+    ASSERT_TRUE(WaitPumping([&] { return list.ItemCount() == 3; }));  // "..", a, b
+    ASSERT_EQ(list.PhotoItem(1)->path, folder / "a.png");
+
+    // The batch dialog is expected only for the second Edit.
+    size_t entries = 0;
+    ScriptedResponder script;
+    script.When([this] { return dynamic_cast<CBatchDlg*>(TopDialog()) != nullptr; },
+                [&] {
+                    entries = dynamic_cast<CBatchDlg*>(TopDialog())->entries.size();
+                    TopDialog()->EndDialog(2);
+                });
+    list.SelectItem(1, 0);
+    list.RunCommand(kPhotoCmdEdit);
+    PumpMessagesUntilIdle();
+    ASSERT_EQ(entries, 0u) << "one photo went to the batch dialog";
+    ASSERT_EQ(window_->mainTabs.PageCount(), 2);
+    CSTabPage* page = window_->mainTabs.PageAt(1);
+    ASSERT_TRUE(page && (page->flags.load() & kEditPageFlag));
+    EXPECT_EQ(std::u16string(static_cast<CSEditPage*>(page)->title), u"a.png");
+
+    list.SelectItem(2, 2);
+    list.RunCommand(kPhotoCmdEdit);
+    EXPECT_TRUE(script.Done()) << "no batch dialog opened";
+    EXPECT_EQ(entries, 2u);
+    EXPECT_EQ(window_->mainTabs.PageCount(), 2);
 }
 
 }  // namespace

@@ -9,26 +9,48 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "core/text16.h"
 #include "ui/dialog_sprite.h"
 #include "ui/dialog_template.h"
 #include "ui/input_router.h"
+#include "ui/message_box.h"
+#include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui_test_support.h"
 
 // Runs scripted steps from inside whatever event loop is running (a dialog's modal loop): each step
 // waits for its condition, then acts once. Conditions are polled; nothing waits for a fixed time.
+//
+// A dialog that no step expects fails the test instead of holding its modal loop until the
+// harness's timeout: when every step of every live responder has acted and a modal loop still runs
+// kUnexpectedDialogMs after the last step acted, the dialogs still open are reported as failures
+// and cancelled, innermost first. A responder without steps is such a guard by itself.
 class ScriptedResponder {
 public:
+    static constexpr int kUnexpectedDialogMs = 30000;
+
     ScriptedResponder()
     {
+        Live().push_back(this);
         timer_.setInterval(2);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            Poll();
+            CancelUnexpectedDialogs();
+        });
         timer_.start();
     }
+    ~ScriptedResponder() { std::erase(Live(), this); }
+    ScriptedResponder(const ScriptedResponder&) = delete;
+    ScriptedResponder& operator=(const ScriptedResponder&) = delete;
     // Acts when the condition holds.
     ScriptedResponder& When(std::function<bool()> condition, std::function<void()> action)
     {
@@ -58,7 +80,45 @@ private:
         Step step = std::move(steps_.front());
         steps_.pop_front();
         ++acted_;
+        QuietSince() = {};
         step.action();
+        QuietSince() = {};
+    }
+    static void CancelUnexpectedDialogs()
+    {
+        using Clock = std::chrono::steady_clock;
+        CRenderWindow* window = CurrentRenderWindow.constructed.load();
+        const bool waiting = std::any_of(Live().begin(), Live().end(), [](const ScriptedResponder* r) { return !r->Done(); });
+        if (ModalDialogDepth.load() == 0 || waiting || !window) {
+            QuietSince() = {};
+            return;
+        }
+        if (QuietSince() == Clock::time_point{}) {
+            QuietSince() = Clock::now();
+            return;
+        }
+        if (Clock::now() - QuietSince() < std::chrono::milliseconds(kUnexpectedDialogMs))
+            return;
+        QuietSince() = {};
+        const std::vector<CSprite*> popups(window->popupStack.rbegin(), window->popupStack.rend());
+        for (CSprite* popup : popups)
+            if (auto* dialog = dynamic_cast<CDialogSprite*>(popup); dialog && dialog->EndCode() == 0) {
+                const auto* box = dynamic_cast<CSMessageDlg*>(dialog);
+                const char16_t* title = dialog->Title();
+                ADD_FAILURE() << "a dialog no scripted step expected was still open: "
+                              << Utf16ToUtf8(box ? box->text : std::u16string(title ? title : u""));
+                dialog->EndDialog(2);
+            }
+    }
+    static std::vector<ScriptedResponder*>& Live()
+    {
+        static std::vector<ScriptedResponder*> live;
+        return live;
+    }
+    static std::chrono::steady_clock::time_point& QuietSince()
+    {
+        static std::chrono::steady_clock::time_point since;
+        return since;
     }
     QTimer timer_;
     std::deque<Step> steps_;
@@ -99,6 +159,8 @@ public:
         static uint32_t start = 100000;
         start += 10000000;
         clock.now = start;
+        // Made here, once the application exists: its timer needs the event loop's thread.
+        unexpectedDialogs = std::make_unique<ScriptedResponder>();
         window = std::make_unique<DialogRoutedWindow>(HeadlessOptions(width, height, 96, &clock), &clock);
         OpenWindow(*window, width, height);
         for (QWindow* w : QGuiApplication::topLevelWindows())
@@ -129,6 +191,8 @@ public:
     }
 
     FakeClock clock;
+    // No steps of its own: a dialog that none of the test's steps expects fails the test.
+    std::unique_ptr<ScriptedResponder> unexpectedDialogs;
     std::unique_ptr<DialogRoutedWindow> window;
     QWindow* native = nullptr;
 };
