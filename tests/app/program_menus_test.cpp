@@ -688,7 +688,7 @@ const std::map<int, const char*>& OkKeepsThisPhoto()
     static const std::map<int, const char*> list = {
         {cmd::kVisualExposure, "the variations open on the photo itself in the middle cell"},
         {cmd::kVisualColour, "the variations open on the photo itself in the middle cell"},
-        {cmd::kNoiseReduction, "its result on this small photo is the photo (its own tests hold what it removes)"},
+        {cmd::kNoiseReduction, "a photo of at most 255 pixels on both sides comes back unchanged"},
     };
     return list;
 }
