@@ -14,6 +14,7 @@
 #include "app/contracts/edit_view_face.h"
 #include "app/contracts/services.h"
 #include "core/document.h"
+#include "core/text16.h"
 #include "platform/volumes.h"
 
 void InstallAlbum(AppServices& services)
@@ -27,7 +28,7 @@ void InstallAlbum(AppServices& services)
     services.exifDialog = [](EditViewFace& view, ImageMetadata& record) {
         if (!view.document)
             return 0;
-        return RunExifDialog(std::filesystem::path(std::u16string(view.document->path)), &record);
+        return RunExifDialog(PathFromUtf16(view.document->path), &record);
     };
     services.photoScanStart = [](CSprite* target) {
         std::vector<std::u16string> folders;

@@ -18,6 +18,7 @@
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
+#include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/image_metadata.h"
 #include "formats/open_document.h"
@@ -118,7 +119,7 @@ void CSEditView::ShowExif()
 {
     if (!document)
         return;
-    const std::filesystem::path path(std::u16string(document->path));
+    const std::filesystem::path path = PathFromUtf16(document->path);
     // A page opened from a project carries the project's path, and one never saved has none: there
     // is no photo file to read.
     if (GetImageFileType(path) == -1) {

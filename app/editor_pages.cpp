@@ -97,8 +97,7 @@ bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPa
     if (!EqualIgnoringCase16(openPath, wantedPath))
         return false;
     std::error_code error;
-    return std::filesystem::equivalent(std::filesystem::path(std::u16string(openPath)),
-                                       std::filesystem::path(std::u16string(wantedPath)), error) &&
+    return std::filesystem::equivalent(PathFromUtf16(openPath), PathFromUtf16(wantedPath), error) &&
            !error;
 }
 
@@ -107,7 +106,7 @@ void OpenProjectInEditor(const std::u16string& projectPath)
     COrvelleDlg* window = MainWindow();
     if (!window)
         return;
-    const std::filesystem::path path(projectPath);
+    const std::filesystem::path path = PathFromUtf16(projectPath);
     ProjectReader reader;
     COVDoc doc;
     if (projectPath.empty() || projectPath.size() >= kDocPathLength || !reader.Open(path, &doc)) {
@@ -147,18 +146,18 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
     if (mode == kOpenFile) {
         RECT centred{0, 0, 0, 0};
         window->ShowBusy(&centred);
-        const int opened = OpenImageFile(&page->Document(), std::filesystem::path(path), &damaged);
+        const int opened = OpenImageFile(&page->Document(), PathFromUtf16(path), &damaged);
         window->HideBusy();
         if (opened == kOpenFailed) {
-            DropUnshownPage(page, OpenFailureTextKey(std::filesystem::path(path)));
+            DropUnshownPage(page, OpenFailureTextKey(PathFromUtf16(path)));
             return;
         }
-        page->Metadata().ReadFromFile(std::filesystem::path(path));
+        page->Metadata().ReadFromFile(PathFromUtf16(path));
     } else if (doc && COVDoc::CopyFrom(&page->Document(), doc) && !path.empty() &&
-               GetImageFileType(std::filesystem::path(path)) != -1) {
+               GetImageFileType(PathFromUtf16(path)) != -1) {
         // Only a photo has metadata to read. A project's is the items it holds, read by its opener:
         // reading the project file itself as a photo would find nothing after going through it all.
-        page->Metadata().ReadFromFile(std::filesystem::path(path));
+        page->Metadata().ReadFromFile(PathFromUtf16(path));
     }
 
     page->pluginMode = window->pluginMode;
@@ -192,7 +191,7 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
         PostSpriteMessage(page, kPageCommandMessage, kChromaKeyCutoutCommand, 0);
     } else if (cutoutKind == kInsideOutsideCutout) {
         PostSpriteMessage(page, kPageCommandMessage, kInsideOutsideCutoutCommand, 0);
-    } else if (GetImageFileType(std::filesystem::path(path)) == kImageFileRaw &&
+    } else if (GetImageFileType(PathFromUtf16(path)) == kImageFileRaw &&
                ReadSettingDword("Editor", "FilmForRAW", 1) != 0) {
         if (Services().rawFilmDialog)
             Services().rawFilmDialog(page);

@@ -181,7 +181,7 @@ bool COrvelleDlg::CreateOtherChilds()
         return false;
     AddTopLevel(&mainTabs);
     mainTabs.openFile = [](const std::u16string& path) {
-        if (IsProjectFileName(std::filesystem::path(path)))
+        if (IsProjectFileName(PathFromUtf16(path)))
             OpenProjectInEditor(path);
         else
             OpenInEditor(path, kOpenFile, nullptr, kNoCutout);

@@ -75,5 +75,5 @@ void ProjectReader::ReadMetadata(ImageMetadata* record)
 
 bool IsProjectFileName(const std::filesystem::path& path)
 {
-    return EqualIgnoringCase16(path.extension().u16string(), u".ovoc");
+    return EqualIgnoringCase16(PathToUtf16(path.extension()), u".ovoc");
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "algorithms/filters/restore_steps.h"
+#include "core/text16.h"
 #include "masking/cutout_page.h"
 #include "platform/ui_application.h"
 
@@ -71,7 +72,7 @@ int RunBatchChromakey(CBlueMaskPage* page, const std::vector<uint16_t>& levelTab
     // The whole path: one too long for an entry is refused when its turn comes, never cut into the
     // name of another file.
     const char16_t* path = page->sourcePath;
-    entry.path = std::filesystem::path(std::u16string(path, std::find(path, path + kMaskSourcePathLength, u'\0')));
+    entry.path = PathFromUtf16(std::u16string_view(path, std::find(path, path + kMaskSourcePathLength, u'\0') - path));
     entry.image = page->WorkingImage();
     entry.skipScheme = 1;
     dialog.AddEntry(std::move(entry));

@@ -113,10 +113,10 @@ std::u16string CutBatchText(const std::u16string& text, size_t units)
 
 std::u16string BatchDisplayName(const fs::path& path)
 {
-    std::u16string stem = path.stem().u16string();
+    std::u16string stem = PathToUtf16(path.stem());
     if (stem.size() > kBatchStemUnits)
         stem = stem.substr(0, kBatchStemUnits - 1) + u"..";
-    return CutBatchText(stem + path.extension().u16string(), kBatchEntryNameUnits);
+    return CutBatchText(stem + PathToUtf16(path.extension()), kBatchEntryNameUnits);
 }
 
 CBatchDlg::CBatchDlg()
@@ -274,7 +274,7 @@ void CBatchDlg::AddFiles()
         if (path.empty())
             continue;
         // A path the entry's field could not hold is refused, not cut into another name.
-        if (path.u16string().size() > kBatchPathUnits) {
+        if (PathToUtf16(path).size() > kBatchPathUnits) {
             tooLong = true;
             continue;
         }
@@ -308,13 +308,13 @@ void CBatchDlg::ChooseOutputFolder()
 {
     UpdateData(true);
     fs::path chosen;
-    if (AskFolderName(fs::path(outputFolder), &chosen) != OpenFileAnswer::kChosen || chosen.empty())
+    if (AskFolderName(PathFromUtf16(outputFolder), &chosen) != OpenFileAnswer::kChosen || chosen.empty())
         return;
-    if (chosen.u16string().size() > kBatchFolderUnits) {
+    if (PathToUtf16(chosen).size() > kBatchFolderUnits) {
         ShowMessageBox(DialogText(u"batPathTooLong"), kMessageIconError, kMessageButtonsOk);
         return;
     }
-    outputFolder = chosen.u16string();
+    outputFolder = PathToUtf16(chosen);
     UpdateData(false);
 }
 
@@ -446,7 +446,7 @@ BatchOutputRule CBatchDlg::OutputRule() const
     rule.format = outputFormat;
     rule.saveOverSource = saveOverSource != 0;
     rule.intoSourceFolder = saveIntoSourceFolder != 0;
-    rule.outputFolder = fs::path(outputFolder);
+    rule.outputFolder = PathFromUtf16(outputFolder);
     return rule;
 }
 
@@ -455,7 +455,7 @@ void CBatchDlg::OnOK()
     if (running || Closing() || !UpdateData(true))
         return;
     // An empty or relative folder would put the files wherever the program happens to run.
-    if (!saveIntoSourceFolder && (outputFolder.empty() || !fs::path(outputFolder).is_absolute())) {
+    if (!saveIntoSourceFolder && (outputFolder.empty() || !PathFromUtf16(outputFolder).is_absolute())) {
         ShowMessageBox(DialogText(u"batNeedFolder"), kMessageIconError, kMessageButtonsOk);
         return;
     }
@@ -463,7 +463,7 @@ void CBatchDlg::OnOK()
     // said once, here, rather than once for every photo.
     if (!saveIntoSourceFolder) {
         std::error_code error;
-        const fs::path folder(outputFolder);
+        const fs::path folder = PathFromUtf16(outputFolder);
         if (!fs::create_directories(folder, error) && !fs::is_directory(folder)) {
             const std::string why = error ? error.message() : std::strerror(ENOTDIR);
             ShowMessageBox(FormatText(DialogText(u"batFolderNotMade"), {outputFolder, Utf8ToUtf16(why)}).c_str(),
@@ -860,9 +860,9 @@ int RunBatchDialogForPhoto(std::unique_ptr<SchemeData> scheme, const PixelBuffer
     if (!composite || !composite->data)
         return 0;
     CBatchDlg dialog;
-    const fs::path path(photoPath);
+    const fs::path path = PathFromUtf16(photoPath);
     if (!photoPath.empty() && path.has_parent_path())
-        dialog.outputFolder = path.parent_path().u16string();
+        dialog.outputFolder = PathToUtf16(path.parent_path());
     dialog.scheme = std::move(scheme);
     BatchEntry entry;
     entry.name = DialogText(u"CurrentPhoto");

@@ -13,6 +13,7 @@
 #include <turbojpeg.h>
 
 #include "algorithms/resample/geometry_steps.h"
+#include "core/text16.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/resample8.h"
@@ -70,7 +71,7 @@ BatchPathProblem MakeBatchTarget(const BatchOutputRule& rule, const fs::path& so
 {
     if (source.empty())
         return BatchPathProblem::kNoSourcePath;
-    if (source.u16string().size() > kBatchPathUnits)
+    if (PathToUtf16(source).size() > kBatchPathUnits)
         return BatchPathProblem::kTooLong;
     const int sourceType = GetImageFileType(source);
     if (rule.saveOverSource && sourceType != kImageFileRaw && CanSaveOver(sourceType)) {
@@ -81,10 +82,10 @@ BatchPathProblem MakeBatchTarget(const BatchOutputRule& rule, const fs::path& so
     const fs::path folder = rule.intoSourceFolder ? source.parent_path() : rule.outputFolder;
     if (folder.empty() || !folder.is_absolute())
         return BatchPathProblem::kNoFolder;
-    if (folder.u16string().size() > kBatchPathUnits)
+    if (PathToUtf16(folder).size() > kBatchPathUnits)
         return BatchPathProblem::kTooLong;
     std::u16string name;
-    if (!BatchFileName(rule.naming, source.stem().u16string(), index, &name))
+    if (!BatchFileName(rule.naming, PathToUtf16(source.stem()), index, &name))
         return BatchPathProblem::kTooLong;
     // An addition with a separator would reach into another folder.
     if (name.find(u'/') != std::u16string::npos || name.find(u'\0') != std::u16string::npos)
@@ -92,11 +93,11 @@ BatchPathProblem MakeBatchTarget(const BatchOutputRule& rule, const fs::path& so
     static const char16_t* const kExtensions[] = {u".jpg", u".bmp", u".png"};
     static const int kTypes[] = {kImageFileJpeg, kImageFileBmp, kImageFilePng};
     const int format = std::clamp(rule.format, kBatchJpeg, kBatchPng);
-    const fs::path file(name + kExtensions[format]);
+    const fs::path file = PathFromUtf16(name + kExtensions[format]);
     if (file.string().size() > kBatchFileNameBytes)
         return BatchPathProblem::kTooLong;
     target->path = folder / file;
-    if (target->path.u16string().size() > kBatchPathUnits)
+    if (PathToUtf16(target->path).size() > kBatchPathUnits)
         return BatchPathProblem::kTooLong;
     target->fileType = kTypes[format];
     return BatchPathProblem::kNone;
@@ -139,7 +140,7 @@ int CBatchJpegJob::Run()
         failure = "there is no picture";
         return 0;
     }
-    const std::u16string text = path.u16string();
+    const std::u16string text = PathToUtf16(path);
     if (text.empty() || text.size() >= static_cast<size_t>(kJpegOutputPathUnits)) {
         failure = "the path does not fit the optimiser";
         return 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/contracts/services.h"
+#include "core/text16.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
@@ -240,7 +241,7 @@ bool CJpgSaveDlg::PrepareImages(int quality)
     if (!path.empty()) {
         hasSourceFile = 1;
         std::error_code ec;
-        const uintmax_t size = fs::file_size(fs::path(path), ec);
+        const uintmax_t size = fs::file_size(PathFromUtf16(path), ec);
         if (!ec)
             sourceSize = size;
     }
@@ -569,7 +570,7 @@ void CJpgSaveDlg::SaveJpeg(bool close)
     fs::path path;
     if (!AskSavePath(DialogText(u"jpgfilter"), MakeDefaultFileName(), u"jpg", true, &path))
         return;
-    savePath = path.u16string();
+    savePath = PathToUtf16(path);
     if (savePath.size() >= static_cast<size_t>(kJpegOutputPathUnits)) {
         JpegSaveTell(DialogText(u"unexpect"));
         return;

@@ -291,7 +291,7 @@ bool StackAlignedPhotos(const std::vector<CollectedPhoto>& photos, const std::ve
         return false;
     }
     host.Tell(MultiText(u"Sharpensuggest"), kMessageIconInfo, kMessageButtonsOk);
-    host.OpenResult(PathToUtf16(std::filesystem::path(std::u16string(doc.path))), &doc);
+    host.OpenResult(PathToUtf16(PathFromUtf16(doc.path)), &doc);
     return true;
 }
 

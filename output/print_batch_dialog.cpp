@@ -145,7 +145,7 @@ bool CBatchPrintDlg::AddPhoto(const std::filesystem::path& path, int thumbnailSi
         return false;
     auto photo = std::make_unique<BatchPrintPhoto>();
     photo->path = path;
-    photo->displayName = path.stem().u16string().substr(0, 256);
+    photo->displayName = PathToUtf16(path.stem()).substr(0, 256);
     if (MakeThumbnail(path, thumbnailSize, photo->thumbnail, true) == kThumbnailFailed || !photo->thumbnail->data)
         return false;
     MakeListIcon(photo->thumbnail, photo->listIcon);
@@ -386,7 +386,7 @@ void CBatchPrintDlg::AddPhotosFromFiles()
         return;
     for (const std::filesystem::path& path : chosen) {
         // A path too long for the photo record is refused rather than cut.
-        if (path.empty() || path.u16string().size() > kMaxPathUnits)
+        if (path.empty() || PathToUtf16(path).size() > kMaxPathUnits)
             continue;
         if (std::any_of(layout.photos.begin(), layout.photos.end(),
                         [&](const auto& photo) { return photo->path == path; }))

@@ -97,15 +97,15 @@ std::u16string MakeDefaultFileName(const char* valueName, const std::u16string& 
     const std::u16string folder = UserSettings().ReadString(kLastPathSection, valueName).value_or(u"");
     if (nameSource.empty())
         return {};
-    const fs::path source(nameSource);
+    const fs::path source = PathFromUtf16(nameSource);
     if (!folder.empty())
-        return folder + source.stem().u16string();
-    return (source.parent_path() / source.stem()).u16string();
+        return folder + PathToUtf16(source.stem());
+    return PathToUtf16(source.parent_path() / source.stem());
 }
 
 void RememberSaveFolder(const fs::path& path, const char* valueName)
 {
-    std::u16string folder = path.parent_path().u16string();
+    std::u16string folder = PathToUtf16(path.parent_path());
     if (folder.empty() || folder.back() != u'/')
         folder += u'/';
     WriteSettingString(kLastPathSection, valueName, folder);
@@ -116,12 +116,12 @@ bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, 
 {
     fs::path answer;
     int filterIndex = 0;
-    if (AskSaveFileName(filter, fs::path(suggested), &answer, &filterIndex, confirmOverwrite) !=
+    if (AskSaveFileName(filter, PathFromUtf16(suggested), &answer, &filterIndex, confirmOverwrite) !=
             OpenFileAnswer::kChosen ||
         answer.empty())
         return false;
     if (defaultExtension && !HasExtension(answer))
-        answer += fs::path(std::u16string(u".") + defaultExtension);
+        answer += PathFromUtf16(std::u16string(u".") + defaultExtension);
     *chosen = answer;
     return true;
 }
@@ -174,7 +174,7 @@ bool CSaveDlg::OnInitDialog()
     if (!LayoutMenuPanel())
         return false;
     AddChild(&menuPanel);
-    openedFileType = nameSource.empty() ? kImageFileNone : GetImageFileType(fs::path(nameSource));
+    openedFileType = nameSource.empty() ? kImageFileNone : GetImageFileType(PathFromUtf16(nameSource));
     if (openedFileType == kImageFileNone || openedFileType == kImageFileRaw || !CanSaveOver(openedFileType))
         menuPanel.EnableItem(kSaveItemOver, false);
     // Greyed while no JPEG dialog is installed: the item must not look as if it could work.
@@ -353,13 +353,13 @@ void CSaveDlg::SaveOverOpenedFile()
     std::string error;
     {
         ScopedBusyRing busy;
-        saved = SaveOverFile(fs::path(nameSource), openedFileType, picture, metadata, &error);
+        saved = SaveOverFile(PathFromUtf16(nameSource), openedFileType, picture, metadata, &error);
     }
     if (!saved) {
         TellFileNotSaved(error);
         return;
     }
-    lastWritten = fs::path(nameSource);
+    lastWritten = PathFromUtf16(nameSource);
     if (UpdateData(true))
         EndDialog(1);
 }
@@ -477,7 +477,7 @@ int CSaveDlg::ExportLayer(const PixelBuffer* layerImage16)
     fs::path path;
     if (!AskSavePath(TextOf(u"saveLayerFilter"), MakeDefaultFileName("SaveLayer", nameSource), nullptr, true, &path))
         return 0;
-    if (LowerAscii(path.extension().u16string()) == u".png") {
+    if (LowerAscii(PathToUtf16(path.extension())) == u".png") {
         ScopedPixelBuffer picture;
         if (!layerImage16 || !layerImage16->data || !DitherBgra16ToBgra8(layerImage16, picture) || !picture->data) {
             Tell(u"unexpect");

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/text16.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/parallel_rows.h"
@@ -114,7 +115,7 @@ bool SaveJpegSeeded(const std::filesystem::path& path, const JpegOptimizeParams&
 {
     if (!image8 || !image8->data)
         return Failed(error, "there is no picture");
-    const std::u16string text = path.u16string();
+    const std::u16string text = PathToUtf16(path);
     if (text.empty() || text.size() >= static_cast<size_t>(kJpegOutputPathUnits))
         return Failed(error, "the path is too long");
     JpegOptimizeParams block = StoredJpegBlock(presetBlock);

@@ -11,6 +11,8 @@
 
 #include <utility>
 
+#include "core/text16.h"
+
 std::u16string BuildOpenFileFilter(const std::u16string& name, const std::vector<std::u16string>& extensions)
 {
     std::u16string filter;
@@ -82,7 +84,7 @@ auto RunWithFocusKept(Show show)
 
 QString ToQt(const std::filesystem::path& path)
 {
-    return QString::fromStdU16String(path.u16string());
+    return QString::fromStdU16String(PathToUtf16(path));
 }
 
 }  // namespace

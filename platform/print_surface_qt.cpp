@@ -16,6 +16,8 @@
 #include <cmath>
 #include <utility>
 
+#include "core/text16.h"
+
 namespace {
 
 PrinterResponder& PrinterResponderSlot()
@@ -75,7 +77,7 @@ PrinterAnswer PrintSurface::Choose()
             return answer;
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
-        printer->setOutputFileName(QString::fromStdU16String(setup.pdfFile.u16string()));
+        printer->setOutputFileName(QString::fromStdU16String(PathToUtf16(setup.pdfFile)));
         printer->setColorMode(QPrinter::Color);
         printer->setFullPage(false);
         printer->setResolution(setup.dpi);

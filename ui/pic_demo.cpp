@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/text16.h"
 #include "formats/pixel_file.h"
 
 CPicDemoDlg::~CPicDemoDlg() = default;
@@ -11,7 +12,7 @@ CPicDemoDlg::~CPicDemoDlg() = default;
 bool CPicDemoDlg::Init(const std::filesystem::path& picturePathIn, const char16_t* titleIn, const char16_t* explanationIn)
 {
     // A path the dialog's field cannot hold whole would name another file: it is refused.
-    if (picturePathIn.empty() || picturePathIn.u16string().size() > kPicDemoPathCapacity) {
+    if (picturePathIn.empty() || PathToUtf16(picturePathIn).size() > kPicDemoPathCapacity) {
         std::fprintf(stderr, "Dorvantis Pro: demonstration picture path is empty or too long\n");
         return false;
     }

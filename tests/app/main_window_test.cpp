@@ -587,17 +587,22 @@ TEST_F(MainWindowTest, APhotoDroppedOnTheTabStripOpensInAPage)
     ScopedPixelBuffer image;
     ASSERT_TRUE(AllocBgra8Buffer(image, 36, 24));
     std::memset(image->data, 200, static_cast<size_t>(image->byteCount));
-    const std::filesystem::path photo = scratch.path() / "dropped.png";
-    ASSERT_TRUE(SaveBgra8Image(image, photo, false));
     window->RenderFrame(1);  // sorts the sprites the drop looks through
-    DroppedFiles drop{{600, 56}, {photo}};
-    window->host().SendMessage(WM_DROPFILES, reinterpret_cast<uint64_t>(&drop), 0);
-    PumpMessagesUntilIdle();
-    ASSERT_EQ(window->mainTabs.PageCount(), 2);
-    CSEditPage* page = window->GetActiveEditPage();
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(std::u16string(page->title), u"dropped.png");
-    EXPECT_EQ(page->Document().width, 36);
-    EXPECT_EQ(page->Document().height, 24);
+    // The second name is not UTF-8: its page must still find the very file.
+    const std::string names[] = {"dropped.png", "dropp\xE9" "d.png"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::filesystem::path photo = scratch.path() / names[i];
+        ASSERT_TRUE(SaveBgra8Image(image, photo, false));
+        DroppedFiles drop{{600, 56}, {photo}};
+        window->host().SendMessage(WM_DROPFILES, reinterpret_cast<uint64_t>(&drop), 0);
+        PumpMessagesUntilIdle();
+        ASSERT_EQ(window->mainTabs.PageCount(), 2 + i);
+        CSEditPage* page = window->GetActiveEditPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(std::u16string(page->title), PathToUtf16(names[i]));
+        EXPECT_EQ(page->Document().width, 36);
+        EXPECT_EQ(page->Document().height, 24);
+    }
 }
 }  // namespace main_window_test
