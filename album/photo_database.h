@@ -3,8 +3,9 @@
 // records; little-endian). The search walks the records; the scan brings them up to date.
 //
 // A record is a 152-byte header, then the path and the keyword text, both UTF-16 without
-// terminators. The path is kept as found on disk (paths are case-sensitive here); its hash is taken
-// over an upper-cased copy. Records start at any even offset, so the header is copied in and out of
+// terminators. The path is kept as found on disk (paths are case-sensitive here), a name that is
+// not UTF-8 with its bytes escaped as PathToUtf16 writes them; its hash is taken over an
+// upper-cased copy. Records start at any even offset, so the header is copied in and out of
 // the blob, never addressed in place.
 //
 // Threads: the scan thread and the user-interface thread. PhotoDatabaseLock guards the whole store;

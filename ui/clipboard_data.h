@@ -3,7 +3,8 @@
 // terminating zero byte (no code page is involved). CF_DIB is a bitmap block (ui/clipboard_dib.h)
 // made from an offered "image/bmp" file, else from any picture the platform decodes (32 bits,
 // rows top-down); CF_DIBV5 is never offered here. CF_HDROP is the 20-byte file-list header and the
-// offered local files ("text/uri-list") as UTF-16 paths, each ended by a zero, and one more zero.
+// offered local files ("text/uri-list") as UTF-16 paths (PathToUtf16, so that names that are not
+// UTF-8 keep their bytes), each ended by a zero, and one more zero.
 // CF_PREFERRED_DROPEFFECT is the registered format "Preferred DropEffect": one uint32, 1 copy or
 // 2 move, offered when the file list came with a copy or a cut.
 //
