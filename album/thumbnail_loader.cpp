@@ -52,8 +52,10 @@ bool IsMetadataEmpty(const ImageMetadata& metadata)
 
 // Hands a finished picture to an item (under the loader's lock). An item without a picture of
 // that size takes the finished block itself, its pointer written last: the item never shows a
-// block whose pixels are still being filled, whoever looks. One with a picture of the same size
-// keeps its block, as the list's painters expect, and gets the pixels copied in.
+// block whose pixels are still being filled, whoever looks. Its old picture's pointer is cleared
+// first and the old block given back only after the new one is in place, so that nobody who looks
+// finds a pointer to a block already freed. One with a picture of the same size keeps its block,
+// as the list's painters expect, and gets the pixels copied in.
 bool StoreThumbnail(PixelBuffer* target, PixelBuffer* thumbnail)
 {
     if (!thumbnail->data)
@@ -70,7 +72,8 @@ bool StoreThumbnail(PixelBuffer* target, PixelBuffer* thumbnail)
         ScopedPixelBuffer owned;
         return CopyBgra8Buffer(owned, thumbnail) && StoreThumbnail(target, owned);
     }
-    FreePixelBuffer(target);
+    PixelBuffer old = *target;
+    std::atomic_ref<uint8_t*>(target->data).store(nullptr, std::memory_order_release);
     target->block = thumbnail->block;
     target->width = thumbnail->width;
     target->height = thumbnail->height;
@@ -78,6 +81,7 @@ bool StoreThumbnail(PixelBuffer* target, PixelBuffer* thumbnail)
     target->pixelCount = thumbnail->pixelCount;
     std::atomic_ref<uint8_t*>(target->data).store(thumbnail->data, std::memory_order_release);
     InitPixelBuffer(thumbnail);
+    FreePixelBuffer(&old);
     return true;
 }
 

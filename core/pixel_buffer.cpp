@@ -439,8 +439,15 @@ int FreePixelBuffer(PixelBuffer* buffer)
 {
     if (!buffer)
         return 0;
-    ReleaseBlock(buffer->block);
-    InitPixelBuffer(buffer);
+    // The pointer is cleared with an ordered store before the block goes back: a thread that only
+    // looks for a picture without the owner's lock (a watcher of a list item's picture) reads a
+    // pointer that is written in order, and one that finds it cleared never reaches the block.
+    uint8_t* block = buffer->block;
+    std::atomic_ref<uint8_t*>(buffer->data).store(nullptr, std::memory_order_release);
+    buffer->block = nullptr;
+    buffer->width = buffer->height = 0;
+    buffer->byteCount = buffer->pixelCount = 0;
+    ReleaseBlock(block);
     return 0;
 }
 

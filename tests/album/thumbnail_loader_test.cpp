@@ -269,7 +269,9 @@ TEST(ThumbnailLoader, FailuresAndGoneItemsPostNothing)
 // it, to the last pixel. A watcher looks at the item's picture without the loader locks, as often
 // as it can, while the loader stores a 200-pixel thumbnail (the longest copy); a block handed over
 // before its pixels were copied in shows the allocator's filler. Two colours in turn, so that a
-// block recycled from the round before shows the wrong one.
+// block recycled from the round before shows the wrong one. In every other pair of rounds the item
+// already shows a small picture, which the loader replaces: its pointer must be cleared in order
+// before its block is freed (ThreadSanitizer sees a plain clear race with the watcher).
 TEST(ThumbnailLoader, APictureIsWholeTheMomentItShows)
 {
     FakeEngineHost host;
@@ -282,6 +284,12 @@ TEST(ThumbnailLoader, APictureIsWholeTheMomentItShows)
     for (int round = 0; round < kRounds; ++round) {
         const Colour colour = colours[round % 2];
         ScopedPixelBuffer target;
+        // A quick request leaves an item with a picture alone: the full one replaces it.
+        const bool replacing = round % 4 >= 2;
+        CHelpLoaderThread& loader = ThumbnailLoader(replacing ? 1 : 0);
+        if (replacing)
+            Fill(target, 16, 16, {0, 0, 0});
+        const uint8_t* shown = target->data;
         bool whole = false;
         {
             ItemKey item;
@@ -291,19 +299,19 @@ TEST(ThumbnailLoader, APictureIsWholeTheMomentItShows)
                 uint8_t* data = nullptr;
                 if (!WaitUntil([&] {
                         data = std::atomic_ref<uint8_t*>(target->data).load(std::memory_order_acquire);
-                        return data != nullptr;
+                        return data != nullptr && data != shown;
                     }))
                     return;
                 const uint8_t* last = data + 4 * (kSide * kSide - 1);
                 whole = last[0] == colour.b && last[1] == colour.g && last[2] == colour.r;
             });
             ASSERT_TRUE(WaitUntil([&] { return watching.load(); }));
-            ThumbnailLoader(0).QueueRequest(item.key, target, kThumbnailRequestQuick,
-                                            folder / ("photo" + std::to_string(round % 2) + ".png"), FakeSprite(3),
-                                            round, nullptr);
+            loader.QueueRequest(item.key, target, replacing ? kThumbnailRequestFull : kThumbnailRequestQuick,
+                                folder / ("photo" + std::to_string(round % 2) + ".png"), FakeSprite(3), round,
+                                nullptr);
             watcher.join();
             ASSERT_TRUE(WaitUntil([&] { return ReadyMessages(host, round) == 1; })) << round;
-            ASSERT_TRUE(WaitUntil([&] { return ThumbnailLoader(0).QueuedCount() == 0; }));
+            ASSERT_TRUE(WaitUntil([&] { return loader.QueuedCount() == 0; }));
         }
         ASSERT_TRUE(whole) << "round " << round << ": the item showed a picture still being filled";
         ThumbnailLoaderLocks locks;
