@@ -47,6 +47,18 @@ public:
     std::vector<MountedVolume> volumes;
 };
 
+// Holds what the list holds while it reads its items' pictures, in the program's order: the list's
+// own lock, then both loader locks. Taking the loader locks first and the list's lock under them
+// (a call such as ItemCount) is the order that can deadlock against the list's drawing.
+class ListPictureLocks {
+public:
+    explicit ListPictureLocks(CSprite& list) : list_(list.lock) {}
+
+private:
+    std::lock_guard<std::recursive_mutex> list_;
+    ThumbnailLoaderLocks loaders_;
+};
+
 class PhotoListTest : public RoutedWindowTest {
 public:
     static constexpr int kWidth = 900;
@@ -99,13 +111,13 @@ public:
         list->ShowFolder(temp.path(), ListFolderEntries(temp.path(), withParent));
         Settle();
     }
-    // Waits until every item on screen has its thumbnail. Item pictures are read under the loader
-    // locks, as the list reads them.
+    // Waits until every item on screen has its thumbnail. Item pictures are read under the list's
+    // and the loaders' locks, as the list reads them.
     bool WaitForThumbnails()
     {
         return WaitPumping([&] {
             Settle();
-            ThumbnailLoaderLocks loaders;
+            ListPictureLocks locks(*list);
             for (int i = 0; i < list->ItemCount(); ++i) {
                 CPhotoItem* item = list->PhotoItem(i);
                 if (item->onScreen && item->text[0] != u'.' && !item->image.data)

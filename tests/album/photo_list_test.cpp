@@ -126,7 +126,7 @@ TEST_F(PhotoListTest, RefillKeepsThumbnailsAndDropsLateResultsOfGoneItems)
     CPhotoItem* green = list->PhotoItem(IndexOf("green.png"));
     const void* greenPixels = nullptr;
     {
-        ThumbnailLoaderLocks loaders;
+        ListPictureLocks locks(*list);
         greenPixels = green->image.data;
     }
     const int32_t greenKey = green->key;
@@ -148,7 +148,7 @@ TEST_F(PhotoListTest, RefillKeepsThumbnailsAndDropsLateResultsOfGoneItems)
     EXPECT_EQ(list->FindItemByKey(blueKey), nullptr);
     ASSERT_TRUE(WaitForThumbnails());
     // Each thumbnail shows its own file's colour.
-    ThumbnailLoaderLocks loaders;
+    ListPictureLocks locks(*list);
     const uint8_t* white = static_cast<const uint8_t*>(list->PhotoItem(IndexOf("white.png"))->image.data);
     const uint8_t* red = static_cast<const uint8_t*>(list->PhotoItem(IndexOf("red.png"))->image.data);
     EXPECT_GT(white[0] + white[1], 400);
@@ -182,8 +182,10 @@ TEST_F(PhotoListTest, LoadersSkipQuickRequestsOfItemsThatLeftTheScreen)
     CPhotoItem* last = nullptr;
     {
         // The loaders wait at their locks while the list is drawn at the top and scrolled to the
-        // end (the drawing happens on this thread, which may take the locks again).
-        ThumbnailLoaderLocks hold;
+        // end (the drawing happens on this thread, which takes the locks again). They are taken in
+        // the drawing's own order: the frame lock, the list's, then the loaders'.
+        std::lock_guard<std::recursive_mutex> frame(window->frameLock);
+        ListPictureLocks hold(*list);
         ShowFolder();
         ASSERT_GT(list->ContentHeight(), list->ViewHeight() * 3);
         list->OnMouseWheel({10, 10}, static_cast<short>(-list->ContentHeight()));
@@ -232,8 +234,7 @@ TEST_F(PhotoListTest, ThumbnailArrivingWhileTheListDrawsIsShown)
         // Two whole frames after the notice: the item has been drawn from its new picture.
         const int after = frames.load() + 2;
         ASSERT_TRUE(test_support::WaitUntil([&] { return frames.load() >= after; }));
-        std::lock_guard<std::recursive_mutex> guard(list->lock);
-        ThumbnailLoaderLocks loaders;
+        ListPictureLocks locks(*list);
         if (item->dirty == 0 && item->scaledImage.data == nullptr)
             ++stuck;
     }
