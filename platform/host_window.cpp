@@ -24,6 +24,18 @@
 #include <map>
 #include <mutex>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DV_EVENT_HANDOFF_MARKS 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define DV_EVENT_HANDOFF_MARKS 1
+#endif
+#ifdef DV_EVENT_HANDOFF_MARKS
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "platform/custom_cursor_qt.h"
 #include "platform/file_list_text.h"
 #include "platform/host_window_pvt.h"
@@ -36,6 +48,39 @@ namespace {
 const QEvent::Type kWindowMessageEvent = static_cast<QEvent::Type>(QEvent::User + 0x500);
 const QEvent::Type kPresentEvent = static_cast<QEvent::Type>(QEvent::User + 0x501);
 
+// Qt's event queue carries a posted event to the user-interface thread under Qt's own lock, and Qt
+// is not built with ThreadSanitizer: these marks tell it of that order. A post releases the mark
+// and every event the user-interface thread takes acquires it, before any of our code (an event
+// filter included) reads the event, as the queue's lock orders each post before every later
+// delivery; so what a poster wrote before posting (the event, the data its message points to) is
+// seen as ordered before the reads and the deletion. Nothing in other builds.
+#ifdef DV_EVENT_HANDOFF_MARKS
+char postedEventMark;
+
+class EventArrivalMark : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent*) override
+    {
+        __tsan_acquire(&postedEventMark);
+        return false;
+    }
+};
+#endif
+
+void MarkEventPosted()
+{
+#ifdef DV_EVENT_HANDOFF_MARKS
+    __tsan_release(&postedEventMark);
+#endif
+}
+
+void MarkEventReceived()
+{
+#ifdef DV_EVENT_HANDOFF_MARKS
+    __tsan_acquire(&postedEventMark);
+#endif
+}
+
 // A posted window message; counted in flight until delivered or discarded with its window.
 class WindowMessageEvent : public QEvent {
 public:
@@ -44,10 +89,22 @@ public:
     {
         ++WindowMessagesInFlight;
     }
-    ~WindowMessageEvent() override { --WindowMessagesInFlight; }
+    // Deleted on the user-interface thread, delivered or not (a discarded event passes no filter).
+    ~WindowMessageEvent() override
+    {
+        MarkEventReceived();
+        --WindowMessagesInFlight;
+    }
     UINT message;
     uint64_t wParam;
     int64_t lParam;
+};
+
+// The render thread's request to show a frame.
+class PresentEvent : public QEvent {
+public:
+    PresentEvent() : QEvent(kPresentEvent) {}
+    ~PresentEvent() override { MarkEventReceived(); }
 };
 
 QString ToQString(const std::u16string& text)
@@ -73,6 +130,15 @@ Qt::CursorShape ShapeForCursorId(int id)
 }
 
 }  // namespace
+
+void InstallEventArrivalMark()
+{
+#ifdef DV_EVENT_HANDOFF_MARKS
+    static EventArrivalMark mark;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(&mark);
+#endif
+}
 
 UINT VirtualKeyForQtKey(int key)
 {
@@ -463,8 +529,11 @@ HostWindow::HostWindow(WindowMessageSink* sink)
 void HostWindow::PostPresentEvent()
 {
     std::lock_guard<std::mutex> guard(impl_->postMutex);
-    if (alive_.load() && impl_->window)
-        QCoreApplication::postEvent(impl_->window, new QEvent(kPresentEvent));
+    if (alive_.load() && impl_->window) {
+        auto* event = new PresentEvent;
+        MarkEventPosted();
+        QCoreApplication::postEvent(impl_->window, event);
+    }
 }
 
 HostWindow::~HostWindow()
@@ -477,10 +546,15 @@ bool HostWindow::Create(const std::u16string& title, int width, int height)
 {
     if (impl_->window || !InitUiApplication())
         return false;
-    impl_->window = new NativeWindow(this);
-    impl_->window->setTitle(ToQString(title));
-    impl_->window->setFlag(Qt::FramelessWindowHint, true);
-    alive_ = true;
+    auto* window = new NativeWindow(this);
+    window->setTitle(ToQString(title));
+    window->setFlag(Qt::FramelessWindowHint, true);
+    {
+        // Posts from other threads read the pointer and the flag under this mutex.
+        std::lock_guard<std::mutex> guard(impl_->postMutex);
+        impl_->window = window;
+        alive_ = true;
+    }
     MINMAXINFO info{};
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -493,9 +567,11 @@ bool HostWindow::Create(const std::u16string& title, int width, int height)
     clientWidth_ = impl_->window->width();
     clientHeight_ = impl_->window->height();
     if (impl_->window->Send(WM_CREATE, 0, 0) == -1) {
-        alive_ = false;
-        NativeWindow* window = impl_->window;
-        impl_->window = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(impl_->postMutex);
+            alive_ = false;
+            impl_->window = nullptr;
+        }
         window->Detach();
         delete window;
         return false;
@@ -641,7 +717,9 @@ bool HostWindow::PostMessage(UINT message, uint64_t wParam, int64_t lParam)
     std::lock_guard<std::mutex> guard(impl_->postMutex);
     if (!alive_.load() || !impl_->window)
         return false;
-    QCoreApplication::postEvent(impl_->window, new WindowMessageEvent(message, wParam, lParam));
+    auto* event = new WindowMessageEvent(message, wParam, lParam);
+    MarkEventPosted();
+    QCoreApplication::postEvent(impl_->window, event);
     return true;
 }
 

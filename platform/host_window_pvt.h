@@ -8,6 +8,11 @@
 // Window messages posted and not yet delivered or discarded, over all host windows.
 extern std::atomic<int> WindowMessagesInFlight;
 
+// Under ThreadSanitizer, marks the arrival of every event the user-interface thread takes, for the
+// posted events' hand-off (see host_window.cpp); called once the application exists. Nothing in
+// other builds.
+void InstallEventArrivalMark();
+
 // Virtual key for a Qt key code; 0 when the key has none.
 UINT VirtualKeyForQtKey(int qtKey);
 // MK_* flags for Qt mouse buttons and keyboard modifiers (their integer values).

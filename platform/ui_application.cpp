@@ -40,6 +40,7 @@ bool InitUiApplication(int argc, char** argv, bool withDialogs)
     } else {
         new QGuiApplication(storedArgc, defaultArgv);
     }
+    InstallEventArrivalMark();
     return QGuiApplication::primaryScreen() != nullptr;
 }
 
