@@ -239,6 +239,9 @@ bool CCutoutPage::SetActiveTool(CMaskTool* tool)
 {
     if (tool && tool == view.Tool())
         return SetActiveTool(nullptr);
+    // The tool knows its view before the view hands it to the render thread as its overlay's drawer.
+    if (tool)
+        tool->Attach(&workspace, &view);
     if (!view.SetTool(tool))
         return false;
     UncheckToolButtons();
@@ -247,7 +250,6 @@ bool CCutoutPage::SetActiveTool(CMaskTool* tool)
         status.SetText(u"");
         return true;
     }
-    tool->Attach(&workspace, &view);
     if (!tool->Activate()) {
         SetActiveTool(nullptr);
         return false;
