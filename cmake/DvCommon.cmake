@@ -128,6 +128,12 @@ function(dv_add_test name)
   target_compile_definitions(${name} PRIVATE QT_NO_KEYWORDS)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  # The ThreadSanitizer runtime here does not see std::timed_mutex's timed lock (see the file).
+  if(DV_TSAN)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/tsan_clocklock.cpp)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/tsan_clocklock.cpp PROPERTIES
+      SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   if(DV_TEST_PCH)
     dv_test_pch_host(host ${ARG_DEPENDS})
     target_precompile_headers(${name} REUSE_FROM ${host})

@@ -1,46 +1,147 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer and runs every test that starts threads (the algorithm thread and
-# its tile workers, the render and window threads, the decoders' thread tests) several times. Any
-# report fails the run. Not part of CI: it takes a while.
+# its tile workers, the render and window threads, the decoders' thread tests, the album's
+# thumbnail loaders, folder watcher and scan, the photo list, the history's background step writer)
+# several times. Any report fails the run, and so does an entry that selects no test: a check that
+# runs nothing must not pass.
 #
-# The build compiles every source of the tree on its own (no unity batches, no precompiled
-# headers), so a source that leans on a header another file of its batch happened to include
-# fails here instead of on the day the batches shift.
+# The build compiles every source of the programs it runs on its own (no unity batches, no
+# precompiled headers), so a source that leans on a header another file of its batch happened to
+# include fails here instead of on the day the batches shift. Clang builds it: GCC 12's runtime
+# does not know pthread_mutex_clocklock and takes std::timed_mutex::try_lock_for for an unlock of a
+# mutex that is not locked.
 #
-#   scripts/tsan.sh [runs]     runs defaults to 5; JOBS sets the parallelism (default 4)
+#   scripts/tsan.sh [runs] [program=filter ...]
+#
+# runs defaults to 5; JOBS sets the parallelism (default 4). Entries on the command line replace the
+# list below, e.g. scripts/tsan.sh 2 album_tests=ThumbnailLoader.*
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+shift || true
 jobs=${JOBS:-4}
 build=build-tsan
+if ! [[ $runs =~ ^[1-9][0-9]*$ ]]; then
+    echo "tsan.sh: runs must be a positive count, not '$runs'" >&2
+    exit 2
+fi
 
+# A test program and the GoogleTest filter of its tests that start threads ("*": all of them).
+entries=(
+    "core_tests=*"
+    "photo_filters_tests=*"
+    "filters_resample_tests=*"
+    "variations_tests=*"
+    "resample_tests=*"
+    "tone_tests=*"
+    "platform_tests=*"
+    "ui_skin_tests=*"
+    "ui_spine_tests=*"
+    "masking_tests=*"
+    "codecs_tests=CodecThreads.*"
+    "open_tests=RawDevelopment.*"
+    "album_tests=ThumbnailLoader.*:FolderWatcher.*:PhotoScanTest.*:PhotoSearchTest.*"
+    # The virtual X server's cases skip here; they run under xvfb_run from ctest.
+    "album_view_tests=-AlbumViewXvfbTest.*"
+    "app_history_tests=*"
+)
+if (($# > 0)); then
+    entries=("$@")
+fi
+programs=()
+for entry in "${entries[@]}"; do
+    if [[ $entry != *=* || -z ${entry%%=*} || -z ${entry#*=} ]]; then
+        echo "tsan.sh: '$entry' is not program=filter" >&2
+        exit 2
+    fi
+    programs+=("${entry%%=*}")
+done
+
+compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_TSAN=ON -DDV_SANITIZE=OFF \
-    -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+    -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" "${compilers[@]}" \
     -DDV_LIB_UNITY_BATCH=0 -DDV_UNITY_BATCH=0 -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON
-cmake --build "$build" -j"$jobs"
+cmake --build "$build" -j"$jobs" --target $(printf '%s\n' "${programs[@]}" | sort -u)
 
-# Test programs whose tests start threads, run whole; and single suites of the others.
-programs=(core_tests photo_filters_tests filters_resample_tests variations_tests resample_tests
-          tone_tests platform_tests ui_skin_tests ui_spine_tests masking_tests)
-suites=(CodecThreads RawDevelopment PhotoScanTest)
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=0 second_deadlock_stack=1 history_size=4"
+export QT_QPA_PLATFORM=offscreen
+export DV_TEST_DATA=$PWD/tests/data
+unset GTEST_FILTER GTEST_TOTAL_SHARDS GTEST_SHARD_INDEX
+logs=$PWD/$build/tsan-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+started=$SECONDS
 
+# Each entry runs in shards of about 25 tests (GoogleTest's own sharding), as ctest runs them.
+shards=()
 names=()
-for program in "${programs[@]}"; do
-    path=$(find "$build/tests" -type f -name "$program" -perm -u+x | head -n 1)
+total=0
+for entry in "${entries[@]}"; do
+    program=${entry%%=*}
+    filter=${entry#*=}
+    path=$(find "$PWD/$build/tests" -type f -name "$program" -perm -u+x | head -n 1)
     if [[ -z $path ]]; then
         echo "tsan.sh: test program $program was not built" >&2
         exit 1
     fi
-    # --gtest_list_tests prints "Suite." lines followed by indented case names.
-    while IFS= read -r suite; do
-        names+=("${suite%.}")
-    done < <(QT_QPA_PLATFORM=offscreen "$path" --gtest_list_tests | grep -v '^ ' | sed 's/ .*//')
+    count=$("$path" --gtest_filter="$filter" --gtest_list_tests | grep -c '^  ' || true)
+    if ((count == 0)); then
+        echo "tsan.sh: $program --gtest_filter=$filter selects no test" >&2
+        exit 1
+    fi
+    total=$((total + count))
+    n=$(((count + 24) / 25))
+    ((n > 8)) && n=8
+    for ((index = 0; index < n; ++index)); do
+        shards+=("$path" "$filter" "$index" "$n")
+        names+=("$program.$index")
+    done
 done
-names+=("${suites[@]}")
-regex="^($(IFS='|'; echo "${names[*]}"))\\."
 
-export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp halt_on_error=0 second_deadlock_stack=1 history_size=4"
-export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" -R "$regex" -j"$jobs" --timeout 1200 --repeat until-fail:"$runs" \
-    --output-on-failure
-echo "tsan.sh: ${#names[@]} suites ran $runs times with no report"
+# Runs one shard `runs` times, a process each; its log ends in a line "ok N" (tests run) or "failed".
+run_shard() {
+    local runs=$1 logs=$2 path=$3 filter=$4 index=$5 count=$6
+    local name
+    name=$(basename "$path").$index
+    local log=$logs/$name.log
+    local ran=0 round status
+    for ((round = 1; round <= runs; ++round)); do
+        status=0
+        (cd "$(dirname "$path")" &&
+            GTEST_TOTAL_SHARDS=$count GTEST_SHARD_INDEX=$index XDG_CONFIG_HOME=$logs/settings/$name \
+                timeout --kill-after=10 1200 "$path" --gtest_filter="$filter") >>"$log" 2>&1 || status=$?
+        if ((status != 0)) || grep -q '^WARNING: ThreadSanitizer' "$log"; then
+            echo "failed (round $round, exit status $status)" >>"$log"
+            return 0
+        fi
+        ran=$((ran + $(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log" | tail -n 1)))
+    done
+    echo "ok $ran" >>"$log"
+}
+export -f run_shard
+
+printf '%s\0' "${shards[@]}" | xargs -0 -n 4 -P "$jobs" bash -c 'run_shard "$@"' _ "$runs" "$logs"
+
+failed=0
+ran=0
+for name in "${names[@]}"; do
+    log=$logs/$name.log
+    last=$(tail -n 1 "$log" 2>/dev/null || true)
+    if [[ $last == "ok "* ]]; then
+        ran=$((ran + ${last#ok }))
+    else
+        echo "==== $name: ${last:-no result}" >&2
+        cat "$log" >&2 2>/dev/null || true
+        failed=1
+    fi
+done
+if ((failed)); then
+    echo "tsan.sh: a test failed or ThreadSanitizer reported (logs in $logs)" >&2
+    exit 1
+fi
+if ((ran == 0)); then
+    echo "tsan.sh: no test ran" >&2
+    exit 1
+fi
+echo "tsan.sh: $total tests of ${#entries[@]} entries ran $runs times ($ran runs) with no report" \
+     "in $((SECONDS - started)) s"
