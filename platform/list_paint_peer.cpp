@@ -23,7 +23,7 @@ bool ListPaintPeer::Paint(const std::vector<std::u16string>& rows, int rowHeight
         return false;
     QPainter painter(&target);
     painter.fillRect(target.rect(), Qt::black);
-    QFont font(QStringLiteral("DejaVu Sans"));
+    QFont font(QStringLiteral("DejaVu Sans Condensed"));  // the toolkit's face
     font.setPixelSize(13);
     painter.setFont(font);
     painter.setPen(QColor(183, 183, 183));

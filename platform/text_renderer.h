@@ -3,7 +3,7 @@
 // wrapping; a renderer only measures and draws one run of text in one font.
 //
 // The system renderer lays text out with Qt into an image with greyscale antialiasing; the faces of
-// the design ("Tahoma", "MS Shell Dlg") map to DejaVu Sans, and a size is a cell height in pixels
+// the design ("Tahoma", "MS Shell Dlg") map to DejaVu Sans Condensed, and a size is a cell height in pixels
 // (the font's line height never exceeds it); a face the system does not have is drawn in the one it
 // substitutes, while the caller keeps the name. Tests use a renderer with fixed metrics.
 //

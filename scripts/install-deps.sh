@@ -21,6 +21,7 @@ packages+=(locales)  # a German locale (decimal comma) for the number-entry test
 packages+=(xclip)  # another program on the clipboard of the virtual X server
 packages+=(libvips-tools)  # the peer the benchmarks time on the same pixels in the same run
 packages+=(trash-cli libglib2.0-bin gvfs gvfs-daemons)  # trash-list and gio (its trash needs gvfs) read what the album trashed
+packages+=(fonts-dejavu-extra)  # DejaVu Sans Condensed: the interface's face, as wide as the layouts expect
 packages+=(fonts-liberation2)  # a second scalable family the font-menu and text tests name
 packages+=(fonts-urw-base35)  # families that fontconfig lists under two foundries, as most desktops have them
 packages+=(poppler-utils img2pdf)  # print jobs go to PDF; pdftoppm/pdfinfo read them back, img2pdf is the print peer

@@ -106,10 +106,13 @@ TEST(QtTextRenderer, FaceWeightAndAntialiasingReachTheGlyphs)
     const std::vector<uint8_t> hard = Drawn(font, u"Ag", 80, 40);
     EXPECT_EQ(greys(hard), 0u);
     EXPECT_GT(std::count(hard.begin(), hard.end(), 255), 100);
-    // The design's "Tahoma" is drawn in DejaVu Sans; another face and bold draw differently.
+    // The design's "Tahoma" is drawn in DejaVu Sans Condensed; another face and bold draw differently.
     font.antialias = true;
     font.face = u"Tahoma";
-    EXPECT_EQ(Drawn(font, u"Ag", 80, 40), smooth);
+    const std::vector<uint8_t> tahoma = Drawn(font, u"Ag", 80, 40);
+    font.face = u"DejaVu Sans Condensed";
+    EXPECT_EQ(Drawn(font, u"Ag", 80, 40), tahoma);
+    EXPECT_NE(tahoma, smooth);
     font.face = u"Liberation Serif";
     EXPECT_NE(Drawn(font, u"Ag", 80, 40), smooth);
     font.face = u"DejaVu Sans";

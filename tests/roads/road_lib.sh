@@ -149,6 +149,10 @@ program_close() {
 answer_questions() {
   local answer
   for answer in "$@"; do
+    if [[ -n ${DV_ROAD_RECORD_TITLES:-} ]]; then
+      message_box_at
+      record_title "$out/.screen.png" message_box "130x24+$((box_x))+$((box_y + 1))"
+    fi
     wait_for 60 "a message box to answer with $answer" question_shown
     shot "question"
     cp "$last_shot" "$out/.question.png"
@@ -357,8 +361,32 @@ dialog_on() {
 }
 dialog_shown() { shot_quiet "$out/.screen.png" && dialog_on "$out/.screen.png" "$@"; }
 dialog_gone() { shot_quiet "$out/.screen.png" && ! dialog_on "$out/.screen.png" "$@"; }
+# record_title SCREENSHOT REFERENCE REGION: with DV_ROAD_RECORD_TITLES set (after a change of the
+# interface's face), a title bar's reference is taken anew from the screen before it is compared.
+# The bar counts as shown once two looks half a second apart agree and it is near the old reference
+# (the same frame and icon; only the caption's glyphs differ).
+record_title() {
+  [[ -n ${DV_ROAD_RECORD_TITLES:-} ]] || return 0
+  local ref="$road_here/reference/$2_title.png" i
+  rm -f "$out/.title-before.png"
+  for i in $(seq 1 120); do
+    sleep 0.5
+    shot_quiet "$1" || continue
+    convert "$1" -crop "$3" +repage "$out/.title-now.png"
+    # A bar the old reference still matches keeps it (a caption the face does not change).
+    [[ $i -ge 3 && $(pixels_differing "$ref" "$out/.title-now.png" "" 20%) -lt 100 ]] && return 0
+    if [[ $i -ge 3 && -f $out/.title-before.png && $(pixels_differing "$out/.title-now.png" "$out/.title-before.png") -eq 0 &&
+          $(pixels_differing "$ref" "$out/.title-now.png" "" 20%) -lt 1200 ]]; then
+      cp "$out/.title-now.png" "$ref"
+      return 0
+    fi
+    cp "$out/.title-now.png" "$out/.title-before.png"
+  done
+  fail "the $2 title bar never settled"
+}
 # wait_dialog NAME X Y: waits for the dialog and keeps a screenshot of it.
 wait_dialog() {
+  record_title "$out/.screen.png" "$1" "150x24+$2+$(($3 + 1))"
   wait_for 60 "the $1 dialog" dialog_shown "$@"
   shot "$1"
 }

@@ -72,6 +72,7 @@ select_items 1 2 3
 shot three-selected
 multi_command 1
 dialog_origin_docked
+record_title "$out/.screen.png" hdr "150x24+$dialog_x+$((dialog_y + 1))"
 wait_for 120 "the HDR dialog" dialog_shown hdr "$dialog_x" "$dialog_y"
 wait_screen_settled 60
 shot hdr-dialog

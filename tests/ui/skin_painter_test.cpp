@@ -656,10 +656,10 @@ TEST(SystemTextRenderer, DrawsDejaVuCoverageWithinTheCellHeight)
     }
     EXPECT_GT(covered, 30);
     EXPECT_GT(partial, 0);  // greyscale antialiasing
-    // "Tahoma" and "MS Shell Dlg" are DejaVu Sans here.
+    // "Tahoma" and "MS Shell Dlg" are DejaVu Sans Condensed here.
     ScopedPixelBuffer tahoma, dejavu, shell;
     ASSERT_TRUE(painter.RenderText(u"Album 2024", tahoma.get(), u"Tahoma", 16, 0, nullptr));
-    ASSERT_TRUE(painter.RenderText(u"Album 2024", dejavu.get(), u"DejaVu Sans", 16, 0, nullptr));
+    ASSERT_TRUE(painter.RenderText(u"Album 2024", dejavu.get(), u"DejaVu Sans Condensed", 16, 0, nullptr));
     ASSERT_TRUE(painter.RenderText(u"Album 2024", shell.get(), u"MS Shell Dlg", 16, 0, nullptr));
     ASSERT_EQ(tahoma->byteCount, dejavu->byteCount);
     EXPECT_EQ(std::memcmp(tahoma->data, dejavu->data, tahoma->byteCount), 0);
