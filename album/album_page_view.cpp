@@ -59,6 +59,22 @@ constexpr AlbumToolSpec kAlbumTools[] = {
     {kAlbumToolViewMode, nullptr, u"ListSizeChange", 6, {0, 35, 35, 70}},
 };
 
+// The search's found line sits in the toolbar's free middle: right of the last tool shown (the
+// notice's place is taken only while a notice shows), left of the sort and size buttons.
+void PlaceFoundLine(CSStaticText& line, CPanelSprite& toolbar)
+{
+    int toolsEnd = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(toolbar.lock);
+        for (const PanelItem* item : toolbar.items)
+            if (item->visible && item->id != kAlbumToolSort && item->id != kAlbumToolViewMode)
+                toolsEnd = std::max<int>(toolsEnd, item->rect.right);
+    }
+    const int lineLeft = kAlbumPaneWidth + toolsEnd + 10;
+    const int lineRight = kAlbumPaneWidth + toolbar.Width() - 45;
+    line.SetRect(lineLeft, 25, std::max(1, lineRight - lineLeft), 20);
+}
+
 int SortCell(int sort)
 {
     return 8 + std::clamp(sort, kSortByName, kSortByModified);
@@ -226,10 +242,7 @@ void AlbumPageView::Layout(int width, int height)
         item->rect = r;
     }
     toolbar.dirty = 1;
-    // The search's found line sits in the toolbar's free middle, right of the notice.
-    const int lineLeft = kAlbumPaneWidth + 650;
-    const int lineRight = kAlbumPaneWidth + barWidth - 45;
-    foundLine.SetRect(lineLeft, 25, std::max(1, lineRight - lineLeft), 20);
+    PlaceFoundLine(foundLine, toolbar);
 }
 
 int64_t AlbumPageView::OnSpriteMessage(SpriteMessage* message)
@@ -473,6 +486,7 @@ void AlbumPageView::ShowServerNews(const ServerNews& news)
         CopyTextTruncated(item->tip, kPanelTipCapacity, caption.c_str());
     }
     toolbar.ShowItem(kAlbumToolNotice, true);
+    PlaceFoundLine(foundLine, toolbar);
 }
 
 void AlbumPageView::ShowNotice()

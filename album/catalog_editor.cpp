@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kGridZOrder = 100;
-constexpr int kGridNameColumn = 130;
+constexpr int kGridNameColumn = 165;  // "Camera model contains" under its group, in the interface's face
 constexpr int kFileNameMaxLength = 62;
 constexpr int kKeywordMaxLength = 31;
 

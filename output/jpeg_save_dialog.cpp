@@ -706,7 +706,14 @@ bool CJpgSaveDlg::Draw(DWORD now)
     const int quality = lastQuality > 0 ? lastQuality : block.quality;
     std::u16string third = FormatText(DialogText(u"actquality"), {quality});
     const int w = infoRect.right - infoRect.left;
-    const int barRoom = std::max(1, w * 2 / 3);
+    // The bars take what the longer of the two sizes beside them leaves, up to two thirds of the room.
+    int textRoom = 0;
+    for (const std::u16string* text : {&first, &second}) {
+        ScopedPixelBuffer measured;
+        if (Resources.painter.RenderText(*text, measured.get()))
+            textRoom = std::max(textRoom, measured->width + 6);  // the gap of 5, and a limit is exclusive
+    }
+    const int barRoom = std::max(1, std::min(w * 2 / 3, w - textRoom));
     const double biggest = std::max<double>(std::max<double>(1, sourceSize), z);
     const int bar1 = std::max(1, static_cast<int>(barRoom * sourceSize / biggest));
     const int bar2 = std::max(1, static_cast<int>(barRoom * z / biggest));
