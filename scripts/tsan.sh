@@ -7,9 +7,10 @@
 #
 # The build compiles every source of the programs it runs on its own (no unity batches, no
 # precompiled headers), so a source that leans on a header another file of its batch happened to
-# include fails here instead of on the day the batches shift. Clang builds it: GCC 12's runtime
-# does not know pthread_mutex_clocklock and takes std::timed_mutex::try_lock_for for an unlock of a
-# mutex that is not locked.
+# include fails here instead of on the day the batches shift. Clang builds it. Neither GCC 12's
+# runtime nor clang 14's knows pthread_mutex_clocklock, and both take std::timed_mutex::try_lock_for
+# for an unlock of a mutex that is not locked: the test programs of this build carry
+# tests/support/tsan_clocklock.cpp, which takes that lock where the runtime sees it.
 #
 #   scripts/tsan.sh [runs] [program=filter ...]
 #
