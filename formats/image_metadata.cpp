@@ -660,24 +660,21 @@ static bool IsWritableType(int type)
     return type == kImageFileJpeg || type == kImageFilePng || type == kImageFileTiff;
 }
 
-static bool LoadTreeForWriting(const std::filesystem::path& path, std::vector<uint8_t>* file, TagTree* tree)
+// The file's container and its tag tree to edit (empty when it has none); false for containers
+// that keep no metadata here and TIFF files whose directory cannot be read.
+static bool TreeOfBytes(const std::vector<uint8_t>& file, ContainerInfo* info)
 {
-    if (!ReadWholeFile(path, file, kMaxMetadataFileBytes))
+    *info = InspectContainer(file.data(), file.size());
+    if (info->kind == ContainerKind::Other || (info->kind == ContainerKind::Tiff && !info->hasTree))
         return false;
-    const ContainerInfo info = InspectContainer(file->data(), file->size());
-    if (info.kind == ContainerKind::Other || (info.kind == ContainerKind::Tiff && !info.hasTree))
-        return false;
-    *tree = info.hasTree ? info.tree : TagTree{};
+    if (!info->hasTree)
+        info->tree = TagTree{};
     return true;
 }
 
-static bool TreeOfBytes(const std::vector<uint8_t>& file, TagTree* tree)
+static bool LoadTreeForWriting(const std::filesystem::path& path, std::vector<uint8_t>* file, ContainerInfo* info)
 {
-    const ContainerInfo info = InspectContainer(file.data(), file.size());
-    if (info.kind == ContainerKind::Other || (info.kind == ContainerKind::Tiff && !info.hasTree))
-        return false;
-    *tree = info.hasTree ? info.tree : TagTree{};
-    return true;
+    return ReadWholeFile(path, file, kMaxMetadataFileBytes) && TreeOfBytes(*file, info);
 }
 
 static bool StoreTree(const std::filesystem::path& path, const std::vector<uint8_t>& file, const TagTree& tree)
@@ -699,12 +696,64 @@ static bool StoreTreeInBytes(std::vector<uint8_t>* file, const TagTree& tree)
     return true;
 }
 
-// Every stored item (less the embedded preview) and then the fields, declaring sRGB.
-static void PutAllItems(const ImageMetadata& metadata, TagTree* tree)
+// Tags that say how the pixels of a file are stored (sizes, samples, bits, compression and its
+// tables, colour map, strips and tiles, chroma subsampling and siting). Each belongs to the file
+// that holds those pixels: set on a file encoded anew, another file's values would make a reader
+// decode its data wrongly or not at all.
+constexpr uint16_t kPixelLayoutTags[] = {
+    254, 255, 256, 257, 258, 259, 262, 263, 264, 265, 266, 273, 277, 278, 279, 280, 281, 284, 288, 289, 290,
+    291, 292, 293, 317, 320, 321, 322, 323, 324, 325, 330, 332, 333, 334, 336, 338, 339, 340, 341, 342, 347,
+    512, 513, 514, 515, 517, 518, 519, 520, 521, 530, 531, 32995, 32996, 32997, 32998,
+};
+
+static bool IsPixelLayoutTag(uint32_t tag)
+{
+    return std::find(std::begin(kPixelLayoutTags), std::end(kPixelLayoutTags), tag) != std::end(kPixelLayoutTags);
+}
+
+// What the writer of a new file states about the pixels it encoded, as a reader of its EXIF
+// expects to find it: the EXIF and Flashpix versions the directory follows, and in a JPEG the
+// resolution (from its JFIF density), the chroma siting, the components and the pixel size. A
+// TIFF file's own directory already holds its resolution.
+static void PutEncoderTags(const ContainerInfo& info, TagTree* tree)
+{
+    TreeEditor edit{tree};
+    const auto bytes = [](std::initializer_list<uint8_t> values) { return std::vector<uint8_t>(values); };
+    edit.Set(36864, kTiffUndefined, 4, bytes({'0', '2', '3', '0'}));
+    edit.Set(40960, kTiffUndefined, 4, bytes({'0', '1', '0', '0'}));
+    if (info.kind != ContainerKind::Jpeg)
+        return;
+    const auto rational = [](uint32_t numerator) {
+        std::vector<uint8_t> value(8);
+        StoreLE32(value.data(), numerator);
+        StoreLE32(value.data() + 4, 1);
+        return value;
+    };
+    const auto shortValue = [](uint16_t v) {
+        std::vector<uint8_t> value(2);
+        StoreLE16(value.data(), v);
+        return value;
+    };
+    const bool density = info.densityUnit == 1 || info.densityUnit == 2;
+    edit.Set(282, kTiffRational, 1, rational(density ? info.xDensity : 72));
+    edit.Set(283, kTiffRational, 1, rational(density ? info.yDensity : 72));
+    edit.Set(296, kTiffShort, 1, shortValue(info.densityUnit == 2 ? 3 : 2));
+    // The codec samples chroma at the centre of each block of luma samples.
+    if (info.components == 3)
+        edit.Set(531, kTiffShort, 1, shortValue(1));
+    edit.Set(37121, kTiffUndefined, 4, info.components == 1 ? bytes({1, 0, 0, 0}) : bytes({1, 2, 3, 0}));
+    edit.Set(40962, kTiffShort, 1, shortValue(static_cast<uint16_t>(info.width)));
+    edit.Set(40963, kTiffShort, 1, shortValue(static_cast<uint16_t>(info.height)));
+}
+
+// Every stored item (less the embedded preview and whatever describes the old file's pixels), then
+// the fields, declaring sRGB, then what the encoder states about the new pixels.
+static void PutAllItems(const ImageMetadata& metadata, const ContainerInfo& info, TagTree* tree)
 {
     TreeEditor edit{tree};
     for (const auto& item : metadata.items) {
-        if (item->tag == kTagThumbnailData || item->tag > 0xFFFF || TiffTypeSize(item->type) == 0)
+        if (item->tag == kTagThumbnailData || item->tag > 0xFFFF || TiffTypeSize(item->type) == 0 ||
+            IsExcludedMetadataTag(item->tag) || IsPixelLayoutTag(item->tag))
             continue;
         std::vector<uint8_t> value(item->Value(), item->Value() + item->length);
         const uint32_t count = item->length / TiffTypeSize(item->type);
@@ -715,6 +764,7 @@ static void PutAllItems(const ImageMetadata& metadata, TagTree* tree)
     tree->hasSecond = false;
     tree->second.entries.clear();
     ApplyFieldsToTree(metadata, tree, true);
+    PutEncoderTags(info, tree);
 }
 
 bool ImageMetadata::WriteFieldsToFile(const std::filesystem::path& path) const
@@ -722,13 +772,13 @@ bool ImageMetadata::WriteFieldsToFile(const std::filesystem::path& path) const
     if (!IsWritableType(GetImageFileType(path)))
         return false;
     std::vector<uint8_t> file;
-    TagTree tree;
-    if (!LoadTreeForWriting(path, &file, &tree))
+    ContainerInfo info;
+    if (!LoadTreeForWriting(path, &file, &info))
         return false;
     // An unchanged file is not rewritten: no new EXIF block, no new modification time.
-    if (!ApplyFieldsToTree(*this, &tree, false))
+    if (!ApplyFieldsToTree(*this, &info.tree, false))
         return true;
-    return StoreTree(path, file, tree);
+    return StoreTree(path, file, info.tree);
 }
 
 bool ImageMetadata::WriteAllToFile(const std::filesystem::path& path) const
@@ -736,30 +786,31 @@ bool ImageMetadata::WriteAllToFile(const std::filesystem::path& path) const
     if (!IsWritableType(GetImageFileType(path)))
         return true;
     std::vector<uint8_t> file;
-    TagTree tree;
-    if (!LoadTreeForWriting(path, &file, &tree))
+    ContainerInfo info;
+    if (!LoadTreeForWriting(path, &file, &info))
         return false;
-    PutAllItems(*this, &tree);
-    return StoreTree(path, file, tree);
+    PutAllItems(*this, info, &info.tree);
+    return StoreTree(path, file, info.tree);
 }
 
 bool ImageMetadata::ApplyFieldsToBytes(std::vector<uint8_t>* file) const
 {
-    TagTree tree;
-    if (!file || !TreeOfBytes(*file, &tree))
+    ContainerInfo info;
+    if (!file || !TreeOfBytes(*file, &info))
         return false;
-    if (!ApplyFieldsToTree(*this, &tree, false))
-        return true;
-    return StoreTreeInBytes(file, tree);
+    // A file the program has just encoded: declared sRGB, with what its encoder states.
+    ApplyFieldsToTree(*this, &info.tree, true);
+    PutEncoderTags(info, &info.tree);
+    return StoreTreeInBytes(file, info.tree);
 }
 
 bool ImageMetadata::ApplyAllToBytes(std::vector<uint8_t>* file) const
 {
-    TagTree tree;
-    if (!file || !TreeOfBytes(*file, &tree))
+    ContainerInfo info;
+    if (!file || !TreeOfBytes(*file, &info))
         return false;
-    PutAllItems(*this, &tree);
-    return StoreTreeInBytes(file, tree);
+    PutAllItems(*this, info, &info.tree);
+    return StoreTreeInBytes(file, info.tree);
 }
 
 static std::u16string LowerAscii(std::u16string text)

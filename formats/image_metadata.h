@@ -82,13 +82,17 @@ public:
     // were, and a file with no change is not written at all. False for other file types, an
     // unreadable or damaged file, or a failed write (file intact).
     bool WriteFieldsToFile(const std::filesystem::path& path) const;
-    // Sets every stored item on the file (less the embedded preview) and then the fields, declaring
-    // the file sRGB: for files the program has just encoded. False when the file cannot be read;
-    // true without touching it for types that keep no metadata here.
+    // For files the program has just encoded: sets every stored item on the file, less the
+    // embedded preview and the tags that describe how the old file's pixels were stored, then the
+    // fields, declaring the file sRGB, then what the encoder states about the new pixels (EXIF and
+    // Flashpix versions; in a JPEG also its resolution, chroma siting, components and pixel size).
+    // False when the file cannot be read; true without touching it for types that keep no metadata
+    // here.
     bool WriteAllToFile(const std::filesystem::path& path) const;
-    // The same two writes on a JPEG, PNG or TIFF file still in memory, so that a new file's pixels
-    // and metadata reach the disk in one write. False for other containers or a damaged file
-    // (*file then unchanged).
+    // On a JPEG, PNG or TIFF file the program has just encoded, still in memory, so that its pixels
+    // and metadata reach the disk in one write: the edited fields with sRGB and the encoder's tags,
+    // or everything as WriteAllToFile. False for other containers or a damaged file (*file then
+    // unchanged).
     bool ApplyFieldsToBytes(std::vector<uint8_t>* file) const;
     bool ApplyAllToBytes(std::vector<uint8_t>* file) const;
     // Adds one tag word to the file's keywords (the record is cleared and filled from that file

@@ -83,6 +83,17 @@ void InspectJpeg(const uint8_t* data, size_t size, ContainerInfo* info)
         if (IsSof(s.marker) && length >= 5 && info->width == 0) {
             info->height = LoadBE16(data + s.payload + 1);
             info->width = LoadBE16(data + s.payload + 3);
+            if (length >= 6)
+                info->components = data[s.payload + 5];
+        } else if (s.marker == 0xE0 && length >= 12 && std::memcmp(data + s.payload, "JFIF", 5) == 0 &&
+                   info->densityUnit == 0) {
+            const uint8_t unit = data[s.payload + 7];
+            const uint16_t x = LoadBE16(data + s.payload + 8), y = LoadBE16(data + s.payload + 10);
+            if ((unit == 1 || unit == 2) && x > 0 && y > 0) {
+                info->densityUnit = unit;
+                info->xDensity = x;
+                info->yDensity = y;
+            }
         } else if (s.marker == 0xE1 && !info->hasTree && length > 6 &&
                    std::memcmp(data + s.payload, kExifPrefix, 6) == 0) {
             std::string error;

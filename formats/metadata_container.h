@@ -20,6 +20,11 @@ struct ContainerInfo {
     int32_t height = 0;
     bool hasTree = false;
     TagTree tree;
+    // JPEG: the colour components of the frame and the JFIF density (unit 0 when there is none:
+    // no JFIF segment, or one that gives only the aspect ratio; 1 dots per inch, 2 per cm).
+    uint8_t components = 0;
+    uint8_t densityUnit = 0;
+    uint16_t xDensity = 0, yDensity = 0;
 };
 
 // Reads the whole file (false when it cannot be read or exceeds maxBytes).

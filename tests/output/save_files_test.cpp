@@ -14,6 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -572,6 +575,206 @@ TEST_F(SaveFilesTest, PresetStoreUsesTheUserFileAndReadsTheProgramCopyOnlyAsFall
     WriteBytes(user / "jpgsave.set", PresetFile(0, {}));
     EXPECT_FALSE(again.Load());
     EXPECT_EQ(again.presets.size(), 2u);
+}
+
+// ---- Saving over a photo's own file and its metadata -----------------------------------------
+
+// True when the command exits with 0 (its output is dropped).
+bool RunsOk(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The outside tools the set-up installs: a test that needs one fails without it.
+::testing::AssertionResult ToolsInstalled(std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (!RunsOk(std::string("command -v ") + name))
+            return ::testing::AssertionFailure() << name << " is missing (scripts/install-deps.sh installs it)";
+    return ::testing::AssertionSuccess();
+}
+
+// exiftool's answers for one file: tag name to value; "Warning" holds every warning of the
+// validation, one per line.
+using ExifReport = std::map<std::string, std::string>;
+
+std::string TagOf(const ExifReport& report, const char* name)
+{
+    const auto at = report.find(name);
+    return at == report.end() ? std::string() : at->second;
+}
+
+// The reports of several files (in their order) from one exiftool run (perl starts slowly), with
+// the validation of each.
+std::vector<ExifReport> ExiftoolReports(const std::vector<fs::path>& files, const std::string& tags)
+{
+    std::string command = "exiftool -validate -warning -a -s -n " + tags;
+    for (const fs::path& file : files)
+        command += " " + Quote(file);
+    std::map<std::string, ExifReport> byFile;
+    ExifReport* current = files.size() == 1 ? &byFile[files[0].string()] : nullptr;
+    std::istringstream lines(Shell(command + " 2>&1"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("======== ", 0) == 0) {
+            current = &byFile[line.substr(9)];
+            continue;
+        }
+        const size_t colon = line.find(" : ");
+        if (!current || colon == std::string::npos)
+            continue;
+        std::string name = line.substr(0, colon);
+        name.erase(name.find_last_not_of(' ') + 1);
+        std::string& value = (*current)[name];
+        value += (value.empty() ? "" : "\n") + line.substr(colon + 3);
+    }
+    std::vector<ExifReport> reports;
+    for (const fs::path& file : files)
+        reports.push_back(byFile[file.string()]);
+    return reports;
+}
+
+// exiftool's validation found nothing wrong (no missing tag above all), and the file says sRGB.
+void ExpectValidAndSrgb(const ExifReport& report)
+{
+    EXPECT_EQ(TagOf(report, "Validate"), "0 0 0");
+    EXPECT_EQ(TagOf(report, "Warning"), "");
+    EXPECT_EQ(TagOf(report, "ColorSpace"), "1");
+}
+
+// A picture turned a quarter clockwise, opaque: what the editor writes after a rotation.
+void TurnRight(const PixelBuffer* in, PixelBuffer* out)
+{
+    ASSERT_TRUE(AllocBgra8Buffer(out, in->height, in->width));
+    for (int y = 0; y < in->height; ++y)
+        for (int x = 0; x < in->width; ++x) {
+            uint8_t* to = Bgra8PixelAddress(out, in->height - 1 - y, x);
+            std::memcpy(to, Bgra8PixelAddress(in, x, y), 4);
+            to[3] = 255;
+        }
+}
+
+// The samples ImageMagick decodes from a file, as 8-bit RGBA.
+bool ImageMagickPixels(const fs::path& file, const fs::path& raw, int width, int height, std::vector<uint8_t>* rgba)
+{
+    if (!RunsOk("convert " + Quote(file) + " -depth 8 rgba:" + Quote(raw)))
+        return false;
+    *rgba = ReadBytes(raw);
+    return rgba->size() == static_cast<size_t>(width) * height * 4;
+}
+
+// A save over writes new pixels in the codec's own layout; the metadata written back after them
+// must not bring the old file's layout along (compression and its tables, predictor, samples,
+// bits, photometric, colour map). Each kind of TIFF is opened, turned and saved over, and
+// ImageMagick, libtiff and our decoder must all read the turned picture back, with the metadata
+// and the EXIF tags a reader requires.
+TEST_F(SaveFilesTest, SaveOverAnyKindOfTiffGivesAFileEveryDecoderReads)
+{
+    ASSERT_TRUE(ToolsInstalled({"convert", "tiffcp", "tiffinfo", "exiftool"}));
+    const fs::path source = scratch.path() / "source.png";
+    ASSERT_TRUE(RunsOk("convert -seed 3 -size 48x32 plasma:fractal -depth 8 " + Quote(source)));
+    const std::string png = Quote(source);
+    const std::string rgb = Quote(scratch.path() / "rgb.tif");
+    struct Case {
+        const char* name;
+        std::string make;  // the command that writes the file named after it
+    };
+    const Case cases[] = {
+        {"uncompressed", "convert " + png + " -compress none"},
+        {"deflate", "convert " + png + " -compress zip"},
+        {"jpeg", "convert " + png + " -compress none " + rgb + " && tiffcp -c jpeg " + rgb},
+        {"palette4", "convert " + png + " -colors 16 -depth 4 -type Palette -compress none"},
+        {"lzw-predictor", "convert " + png + " -compress lzw -define tiff:predictor=2"},
+        {"grey8", "convert " + png + " -colorspace gray -depth 8 -compress none"},
+        {"rgba16-lzw", "convert " + png + " -alpha set -channel A -fx '(i+j)/80' +channel -depth 16 -compress lzw"},
+    };
+    std::vector<fs::path> files;
+    for (const Case& c : cases) {
+        files.push_back(scratch.path() / (std::string(c.name) + ".tif"));
+        ASSERT_TRUE(RunsOk(c.make + " " + Quote(files.back()))) << c.name;
+    }
+    std::string tagging = "exiftool -q -overwrite_original -Artist='Ann Example' -DateTimeOriginal='2024:05:06 07:08:09'";
+    for (const fs::path& file : files)
+        tagging += " " + Quote(file);
+    ASSERT_TRUE(RunsOk(tagging));
+
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const fs::path& file = files[i];
+        ImageMetadata record;
+        ASSERT_TRUE(record.ReadFromFile(file));
+        ScopedPixelBuffer opened, turned;
+        ASSERT_TRUE(LoadBgra8Image(opened, file));
+        ASSERT_EQ(opened->width, 48);
+        TurnRight(opened, turned);
+        std::string error;
+        ASSERT_TRUE(SaveOverFile(file, kImageFileTiff, turned, &record, &error)) << error;
+
+        const std::string strict = Shell("tiffinfo -D " + Quote(file) + " 2>&1 >/dev/null");
+        EXPECT_EQ(strict, "") << "libtiff reading every strip";
+        // Every kind is tried, whichever one fails.
+        std::vector<uint8_t> outside;
+        ScopedPixelBuffer ours;
+        if (!ImageMagickPixels(file, scratch.path() / "back.rgba", 32, 48, &outside) || !LoadBgra8Image(ours, file) ||
+            ours->width != 32 || ours->height != 48) {
+            ADD_FAILURE() << "ImageMagick or our decoder cannot read the file as a 32 x 48 picture";
+            continue;
+        }
+        int wrong = 0, ourWrong = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const uint8_t* want = Bgra8PixelAddress(turned, x, y);
+                const uint8_t* theirs = outside.data() + 4 * (static_cast<size_t>(y) * 32 + x);
+                wrong += theirs[0] != want[2] || theirs[1] != want[1] || theirs[2] != want[0] || theirs[3] != 255;
+                ourWrong += std::memcmp(Bgra8PixelAddress(ours, x, y), want, 4) != 0;
+            }
+        EXPECT_EQ(wrong, 0) << "pixels ImageMagick reads differently";
+        EXPECT_EQ(ourWrong, 0) << "pixels our decoder reads differently";
+    }
+
+    const auto reports = ExiftoolReports(files, "-Artist -DateTimeOriginal -ExifVersion -FlashpixVersion -ColorSpace");
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        ExpectValidAndSrgb(reports[i]);
+        EXPECT_EQ(TagOf(reports[i], "Artist"), "Ann Example");
+        EXPECT_EQ(TagOf(reports[i], "DateTimeOriginal"), "2024:05:06 07:08:09");
+        EXPECT_EQ(TagOf(reports[i], "ExifVersion"), "0230");
+        EXPECT_EQ(TagOf(reports[i], "FlashpixVersion"), "0100");
+    }
+}
+
+// A JPEG the program writes holds the EXIF tags a reader requires of one, also those no item
+// carries because its encoder states them (versions, components, pixel size, resolution), and is
+// declared sRGB: written over its source, and saved keeping all or the main metadata.
+TEST_F(SaveFilesTest, SavedJpegsHoldTheExifTagsReadersRequire)
+{
+    ASSERT_TRUE(ToolsInstalled({"convert", "exiftool"}));
+    ImageMetadata record;
+    ASSERT_TRUE(MakeExifSource(scratch.path(), &record));
+    ScopedPixelBuffer photo;
+    MakePhoto(photo, 40, 30);
+    std::string error;
+    const std::vector<fs::path> files = {scratch.path() / "camera.jpg", scratch.path() / "all.jpg",
+                                         scratch.path() / "main.jpg"};
+    ASSERT_TRUE(SaveOverFile(files[0], kImageFileJpeg, photo, &record, &error)) << error;
+    for (int policy : {2, 1}) {
+        JpegOptimizeParams block = PlainBlock(85, kJpegChromaSubsampled);
+        block.metadataPolicy = policy;
+        ASSERT_TRUE(SaveJpegWithBlock(files[policy == 2 ? 1 : 2], block, photo, &record, &error)) << error;
+    }
+    const auto reports = ExiftoolReports(files, "-Artist -ColorSpace -ExifImageWidth -ExifImageHeight "
+                                                "-IFD0:XResolution -IFD0:YResolution -IFD0:ResolutionUnit -JFIF:XResolution");
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].filename().string());
+        ExpectValidAndSrgb(reports[i]);
+        EXPECT_EQ(TagOf(reports[i], "ExifImageWidth"), "40");
+        EXPECT_EQ(TagOf(reports[i], "ExifImageHeight"), "30");
+        // The EXIF resolution is the one the JFIF segment gives, in inches.
+        EXPECT_EQ(TagOf(reports[i], "XResolution"), "72\n72");
+        EXPECT_EQ(TagOf(reports[i], "YResolution"), "72");
+        EXPECT_EQ(TagOf(reports[i], "ResolutionUnit"), "2");
+        EXPECT_EQ(TagOf(reports[i], "Artist"), "Ann Example");
+    }
 }
 
 // ---- Writes cut short -------------------------------------------------------------------------
