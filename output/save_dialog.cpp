@@ -344,6 +344,12 @@ void CSaveDlg::SaveOverOpenedFile()
 {
     if (nameSource.empty() || !CanSaveOver(openedFileType))
         return;
+    // The file is written with the one picture being edited: pages beyond it would be lost.
+    const fs::path target = PathFromUtf16(nameSource);
+    const int pages = SaveOverPageCount(target, openedFileType);
+    if (pages > 1 && ShowMessageBox(FormatText(TextOf(u"saveOverPages"), {pages}).c_str(), kMessageIconQuestion,
+                                    kMessageButtonsYesNo) != kMessageYesId)
+        return;
     ScopedPixelBuffer picture;
     if (!CompositeToBgra8(document, picture)) {
         Tell(u"unexpect");
@@ -353,13 +359,13 @@ void CSaveDlg::SaveOverOpenedFile()
     std::string error;
     {
         ScopedBusyRing busy;
-        saved = SaveOverFile(PathFromUtf16(nameSource), openedFileType, picture, metadata, &error);
+        saved = SaveOverFile(target, openedFileType, picture, metadata, &error);
     }
     if (!saved) {
         TellFileNotSaved(error);
         return;
     }
-    lastWritten = PathFromUtf16(nameSource);
+    lastWritten = target;
     if (UpdateData(true))
         EndDialog(1);
 }

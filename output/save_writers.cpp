@@ -1,6 +1,8 @@
 #include "output/save_writers.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/codecs/raster_file.h"
 #include "formats/codecs/raster_image.h"
+#include "formats/codecs/tiff/raster_image_tif.h"
 #include "formats/image_codec.h"
 #include "formats/image_metadata.h"
 #include "formats/jpeg_open.h"
@@ -75,6 +78,17 @@ bool EncodeBgra8(const PixelBuffer* image, int fileType, bool withAlpha, int jpe
 bool CanSaveOver(int fileType)
 {
     return RasterFormatOf(fileType) >= 0;
+}
+
+int SaveOverPageCount(const std::filesystem::path& path, int fileType)
+{
+    if (fileType != kImageFileTiff)
+        return 1;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return 1;
+    CRasterIOFile stream(file, true);
+    return std::max<int32_t>(1, CountTiffPages(&stream));
 }
 
 bool AddMetadataToBytes(const ImageMetadata* metadata, int policy, std::vector<uint8_t>* file)

@@ -26,6 +26,10 @@ bool EncodeBgra8(const PixelBuffer* image, int fileType, bool withAlpha, int jpe
 // Whether save-over can write a file of this type (JPEG, BMP, GIF, PNG, TIFF, TGA, PCX).
 bool CanSaveOver(int fileType);
 
+// Pages of the opened file that a save over replaces with one picture: a TIFF file's pages, 1 for
+// other types and for a file that cannot be read as pages (the save itself then says what fails).
+int SaveOverPageCount(const std::filesystem::path& path, int fileType);
+
 // Writes the composite over the opened file in its own type: JPEG at quality 95 with full chroma,
 // GIF and PNG with alpha, the others without; JPEG, PNG and TIFF also get every stored metadata
 // item (metadata may be null). False, old file intact, on any failure.

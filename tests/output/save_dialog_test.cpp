@@ -23,6 +23,7 @@
 #include "core/document.h"
 #include "core/document_fixtures.h"
 #include "core/program_folders.h"
+#include "formats/image_codec.h"
 #include "formats/image_metadata.h"
 #include "formats/pixel_file.h"
 #include "formats/project_file.h"
@@ -159,6 +160,24 @@ protected:
         EXPECT_TRUE(responder.Done());
         return code;
     }
+    // The next message box (the modal loop of depth 2) is answered with `answer` on the responder's
+    // own timer, since a click may open it inside another step; before runs first, then its text
+    // and button set are kept.
+    void AnswerMessage(ScriptedResponder* box, int answer, std::u16string* text, int* buttons = nullptr,
+                       std::function<void()> before = {})
+    {
+        box->When([] { return ModalDialogDepth.load() == 2; },
+                  [this, answer, text, buttons, before] {
+                      if (before)
+                          before();
+                      auto* shown = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+                      ASSERT_NE(shown, nullptr);
+                      *text = shown->text;
+                      if (buttons)
+                          *buttons = shown->buttonSet;
+                      shown->EndDialog(answer);
+                  });
+    }
     std::u16string LastPath(const char* kind) { return UserSettings().ReadString(kLastPathSection, kind).value_or(u""); }
 
     COVDoc doc;
@@ -259,6 +278,52 @@ TEST_F(SaveDialogTest, SaveOverReplacesTheOpenedFileAndIsGreyedWhereItCannot)
     }
 }
 
+// A save over writes the one picture being edited: over a file of several pages it asks first. No
+// (or closing the question) leaves the file byte for byte and the dialog open; Yes writes it.
+TEST_F(SaveDialogTest, SaveOverAFileOfSeveralPagesAsksFirst)
+{
+    const fs::path opened = folder / "pages.tif";
+    ASSERT_EQ(std::system(("convert -size 48x32 gradient:red-blue xc:green xc:blue -depth 8 '" + opened.string() + "'")
+                              .c_str()),
+              0);
+    const std::vector<uint8_t> original = ReadBytes(opened);
+    SetPath(opened);
+    SetFileDialogResponder([](const FileDialogRequest&, fs::path*, int*) {
+        ADD_FAILURE() << "save over asks for no file";
+        return OpenFileAnswer::kCancelled;
+    });
+    for (const int answer : {kMessageNoId, 2, kMessageYesId}) {
+        SCOPED_TRACE(answer);
+        std::u16string asked;
+        int buttons = 0;
+        int endCodeAfter = -1;
+        ScriptedResponder script;
+        script.AtDepth(1, [&] {
+            Frame();
+            ClickItem(kSaveItemOver);
+        });
+        if (answer != kMessageYesId)
+            script.When([&] { return !asked.empty() && ModalDialogDepth.load() == 1; },
+                        [&] {
+                            endCodeAfter = Dialog()->EndCode();
+                            Dialog()->EndDialog(2);
+                        });
+        ScriptedResponder box;
+        AnswerMessage(&box, answer, &asked, &buttons);
+        EXPECT_EQ(RunSaveDialog(&doc, &record), answer == kMessageYesId ? 1 : 2);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(buttons, kMessageButtonsYesNo);
+        EXPECT_NE(asked.find(u"3 pages"), std::u16string::npos) << Utf16ToUtf8(asked);
+        if (answer != kMessageYesId) {
+            EXPECT_EQ(endCodeAfter, 0);
+            EXPECT_TRUE(ReadBytes(opened) == original);
+        }
+    }
+    // Yes wrote the edited picture, a file of one page.
+    EXPECT_EQ(SaveOverPageCount(opened, kImageFileTiff), 1);
+    EXPECT_EQ(Identify("%n %w %h", opened), "1 60 40");
+}
+
 // Whatever keeps a file from being written, the message says what the system said, nothing is left
 // behind, the dialog stays, and no folder is remembered for a file that was never made.
 TEST_F(SaveDialogTest, AFailedSaveNamesTheCauseAndRemembersNoFolder)
@@ -325,16 +390,8 @@ TEST_F(SaveDialogTest, AFailedSaveNamesTheCauseAndRemembersNoFolder)
                       endCodeAfter = Dialog()->EndCode();
                       Dialog()->EndDialog(2);
                   });
-        // Its own timer: the click may run the save, and its message, inside the step above.
         ScriptedResponder box;
-        box.When([&] { return ModalDialogDepth.load() == 2; },
-                 [&] {
-                     setrlimit(RLIMIT_FSIZE, &before);
-                     auto* shown = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
-                     ASSERT_NE(shown, nullptr);
-                     told = shown->text;
-                     shown->EndDialog(1);
-                 });
+        AnswerMessage(&box, 1, &told, nullptr, [&] { setrlimit(RLIMIT_FSIZE, &before); });
         ScriptedResponder deadline;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         deadline.When([&] { return std::chrono::steady_clock::now() > end; },

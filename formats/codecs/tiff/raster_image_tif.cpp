@@ -119,7 +119,24 @@ void UnpremultiplyLine(uint8_t* line, uint32_t width, uint16_t samples, uint16_t
     }
 }
 
+// Directories that can be selected one after the other from the first; leaves the handle on the
+// last one it reached.
+int32_t CountPages(TIFF* tif)
+{
+    int32_t pages = 0;
+    while (pages < 65535 && TIFFSetDirectory(tif, static_cast<tdir_t>(pages)))
+        ++pages;
+    return pages;
+}
+
 }  // namespace
+
+int32_t CountTiffPages(CRasterFile* stream)
+{
+    TIFF* tif = TiffStreamOpen(stream, "r");
+    TiffHandle guard{tif};
+    return tif ? CountPages(tif) : 0;
+}
 
 TIFF* TiffStreamOpen(CRasterFile* stream, const char* mode)
 {
@@ -146,9 +163,7 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
         tif = TiffStreamOpen(stream, "r");
         if (!tif)
             throw CodecFailure("Error encountered while opening TIFF file");
-        int32_t pages = 0;
-        while (pages < 65535 && TIFFSetDirectory(tif, static_cast<tdir_t>(pages)))
-            ++pages;
+        const int32_t pages = CountPages(tif);
         info.frameCount = pages;
         if (info.frame < 0 || info.frame >= pages || !TIFFSetDirectory(tif, static_cast<tdir_t>(info.frame)))
             throw CodecFailure("Error: page not present in TIFF file");

@@ -32,3 +32,7 @@ public:
 // Opens a libtiff handle over `stream` (mode "r" to read, "wb" for a new big-endian file); null
 // on failure. The stream must outlive the handle; closing the handle does not close the stream.
 TIFF* TiffStreamOpen(CRasterFile* stream, const char* mode);
+
+// Pages of the TIFF data in `stream`, counted as the decoder counts them (the directories it can
+// select one after the other); 0 when the data is not a TIFF file it can open.
+int32_t CountTiffPages(CRasterFile* stream);
