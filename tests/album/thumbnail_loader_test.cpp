@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -297,10 +298,15 @@ TEST(ThumbnailLoader, APictureIsWholeTheMomentItShows)
             std::thread watcher([&] {
                 watching = true;
                 uint8_t* data = nullptr;
-                if (!WaitUntil([&] {
-                        data = std::atomic_ref<uint8_t*>(target->data).load(std::memory_order_acquire);
-                        return data != nullptr && data != shown;
-                    }))
+                // A short sleep between looks, not a bare yield: spinning flat out, the watcher
+                // overruns the race detector's history of its thread within milliseconds, and a
+                // race with its first look is then dropped because that look's stack is gone.
+                if (!WaitUntil(
+                        [&] {
+                            data = std::atomic_ref<uint8_t*>(target->data).load(std::memory_order_acquire);
+                            return data != nullptr && data != shown;
+                        },
+                        test_support::kDefaultWaitMs, [] { std::this_thread::sleep_for(std::chrono::microseconds(50)); }))
                     return;
                 const uint8_t* last = data + 4 * (kSide * kSide - 1);
                 whole = last[0] == colour.b && last[1] == colour.g && last[2] == colour.r;
