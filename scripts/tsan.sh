@@ -2,8 +2,8 @@
 # Builds with ThreadSanitizer and runs every test that starts threads (the algorithm thread and
 # its tile workers, the render and window threads, the decoders' thread tests, the album's
 # thumbnail loaders, folder watcher and scan, the photo list, the history's background step writer)
-# several times. Any report fails the run, and so does an entry that selects no test: a check that
-# runs nothing must not pass.
+# several times. Any report fails the run, and so does an entry that selects no test or whose tests
+# all skip (the virtual X server's cases skip here): a check that runs nothing must not pass.
 #
 # The build compiles every source of the programs it runs on its own (no unity batches, no
 # precompiled headers), so a source that leans on a header another file of its batch happened to
@@ -76,8 +76,10 @@ started=$SECONDS
 # Each entry runs in shards of about 25 tests (GoogleTest's own sharding), as ctest runs them.
 shards=()
 names=()
+owners=()
 total=0
-for entry in "${entries[@]}"; do
+for e in "${!entries[@]}"; do
+    entry=${entries[$e]}
     program=${entry%%=*}
     filter=${entry#*=}
     path=$(find "$PWD/$build/tests" -type f -name "$program" -perm -u+x | head -n 1)
@@ -94,18 +96,18 @@ for entry in "${entries[@]}"; do
     n=$(((count + 24) / 25))
     ((n > 8)) && n=8
     for ((index = 0; index < n; ++index)); do
-        shards+=("$path" "$filter" "$index" "$n")
-        names+=("$program.$index")
+        shards+=("$e.$program.$index" "$path" "$filter" "$index" "$n")
+        names+=("$e.$program.$index")
+        owners+=("$e")
     done
 done
 
-# Runs one shard `runs` times, a process each; its log ends in a line "ok N" (tests run) or "failed".
+# Runs one shard `runs` times, a process each; its log ends in a line "ok N" (tests that ran and
+# passed, skipped ones not counted) or "failed".
 run_shard() {
-    local runs=$1 logs=$2 path=$3 filter=$4 index=$5 count=$6
-    local name
-    name=$(basename "$path").$index
+    local runs=$1 logs=$2 name=$3 path=$4 filter=$5 index=$6 count=$7
     local log=$logs/$name.log
-    local ran=0 round status
+    local ran=0 round status good
     for ((round = 1; round <= runs; ++round)); do
         status=0
         (cd "$(dirname "$path")" &&
@@ -115,21 +117,25 @@ run_shard() {
             echo "failed (round $round, exit status $status)" >>"$log"
             return 0
         fi
-        ran=$((ran + $(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$log" | tail -n 1)))
+        good=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$log" | tail -n 1)
+        ran=$((ran + ${good:-0}))
     done
     echo "ok $ran" >>"$log"
 }
 export -f run_shard
 
-printf '%s\0' "${shards[@]}" | xargs -0 -n 4 -P "$jobs" bash -c 'run_shard "$@"' _ "$runs" "$logs"
+printf '%s\0' "${shards[@]}" | xargs -0 -n 5 -P "$jobs" bash -c 'run_shard "$@"' _ "$runs" "$logs"
 
 failed=0
 ran=0
-for name in "${names[@]}"; do
+declare -A passed=()
+for i in "${!names[@]}"; do
+    name=${names[$i]}
     log=$logs/$name.log
     last=$(tail -n 1 "$log" 2>/dev/null || true)
     if [[ $last == "ok "* ]]; then
         ran=$((ran + ${last#ok }))
+        passed[${owners[$i]}]=$((${passed[${owners[$i]}]:-0} + ${last#ok }))
     else
         echo "==== $name: ${last:-no result}" >&2
         cat "$log" >&2 2>/dev/null || true
@@ -140,8 +146,15 @@ if ((failed)); then
     echo "tsan.sh: a test failed or ThreadSanitizer reported (logs in $logs)" >&2
     exit 1
 fi
-if ((ran == 0)); then
-    echo "tsan.sh: no test ran" >&2
+# An entry whose every test skipped ran nothing under the check, as an empty selection does.
+for e in "${!entries[@]}"; do
+    if ((${passed[$e]:-0} == 0)); then
+        echo "tsan.sh: ${entries[$e]%%=*} --gtest_filter=${entries[$e]#*=} runs no test: every test it" \
+             "selects skipped (logs in $logs)" >&2
+        failed=1
+    fi
+done
+if ((failed)); then
     exit 1
 fi
 echo "tsan.sh: $total tests of ${#entries[@]} entries ran $runs times ($ran runs) with no report" \
