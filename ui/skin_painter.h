@@ -63,7 +63,8 @@ public:
                          int horizontal, int vertical);
 
     // Word-wrap segments of one line (no line breaks inside) as [start, end) pairs, measured in the
-    // default face at size. Exposed for the wrap rules' tests.
+    // default face at size; the blanks where the line wraps are in no segment. Exposed for the wrap
+    // rules' tests.
     std::vector<std::pair<size_t, size_t>> WrapSegments(std::u16string_view line, int wrapWidth, int size);
 
     // Shapes. LineTo draws an anti-aliased line of widthTenths / 10 pixels from the current point to

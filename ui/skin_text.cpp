@@ -22,6 +22,11 @@ TextFont DefaultFont(const char16_t* face, int size)
     return font;
 }
 
+bool IsWrapBlank(char16_t c)
+{
+    return c == u' ' || c == u'\t' || c == u'\u3000';
+}
+
 bool ClearedImage(PixelBuffer* out, int width, int height)
 {
     if (!AllocBgra8Buffer(out, width, height))
@@ -158,8 +163,18 @@ std::vector<std::pair<size_t, size_t>> SkinPainter::WrapSegments(std::u16string_
             // character that made it too wide.
             end = lastBreak > start ? lastBreak : end - 1;
         }
-        segments.emplace_back(start, end);
-        start = end;
+        // The blanks where the line wraps belong to neither line: one would stand in front of the
+        // next line's first word. A blank the line itself starts with is the author's and stays.
+        size_t next = end;
+        if (end < line.size()) {
+            while (end > start && IsWrapBlank(line[end - 1]))
+                --end;
+            while (next < line.size() && IsWrapBlank(line[next]))
+                ++next;
+        }
+        if (end > start)
+            segments.emplace_back(start, end);
+        start = next;
     }
     return segments;
 }

@@ -1,12 +1,13 @@
 // The message box answered through real keys and clicks: button sets and their results, Escape as
-// the close button, keys that must not close it, growing for long texts, the text's contrast, and a
-// missing icon strip.
+// the close button, keys that must not close it, growing for long texts, the text's contrast, a
+// missing icon strip, and the lines a wrapped text is laid out in.
 #include "ui/message_box.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 
+#include "platform/text_renderer.h"
 #include "ui/static_text.h"
 #include "dialog_test_support.h"
 
@@ -167,6 +168,65 @@ TEST_F(MessageBoxTest, MessageTextStandsOutFromTheBox)
     });
     EXPECT_EQ(ShowMessageBox(u"The photo has changed.", kMessageIconInfo, kMessageButtonsOk), 1);
     EXPECT_GE(ratio, 4.5);
+}
+
+// The system's renderer, keeping every text it draws while it is the painter's.
+class DrawnTexts : public TextRenderer {
+public:
+    DrawnTexts() { Resources.painter.SetTextRenderer(this); }
+    ~DrawnTexts() override { Resources.painter.SetTextRenderer(&SystemTextRenderer()); }
+    bool Measure(const TextFont& font, std::u16string_view text, int* width, int* height) override
+    {
+        return SystemTextRenderer().Measure(font, text, width, height);
+    }
+    bool Draw(const TextFont& font, std::u16string_view text, uint8_t* coverage, int width, int height) override
+    {
+        drawn.emplace_back(text);
+        return SystemTextRenderer().Draw(font, text, coverage, width, height);
+    }
+    std::vector<std::u16string> drawn;
+};
+
+// Texts of the text table as the program wraps them, in the interface's face: each line starts with
+// its first word, and the lines read together give the text as written.
+TEST_F(MessageBoxTest, WrappedTextsStartEveryLineWithAWord)
+{
+    struct Case {
+        const char* what;
+        const char16_t* key;
+        std::function<void(MessageBoxTest&, const char16_t* text)> show;
+    };
+    const Case cases[] = {
+        {"a message box", u"unexpect",
+         [](MessageBoxTest& t, const char16_t* text) {
+             ScriptedResponder responder;
+             responder.AtDepth(1, [&t] { t.Key(Qt::Key_Return); });
+             EXPECT_EQ(ShowMessageBox(text, kMessageIconWarning, kMessageButtonsOk), 1);
+         }},
+        {"the help text of the tone curves", u"dlgCurveTip",
+         [](MessageBoxTest&, const char16_t*) {
+             CDialogSprite dialog;
+             RECT place{0, 0, 0, 0};
+             EXPECT_TRUE(dialog.Create(162, &place));
+         }},
+    };
+    DrawnTexts recorder;
+    for (const Case& c : cases) {
+        const std::u16string text = Resources.Text(c.key);
+        recorder.drawn.clear();
+        c.show(*this, text.c_str());
+        std::vector<std::u16string> lines;
+        for (const std::u16string& drawn : recorder.drawn)
+            if (!drawn.empty() && drawn != text && text.find(drawn) != std::u16string::npos)
+                lines.push_back(drawn);
+        std::u16string joined;
+        for (const std::u16string& line : lines) {
+            EXPECT_NE(line.front(), u' ') << c.what << ": \"" << Utf16ToUtf8(line) << "\"";
+            joined += (joined.empty() ? u"" : u" ") + line;
+        }
+        EXPECT_GE(lines.size(), 2u) << c.what << " is not wrapped";
+        EXPECT_EQ(Utf16ToUtf8(joined), Utf16ToUtf8(text)) << c.what;
+    }
 }
 
 TEST_F(MessageBoxTest, MissingIconStripOrTemplateGivesMinusOne)

@@ -564,14 +564,17 @@ TEST_F(SkinPainterTest, WordWrapBreaksBeforeTheLastBreakCharacter)
         std::vector<std::u16string> segments;
     } cases[] = {
         // size 10: 5 pixels a character.
-        {u"one two three", 40, {u"one two", u" three"}},               // the space starts the next segment
+        {u"one two three", 40, {u"one two", u"three"}},                // the space is in neither segment
+        {u"one   two three", 40, {u"one", u"two", u"three"}},          // nor are several
+        {u"one well-lit pier", 50, {u"one", u"well-lit", u"pier"}},    // '-' is no break: the word stays whole
+        {u"  ab cd", 30, {u"  ab", u"cd"}},                            // the line's own blanks stay
         {u"abcdefghijkl", 40, {u"abcdefg", u"hijkl"}},                  // no break: before the 8th char
         {u"ab,cd-ef:gh", 30, {u"ab,cd", u"-ef", u":gh"}},               // ',' is no break, ':' is
         {u"abcdefg", 35, {u"abcdef", u"g"}},                            // exactly the width is too wide
         {u"a\u4e00\u4e01\u4e02\u4e03\u4e04\u4e05\u4e06b", 20, {u"a\u4e00\u4e01", u"\u4e02\u4e03\u4e04", u"\u4e05\u4e06b"}},
         {u"short", 100, {u"short"}},
         // An address is not split at its "://": the line breaks before it.
-        {u"open: https://a.b/c", 80, {u"open:", u" https://a.b/c"}},
+        {u"open: https://a.b/c", 80, {u"open:", u"https://a.b/c"}},
     };
     for (const Case& c : cases) {
         const std::u16string line = c.line;
@@ -600,10 +603,12 @@ TEST_F(SkinPainterTest, MultilineTextTurnsEscapesIntoLines)
     EXPECT_EQ(Bgra8PixelAddress(out.get(), 1, 12)[3], 200);  // second line, first character
     EXPECT_EQ(Bgra8PixelAddress(out.get(), 30, 2)[3], 0);    // right of the shorter first line
 
+    // Wrapped lines and the text's own line breaks together: each line starts with its word.
     fake.drawn.clear();
-    ASSERT_TRUE(painter.RenderMultilineText(out.get(), u"one two three", 40, 10));
-    EXPECT_EQ(fake.drawn.size(), 2u);
-    EXPECT_EQ(out->height, 20);
+    ASSERT_TRUE(painter.RenderMultilineText(out.get(), u"one two three\\nfour five", 40, 10));
+    EXPECT_EQ(fake.drawn, (std::vector<std::u16string>{u"one two", u"three", u"four", u"five"}));
+    EXPECT_EQ(out->height, 40);
+    EXPECT_EQ(out->width, 35);
 
     ASSERT_TRUE(painter.RenderMultilineText(out.get(), u"", 0, 10));
     EXPECT_EQ(out->width, 1);
