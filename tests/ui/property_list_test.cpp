@@ -5,6 +5,7 @@
 #include "ui/property_list.h"
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -416,31 +417,78 @@ TEST_F(PropertyListTest, AnOpenEditBoxScrollsWithItsRow)
     ASSERT_GT(list->ContentHeight(), list->Height());
     const int rh = list->rowHeight.load();
 
-    ClickValue(3);
-    ASSERT_EQ(list->activeEditor, &list->editor);
-    const RECT opened = list->editor.rect.Load();
-    EXPECT_EQ(opened.top, 3 * rh - 2);
-    Type(u"s");
+    // The grid's scroll bar, pressed and dragged as its own input reaches it: a press that comes
+    // through the grid closes the edit before the bar moves.
+    CSScrollBar& bar = list->scrollBar;
+    const int across = bar.Width() / 2;
+    const auto press = [&](int along) {
+        bar.OnMouseMove({across, along}, 0);
+        bar.OnLButtonDown({across, along}, MK_LBUTTON);
+    };
+    const auto release = [&](int along) {
+        bar.OnLButtonUp({across, along}, 0);
+        Frame();
+    };
+    // Holds the lower step arrow down, frame by frame, until the grid scrolled past `beyond`.
+    const auto holdDownArrow = [&](int beyond) {
+        press(bar.Height() - kScrollArrowZone / 2);
+        for (int i = 0; i < 200 && list->scrollY.load() <= beyond; ++i)
+            Frame();
+        release(bar.Height() - kScrollArrowZone / 2);
+    };
+    struct Way {
+        const char* name;
+        std::function<void()> scrollALittle;  // less than the three rows above the edited one
+        std::function<void()> scrollAway;     // more than four rows
+    };
+    const Way ways[] = {
+        {"the wheel", [&] { Wheel(10 + 50, 10 + 200, -40); }, [&] { Wheel(10 + 50, 10 + 200, -240); }},
+        {"the bar's thumb dragged, then a press on its track below the thumb",
+         [&] {
+             const int from = (bar.thumbStart.load() + bar.thumbEnd.load()) / 2;
+             press(from);
+             bar.OnMouseMove({across, from + 6}, MK_LBUTTON);
+             release(from + 6);
+         },
+         [&] {
+             press(bar.thumbEnd.load() + 5);
+             release(bar.thumbEnd.load() + 5);
+         }},
+        {"the bar's lower step arrow held", [&] { holdDownArrow(0); }, [&] { holdDownArrow(4 * rh); }},
+    };
+    std::u16string typed = u"Harbour";
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        Wheel(10 + 50, 10 + 200, 1000);  // back to the top
+        Frame();
+        ASSERT_EQ(list->scrollY.load(), 0);
+        ClickValue(3);
+        ASSERT_EQ(list->activeEditor, &list->editor);
+        const RECT opened = list->editor.rect.Load();
+        EXPECT_EQ(opened.top, 3 * rh - 2);
+        Type(u"s");
+        typed += u"s";
 
-    // The wheel over the grid: the box stays over its row, in the grid's new place of that row.
-    Wheel(10 + 50, 10 + 200, -40);
-    Frame();
-    const int scrolled = list->scrollY.load();
-    ASSERT_GT(scrolled, 0);
-    ASSERT_LT(scrolled, 3 * rh);
-    ASSERT_EQ(list->editor.visible.load(), 1);
-    const RECT moved = list->editor.rect.Load();
-    EXPECT_EQ(moved.top, 3 * rh - scrolled - 2);
-    EXPECT_EQ(moved.bottom - moved.top, opened.bottom - opened.top);
-    EXPECT_EQ(moved.left, opened.left);
+        // The box stays over its row, in the grid's new place of that row.
+        way.scrollALittle();
+        Frame();
+        const int scrolled = list->scrollY.load();
+        ASSERT_GT(scrolled, 0);
+        ASSERT_LT(scrolled, 3 * rh);
+        ASSERT_EQ(list->editor.visible.load(), 1);
+        const RECT moved = list->editor.rect.Load();
+        EXPECT_EQ(moved.top, 3 * rh - scrolled - 2);
+        EXPECT_EQ(moved.bottom - moved.top, opened.bottom - opened.top);
+        EXPECT_EQ(moved.left, opened.left);
 
-    // Scrolled out of the view, the row takes what was typed and the box closes.
-    Wheel(10 + 50, 10 + 200, -240);
-    Frame();
-    ASSERT_GT(list->scrollY.load(), 4 * rh);
-    EXPECT_EQ(list->editor.visible.load(), 0);
-    EXPECT_EQ(list->editItem, nullptr);
-    EXPECT_EQ(std::u16string(Item(3)->valueText), u"Harbours");
+        // Scrolled out of the view, the row takes what was typed and the box closes.
+        way.scrollAway();
+        Frame();
+        ASSERT_GT(list->scrollY.load(), 4 * rh);
+        EXPECT_EQ(list->editor.visible.load(), 0);
+        EXPECT_EQ(list->editItem, nullptr);
+        EXPECT_EQ(std::u16string(Item(3)->valueText), typed);
+    }
     EXPECT_TRUE(errors.empty());
 }
 
