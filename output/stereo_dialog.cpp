@@ -30,6 +30,29 @@ RectI32 Moved(const RectI32& r, const StereoOffset& o)
     return {r.left + o.dx, r.top + o.dy, r.right + o.dx, r.bottom + o.dy};
 }
 
+// A panel keeps only the first 29 characters of a longer name; the explanation beside the tools
+// is longer and is drawn whole into its item: on one line where the item holds it, else wrapped as
+// the panel wraps a long name.
+bool ShowWholeLabel(CPanelSprite& panel, int id, const char16_t* text)
+{
+    RECT r{0, 0, 0, 0};
+    if (const PanelItem* item = panel.FindItem(id))
+        r = item->rect;
+    const int limit = std::max<int>(1, r.right - r.left - 10);
+    ScopedPixelBuffer laid;
+    int cut = 0;
+    if (!Resources.painter.RenderText(text, laid, nullptr, 0, limit, &cut) ||
+        (cut && !Resources.painter.RenderMultilineText(laid, text, limit, 12)))
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(panel.lock);
+    PanelItem* item = panel.FindItem(id);
+    if (!item)
+        return false;
+    std::swap(item->nameImage, *laid.get());
+    panel.dirty = 1;
+    return true;
+}
+
 }  // namespace
 
 RectI32 FitStereoPreview(int pw, int ph, int ow, int oh)
@@ -106,7 +129,8 @@ bool C3DMergeDlg::OnInitDialog()
         RECT r = item.r;
         const bool label = item.cell < 0;
         if (!panel.AddItem(item.id, &r, item.kind, label ? DialogText(item.key) : u"",
-                           label ? u"" : DialogText(item.key), label ? nullptr : iconStrip.images[item.cell]))
+                           label ? u"" : DialogText(item.key), label ? nullptr : iconStrip.images[item.cell]) ||
+            (label && !ShowWholeLabel(panel, item.id, DialogText(item.key))))
             return false;
     }
     CSprite* previewPlace = GetControl(kStereoPreviewControl);

@@ -1,8 +1,9 @@
 // Every label of the program at 1024 x 768 with its own text table and the interface's face: each
 // dialog template laid out as the toolkit lays it out, and the whole program's panels and dialogs
 // as a user meets them (the album, the editor page, every dialog its menus open, the save
-// dialogs). Lists every text wider or taller than the control that shows it, and every text the
-// painter had to cut with ".." to make it fit; the list must be empty.
+// dialogs). Lists every text wider or taller than the control that shows it, every text the
+// painter had to cut with ".." to make it fit, and every panel name shown cut to the length a panel
+// keeps; the list must be empty.
 #include <QGuiApplication>
 #include <QTimer>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -41,6 +43,7 @@
 #include "app/main_window.h"
 #include "app/menu_walk.h"
 #include "core/algorithm_thread.h"
+#include "core/text16.h"
 #include "core/engine_host.h"
 #include "dialogs/algorithm_dialog.h"
 #include "formats/pixel_file.h"
@@ -283,6 +286,9 @@ private:
                     Add(at + "." + std::to_string(item->id), item->name,
                         "laid out " + Size(item->nameImage.width, item->nameImage.height) + " in an item of " +
                             Size(iw, ih));
+                else if (ShowsCutName(*item, iw))
+                    Add(at + "." + std::to_string(item->id), item->name,
+                        "keeps only the first " + std::to_string(kPanelNameCapacity - 3) + " characters");
             }
         }
     }
@@ -308,6 +314,24 @@ private:
                     "crosses the line at " + std::to_string(column) + " (" + std::to_string(r.left) + ".." +
                         std::to_string(r.right) + ")");
         }
+    }
+
+    // A panel keeps a name of up to 30 characters and cuts a longer one to 29 and ".." before the
+    // painter sees it, so no cut of the painter shows it: a name at that length whose picture is
+    // the panel's own rendering of it shows the cut text (an owner that draws the whole text into
+    // the item's picture shows something else).
+    static bool ShowsCutName(const PanelItem& item, int itemWidth)
+    {
+        if (Text16Length(item.name) != kPanelNameCapacity - 1)
+            return false;
+        const int limit = std::max(1, itemWidth - 10);
+        ScopedPixelBuffer laid;
+        int cut = 0;
+        if (!Resources.painter.RenderText(item.name, laid.get(), nullptr, 0, limit, &cut) ||
+            (cut && !Resources.painter.RenderMultilineText(laid.get(), item.name, limit, 12)))
+            return false;
+        return laid->byteCount == item.nameImage.byteCount &&
+               std::memcmp(laid->data, item.nameImage.data, static_cast<size_t>(laid->byteCount)) == 0;
     }
 
     void GridNames(CSPropertyList* grid, CTreeNode* node, int depth, const std::string& at)
