@@ -762,12 +762,16 @@ void CSAlbumPhotoList::RenameSelection()
         PhotoListMessage(PhotoListText(u"AlbumRenameParent"));
         return;
     }
-    char16_t name[kPhotoFolderNameMaxLength + 1] = {};
-    CopyTextTruncated(name, kPhotoFolderNameMaxLength + 1, PathBytesToUtf16(oldName));
+    // The prompt holds the folder's whole name, however long: a name cut to the prompt's size
+    // would come back as another name, and OK would rename a folder the user left alone.
+    const std::u16string shown = PathBytesToUtf16(oldName);
+    const int room = std::max(kPhotoFolderNameMaxLength, static_cast<int>(shown.size()));
+    std::vector<char16_t> name(static_cast<size_t>(room) + 1, u'\0');
+    std::copy(shown.begin(), shown.end(), name.begin());
     const std::u16string title = PhotoListText(u"renamefolder");
-    if (!AskString(name, kPhotoFolderNameMaxLength, title.c_str(), title.c_str()))
+    if (!AskString(name.data(), room, title.c_str(), title.c_str()))
         return;
-    const std::u16string answer = name;
+    const std::u16string answer = name.data();
     if (answer.empty() || PathBytesFromUtf16(answer) == oldName)
         return;
     if (!IsSingleFolderName(answer)) {

@@ -17,8 +17,6 @@
 
 namespace {
 
-
-
 int RenameTypeOfPath(const std::filesystem::path& path)
 {
     return GetImageFileType(path);
@@ -46,13 +44,18 @@ bool CRenameDlg::OnInitDialog()
     CDialogControl* button = AlbumControl(*this, kRenameFormatButtonId);
     if (!edit || !button || !AlbumControl(*this, kRenameRemoveCheckId))
         return false;
-    if (auto* field = dynamic_cast<CEditSprite*>(edit))
+    auto* field = dynamic_cast<CEditSprite*>(edit);
+    if (field)
         field->maxLength = kRenameMaxNameLength;
     BindValue(kRenameNameEditId, &newName, kBindString);
     BindValue(kRenameRemoveCheckId, &removeConverted, kBindInt);
     if (entries.size() == 1) {
         const std::filesystem::path& path = entries.front();
         newName = PathToUtf16(path.stem());
+        // The field holds the photo's whole name, however long: a name cut to the field's size
+        // would come back as another name, and OK would rename a photo the user left alone.
+        if (field)
+            field->maxLength = std::max(kRenameMaxNameLength, EditCharacterCount(newName));
         const std::u16string extension = PathToUtf16(path.extension());
         button->SetText(extension.empty() ? u" " : extension.c_str());
         targetType = RenameTypeOfPath(path);

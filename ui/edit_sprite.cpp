@@ -179,13 +179,26 @@ int CEditSprite::Caret()
     return caret.load();
 }
 
+int EditCharacterCount(std::u16string_view text)
+{
+    return static_cast<int>(CodePoints(text).size());
+}
+
 bool CEditSprite::TrySetText(const char16_t* text)
 {
     FreeCells();
-    std::vector<char16_t> buffer(static_cast<size_t>(std::max(maxLength, 1)) + 2, 0);
-    CopyTextTruncated(buffer.data(), std::max(maxLength, 1), text);
+    // A text the field can hold is taken whole: cut, it would come back to the caller as another
+    // text, and a rename would take a name nobody typed. Only a longer one is cut, marked "..".
+    const std::u16string_view given = text ? std::u16string_view(text) : std::u16string_view();
+    std::vector<char32_t> codes = CodePoints(given);
+    const int capacity = std::max(maxLength, 1);
+    if (static_cast<int>(codes.size()) > capacity) {
+        std::vector<char16_t> buffer(static_cast<size_t>(capacity) + 2, 0);
+        CopyTextTruncated(buffer.data(), capacity, text);
+        codes = CodePoints(buffer.data());
+    }
     std::vector<EditCharCell> made;
-    for (char32_t code : CodePoints(buffer.data())) {
+    for (char32_t code : codes) {
         EditCharCell cell;
         if (!MakeCell(code, &cell)) {
             FreeCells();

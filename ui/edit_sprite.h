@@ -69,6 +69,9 @@ struct UndoRecord {
 constexpr uint16_t kUndoInserted = 0;
 constexpr uint16_t kUndoDeleted = 1;
 
+// How many characters (cells) a field makes of the text, to compare with maxLength.
+int EditCharacterCount(std::u16string_view text);
+
 class CEditSprite : public CMoveOverSprite {
 public:
     CEditSprite();
@@ -98,9 +101,9 @@ public:
     void GetText(char16_t* buffer, int size, int) override;
     void SetText(const char16_t* text) override { TrySetText(text); }
 
-    // Replaces the whole text (cut at maxLength like GetText cuts), then moves the caret to the end
-    // showing the start of the text. The history stays. False, with the field empty, when a glyph
-    // cannot be rendered.
+    // Replaces the whole text, then moves the caret to the end showing the start of the text. A text
+    // of at most maxLength characters is held as it is; a longer one is cut like GetText cuts. The
+    // history stays. False, with the field empty, when a glyph cannot be rendered.
     bool TrySetText(const char16_t* text);
     // The plain text, rebuilt from the cells; valid until the next change.
     const char16_t* GetTextPointer();

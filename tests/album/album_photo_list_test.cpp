@@ -1,8 +1,10 @@
 // The album's photo list under real Qt events: the right-click menu and its commands, Delete to
 // the trash and Shift+Delete, drops of files from inside and outside the folder, double clicks with
-// and without "DbClickForEdit", lossless rotation and folder renames.
+// and without "DbClickForEdit", lossless rotation, folder renames and names left alone.
 #include <cstdlib>
+#include <set>
 
+#include "album/rename_dialog.h"
 #include "core/text16.h"
 #include "output/batch_dialog.h"
 #include "platform/clipboard.h"
@@ -305,6 +307,53 @@ TEST_F(AlbumPhotoListTest, FolderRenamesKeepToOneNameAndLeaveTheParentEntryAlone
     EXPECT_TRUE(std::filesystem::is_directory(temp / "Trip"));
     EXPECT_FALSE(std::filesystem::exists(temp / "trip"));
     EXPECT_EQ(host.refreshes, 1);
+}
+
+// F2 then OK on a name left alone renames nothing, however long the name: its field holds it whole
+// rather than cutting it to the field's size and handing back another name ("<197 p>..").
+TEST_F(AlbumPhotoListTest, ANameLeftAloneRenamesNothingHoweverLong)
+{
+    const struct {
+        std::string name;
+        bool folder;
+    } cases[] = {
+        {std::string(199, 'p') + ".png", false},  // within the field's 200 characters
+        {std::string(200, 'q') + ".png", false},
+        {std::string(251, 'r') + ".png", false},  // the longest a file system takes
+        {std::string(31, 'f'), true},             // within the folder prompt's 31
+        {std::string(60, 'g'), true},
+    };
+    std::set<std::string> names;
+    for (const auto& c : cases) {
+        if (c.folder)
+            std::filesystem::create_directory(temp / c.name);
+        else
+            WritePicture(temp / c.name, 0xFF336699);
+        names.insert(c.name);
+    }
+    ShowFolder();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        ClickItem(IndexOf(c.name));
+        std::u16string shown;
+        script->AtDepth(1, [&] {
+            CDialogSprite* dialog = TopDialog();
+            ASSERT_NE(dialog, nullptr);
+            auto* field = dynamic_cast<CEditSprite*>(dialog->GetControl(c.folder ? kStringPromptEditId : kRenameNameEditId));
+            ASSERT_NE(field, nullptr);
+            shown = field->GetTextPointer();
+            ClickAt(dialog->GetControl(1), {5, 5});
+        });
+        FocusList();
+        Key(Qt::Key_F2);
+        ASSERT_TRUE(script->Done());
+        EXPECT_EQ(shown, Utf8ToUtf16(std::filesystem::path(c.name).stem().string()));
+        std::set<std::string> now;
+        for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+            now.insert(entry.path().filename().string());
+        EXPECT_EQ(now, names);
+        EXPECT_TRUE(boxes.empty());
+    }
 }
 
 

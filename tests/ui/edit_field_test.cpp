@@ -193,8 +193,9 @@ TEST_F(EditFieldTest, LimitsOfTypingPastingAndSetText)
         const char16_t* text;
         const char16_t* kept;
     } cases[] = {
-        {u"abcd", u"abcd"},    // maxLength - 2: whole
-        {u"abcde", u"abc.."},  // maxLength - 1: cut to maxLength - 3 and ".."
+        {u"abcd", u"abcd"},
+        {u"abcdef", u"abcdef"},  // as many as the field holds: whole, never another text
+        {u"abcdefg", u"abc.."},  // longer: cut to maxLength - 3 and ".."
         {u"abcdefghij", u"abc.."},
         {u"", u""},
     };
