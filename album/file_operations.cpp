@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <system_error>
 
 #include "core/safe_file.h"
@@ -149,19 +151,23 @@ Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, 
 
 using ItemAction = Outcome (*)(Operation& op, const fs::path& source, const fs::path& target, bool replacing);
 
-// Copies or moves a folder's contents into an existing folder, asking before each replacement.
-Outcome EachChild(Operation& op, const fs::path& source, const fs::path& target, ItemAction action,
-                  const char16_t* failureKey)
+// The folder's items, in name order; false, reported with failureKey, when it cannot be read.
+bool ListChildren(Operation& op, const fs::path& source, const char16_t* failureKey, std::vector<fs::path>* children)
 {
-    std::vector<fs::path> children;
     std::error_code error;
     for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
-        children.push_back(it->path());
+        children->push_back(it->path());
     if (error) {
         Report(op.responder, source, failureKey, error.message());
-        return Outcome::Failed;
+        return false;
     }
-    std::sort(children.begin(), children.end());
+    std::sort(children->begin(), children->end());
+    return true;
+}
+
+// Copies or moves a folder's items into an existing folder, asking before each replacement.
+Outcome EachChild(Operation& op, const std::vector<fs::path>& children, const fs::path& target, ItemAction action)
+{
     Outcome outcome = Outcome::Done;
     for (const fs::path& child : children) {
         const fs::path to = target / child.filename();
@@ -185,11 +191,6 @@ Outcome EachChild(Operation& op, const fs::path& source, const fs::path& target,
             outcome = Outcome::Skipped;
     }
     return outcome;
-}
-
-Outcome CopyChildren(Operation& op, const fs::path& source, const fs::path& target)
-{
-    return EachChild(op, source, target, CopyItem, u"fileop_copyfailed");
 }
 
 Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, bool replacing)
@@ -231,11 +232,16 @@ Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, 
         return Outcome::Done;
     }
     if (S_ISDIR(from.st_mode)) {
+        // Read before the copy's folder is made: a folder that cannot be read would leave an
+        // empty one behind, looking like its copy.
+        std::vector<fs::path> children;
+        if (!ListChildren(op, source, u"fileop_copyfailed", &children))
+            return Outcome::Failed;
         if (!targetExists && ::mkdir(target.c_str(), (from.st_mode & 07777) | S_IRWXU) != 0) {
             Report(op.responder, target, u"fileop_copyfailed", SystemError(errno));
             return Outcome::Failed;
         }
-        return CopyChildren(op, source, target);
+        return EachChild(op, children, target, CopyItem);
     }
     Report(op.responder, source, u"fileop_notregular", {});
     return Outcome::Failed;
@@ -245,7 +251,10 @@ Outcome MoveItem(Operation& op, const fs::path& source, const fs::path& target, 
 
 Outcome MoveChildren(Operation& op, const fs::path& source, const fs::path& target)
 {
-    const Outcome outcome = EachChild(op, source, target, MoveItem, u"fileop_movefailed");
+    std::vector<fs::path> children;
+    if (!ListChildren(op, source, u"fileop_movefailed", &children))
+        return Outcome::Failed;
+    const Outcome outcome = EachChild(op, children, target, MoveItem);
     // The folder goes only when everything in it moved.
     if (outcome == Outcome::Done)
         ::rmdir(source.c_str());
@@ -391,10 +400,10 @@ bool EnsureTrash(const fs::path& trash)
     return EnsurePrivateFolder(trash) && EnsurePrivateFolder(trash / "files") && EnsurePrivateFolder(trash / "info");
 }
 
-// The top folder of the file system the path lies on.
-fs::path MountTop(const fs::path& absolute, dev_t device)
+// The highest folder above `folder` (itself included) on the same device.
+fs::path DeviceTop(const fs::path& folder, dev_t device)
 {
-    fs::path top = absolute;
+    fs::path top = folder;
     while (top.has_relative_path()) {
         const fs::path parent = top.parent_path();
         struct stat st{};
@@ -405,25 +414,79 @@ fs::path MountTop(const fs::path& absolute, dev_t device)
     return top;
 }
 
+ptrdiff_t Depth(const fs::path& path)
+{
+    return std::distance(path.begin(), path.end());
+}
+
+// Whether `outer` is `path` or one of its folders, compared component by component.
+bool IsPathPrefix(const fs::path& outer, const fs::path& path)
+{
+    auto p = path.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++p) {
+        if (o->empty() && std::next(o) == outer.end())
+            break;  // a trailing separator
+        if (p == path.end() || *o != *p)
+            return false;
+    }
+    return true;
+}
+
+// The mount point that holds `resolved` (a path whose links are resolved): the table's longest
+// one above it. Empty when the table has none.
+fs::path TableMountTop(const fs::path& resolved, const MountTable& mounts)
+{
+    fs::path best;
+    for (const fs::path& point : mounts.points)
+        if (IsPathPrefix(point, resolved) && Depth(point) > Depth(best))
+            best = point;
+    return best;
+}
+
+// The folder a path names once every link on the way is followed; the path as given when that
+// cannot be found out.
+fs::path Resolved(const fs::path& folder)
+{
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    return error ? folder : real;
+}
+
+// The top of the file system that holds `folder` (resolved): the deeper of the mount table's
+// mount point and the highest folder of the same device, which also tells apart bind mounts of
+// one file system (the table) and sub-volumes that are not mounted of their own (the device).
+fs::path MountTop(const fs::path& folder, dev_t device, const MountTable& mounts)
+{
+    const fs::path byDevice = DeviceTop(folder, device);
+    const fs::path byTable = TableMountTop(folder, mounts);
+    return Depth(byTable) > Depth(byDevice) ? byTable : byDevice;
+}
+
 struct TrashPlace {
     fs::path trash;
     fs::path top;  // empty for the user's trash, whose info paths are absolute
 };
 
-bool FindTrash(const fs::path& item, const struct stat& itemStat, TrashPlace* place)
+// `folder` is the item's folder with its links resolved: a link to another file system leads
+// to that file system's trash, as the desktop's own tools look for it.
+bool FindTrash(const fs::path& folder, const struct stat& itemStat, const MountTable& mounts, TrashPlace* place)
 {
     const fs::path dataHome = UserDataHome();
     struct stat home{};
     if (!dataHome.empty()) {
         std::error_code ignored;
         fs::create_directories(dataHome, ignored);
-        if (::stat(dataHome.c_str(), &home) == 0 && home.st_dev == itemStat.st_dev) {
+        // The user's trash takes what a rename can bring there: the same device and, where the
+        // table tells, the same mount.
+        const bool sameMount = mounts.points.empty() ||
+                               TableMountTop(Resolved(dataHome), mounts) == TableMountTop(folder, mounts);
+        if (::stat(dataHome.c_str(), &home) == 0 && home.st_dev == itemStat.st_dev && sameMount) {
             place->trash = dataHome / "Trash";
             place->top.clear();
             return EnsureTrash(place->trash);
         }
     }
-    const fs::path top = MountTop(item.parent_path(), itemStat.st_dev);
+    const fs::path top = MountTop(folder, itemStat.st_dev, mounts);
     const std::string uid = std::to_string(::getuid());
     struct stat shared{};
     if (LStat(top / ".Trash", &shared) && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX)) {
@@ -461,15 +524,37 @@ bool WriteAll(int fd, const std::string& text)
     return true;
 }
 
-// Name in the trash: the item's own, else "stem.2.ext", "stem.3.ext" and so on.
+constexpr size_t kFileNameMax = 255;  // bytes, on every file system a trash lives on
+constexpr std::string_view kInfoSuffix = ".trashinfo";
+constexpr size_t kTrashExtensionMax = 32;
+
+// Name in the trash: the item's own, else "stem.2.ext", "stem.3.ext" and so on. Its info file
+// is the name and ".trashinfo", so a name longer than the file system leaves room for that is
+// cut at a character boundary; the info file's Path= keeps the real name, and the numbers keep
+// cut names apart.
 std::string TrashName(const fs::path& name, int n)
 {
-    if (n == 1)
-        return name.string();
-    return name.stem().string() + "." + std::to_string(n) + name.extension().string();
+    const std::string whole = name.string();
+    const std::string number = n == 1 ? std::string() : "." + std::to_string(n);
+    constexpr size_t room = kFileNameMax - kInfoSuffix.size();
+    if (n == 1 && whole.size() <= room)
+        return whole;
+    std::string stem = name.stem().string();
+    std::string extension = name.extension().string();
+    if (extension.size() > kTrashExtensionMax) {
+        stem = whole;
+        extension.clear();
+    }
+    size_t keep = room - number.size() - extension.size();
+    if (stem.size() > keep) {
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+            --keep;
+        stem.resize(keep);
+    }
+    return stem + number + extension;
 }
 
-bool TrashItem(const fs::path& item, FileOperationResponder* responder, fs::path* made)
+bool TrashItem(const fs::path& item, FileOperationResponder* responder, const MountTable& mounts, fs::path* made)
 {
     std::error_code error;
     const fs::path absolute = fs::absolute(item, error).lexically_normal();
@@ -479,10 +564,13 @@ bool TrashItem(const fs::path& item, FileOperationResponder* responder, fs::path
         return false;
     }
     const fs::path name = NameOf(absolute);
-    const fs::path parent = absolute.has_filename() ? absolute.parent_path() : absolute.parent_path().parent_path();
+    // The item itself stays as named (a link goes to the trash, not what it points to); its folder
+    // is followed to where it really lies.
+    const fs::path parent =
+        Resolved(absolute.has_filename() ? absolute.parent_path() : absolute.parent_path().parent_path());
     const fs::path original = parent / name;
     TrashPlace place;
-    if (name.empty() || !FindTrash(original, st, &place)) {
+    if (name.empty() || !FindTrash(parent, st, mounts, &place)) {
         Report(responder, item, u"fileop_notrash", SystemError(errno));
         return false;
     }
@@ -592,12 +680,69 @@ FileOperationResult DeleteFiles(const std::vector<fs::path>& items, FileOperatio
     return result;
 }
 
+MountTable ParseMountTable(std::string_view mountinfo)
+{
+    MountTable table;
+    size_t at = 0;
+    while (at < mountinfo.size()) {
+        size_t end = mountinfo.find('\n', at);
+        if (end == std::string_view::npos)
+            end = mountinfo.size();
+        const std::string_view line = mountinfo.substr(at, end - at);
+        at = end + 1;
+        // "id parent major:minor root mount-point options ...": the fifth field, its blanks,
+        // tabs, line feeds and backslashes written as \ooo.
+        size_t field = 0;
+        for (int i = 0; i < 4 && field != std::string_view::npos; ++i) {
+            field = line.find(' ', field);
+            if (field != std::string_view::npos)
+                ++field;
+        }
+        if (field == std::string_view::npos)
+            continue;
+        const size_t fieldEnd = std::min(line.find(' ', field), line.size());
+        const std::string_view escaped = line.substr(field, fieldEnd - field);
+        std::string point;
+        for (size_t i = 0; i < escaped.size(); ++i) {
+            if (escaped[i] == '\\' && i + 3 < escaped.size() && escaped[i + 1] >= '0' && escaped[i + 1] <= '3' &&
+                escaped[i + 2] >= '0' && escaped[i + 2] <= '7' && escaped[i + 3] >= '0' && escaped[i + 3] <= '7') {
+                point.push_back(static_cast<char>((escaped[i + 1] - '0') * 64 + (escaped[i + 2] - '0') * 8 +
+                                                  (escaped[i + 3] - '0')));
+                i += 3;
+            } else {
+                point.push_back(escaped[i]);
+            }
+        }
+        if (!point.empty() && point[0] == '/')
+            table.points.emplace_back(point);
+    }
+    return table;
+}
+
+MountTable SystemMountTable()
+{
+    std::string text;
+    if (FILE* file = std::fopen("/proc/self/mountinfo", "re")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+            text.append(chunk, n);
+        std::fclose(file);
+    }
+    return ParseMountTable(text);
+}
+
 FileOperationResult TrashFiles(const std::vector<fs::path>& items, FileOperationResponder* responder)
+{
+    return TrashFiles(items, responder, SystemMountTable());
+}
+
+FileOperationResult TrashFiles(const std::vector<fs::path>& items, FileOperationResponder* responder,
+                               const MountTable& mounts)
 {
     FileOperationResult result;
     for (const fs::path& item : items) {
         fs::path made;
-        if (TrashItem(item, responder, &made)) {
+        if (TrashItem(item, responder, mounts, &made)) {
             ++result.done;
             result.made.push_back(made);
         } else {

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class ReplaceAnswer { Yes, No, Cancel };
@@ -52,10 +53,27 @@ bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& 
 int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Deletes each item for good (folders with their contents).
 FileOperationResult DeleteFiles(const std::vector<std::filesystem::path>& items, FileOperationResponder* responder);
-// Moves each item to the trash of its file system: the user's trash ($XDG_DATA_HOME/Trash) for
-// items on the same file system, else the top folder's ".Trash/<uid>" (when it is a sticky folder,
-// not a link) or ".Trash-<uid>". An item that no trash can take is reported and left in place.
+
+// The mount points of a mount table in the format of /proc/self/mountinfo.
+struct MountTable {
+    std::vector<std::filesystem::path> points;
+};
+// The table's mount points, unescaped; lines that do not read as mount lines are left out.
+MountTable ParseMountTable(std::string_view mountinfo);
+// This process's mount table; empty when /proc/self/mountinfo cannot be read.
+MountTable SystemMountTable();
+
+// Moves each item to the trash of its file system, found where the item's folder really lies
+// (links followed; an item that is itself a link is trashed as the link): the user's trash
+// ($XDG_DATA_HOME/Trash) for items on its device and mount, else the top folder's
+// ".Trash/<uid>" (when it is a sticky folder, not a link) or ".Trash-<uid>". The top is the
+// deeper of the mount table's mount point and the highest folder of the item's device. A name
+// too long for its info file's name is shortened in the trash; the info file keeps the real
+// one. An item that no trash can take is reported and left in place.
 FileOperationResult TrashFiles(const std::vector<std::filesystem::path>& items, FileOperationResponder* responder);
+// The same over a given mount table (the first reads the system's).
+FileOperationResult TrashFiles(const std::vector<std::filesystem::path>& items, FileOperationResponder* responder,
+                               const MountTable& mounts);
 
 // "name (n).ext" for the first n from 2 on that names nothing in the folder.
 std::filesystem::path UniqueCopyName(const std::filesystem::path& folder, const std::filesystem::path& name);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -190,6 +192,42 @@ TEST(FileOperations, MovesFoldersAndCrossesFileSystems)
     fs::remove_all(other);
 }
 
+// A folder the user may not read: the copy fails and says why, and leaves no empty folder that
+// would pass for its copy. Run in a child as an unprivileged user when the test runs as root
+// (whom no folder mode stops).
+TEST(FileOperations, AFolderThatCannotBeReadIsNotCopiedAsAnEmptyOne)
+{
+    TempFolder folder;
+    fs::create_directories(folder / "locked" / "inner");
+    WriteText(folder / "locked" / "a.jpg", "a");
+    fs::create_directories(folder / "to");
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((folder / "to").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((folder / "locked").c_str(), 0), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        ScriptedResponder responder;
+        const FileOperationResult r = CopyFiles({folder / "locked"}, folder / "to", &responder);
+        int code = 0;
+        if (r.failed != 1 || r.done != 0)
+            code |= 1;
+        if (responder.errors != std::vector<std::u16string>{u"fileop_copyfailed"})
+            code |= 2;
+        if (fs::exists(folder / "to" / "locked"))
+            code |= 4;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod((folder / "locked").c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not counted as failed, 2: not told, 4: an empty folder was left, "
+                                         "10: no user to switch to";
+}
+
 TEST(FileOperations, RenameNeverReplacesAndDeleteRemovesFolders)
 {
     TempFolder folder;
@@ -225,12 +263,38 @@ TEST(FileOperations, TrashedItemsAreListedByTheDesktopTools)
     WriteText(folder / "two" / "Photo 1.jpg", "2");
     fs::create_directories(folder / "old shots" / "inner");
     WriteText(folder / "old shots" / "inner" / "x.jpg", "x");
+    // Names of the file system's 255 bytes, two alike in their first 250 and one with a character
+    // of two bytes where the name must be cut: no room for ".trashinfo" after any of them.
+    const std::string longest = std::string(251, 'l') + ".jpg";
+    const std::string longest2 = std::string(250, 'l') + "m.jpg";
+    const std::string accented = std::string(240, 'l') + "\xC3\xA9" + std::string(9, 'e') + ".jpg";
+    for (const std::string& name : {longest, longest2, accented})
+        WriteText(folder / name, name.substr(249));
 
     ScriptedResponder responder;
     const FileOperationResult r =
-        TrashFiles({folder / "one" / "Photo 1.jpg", folder / "two" / "Photo 1.jpg", folder / "old shots"}, &responder);
-    EXPECT_EQ(r.done, 3);
+        TrashFiles({folder / "one" / "Photo 1.jpg", folder / "two" / "Photo 1.jpg", folder / "old shots",
+                    folder / longest, folder / longest2, folder / accented},
+                   &responder);
+    EXPECT_EQ(r.done, 6);
     EXPECT_TRUE(responder.errors.empty());
+    ASSERT_EQ(r.made.size(), 6u);
+    // Shortened in the trash, each under a name of its own, never in the middle of a character;
+    // the info file keeps the real name.
+    const struct {
+        size_t made;
+        std::string original, encoded, inTrash;
+    } shortened[] = {
+        {3, longest, longest, std::string(241, 'l') + ".jpg"},
+        {4, longest2, longest2, std::string(239, 'l') + ".2.jpg"},
+        {5, accented, std::string(240, 'l') + "%C3%A9" + std::string(9, 'e') + ".jpg", std::string(240, 'l') + ".jpg"},
+    };
+    for (const auto& c : shortened) {
+        EXPECT_EQ(r.made[c.made].filename().string(), c.inTrash);
+        EXPECT_EQ(ReadText(r.made[c.made]), c.original.substr(249));
+        const std::string longInfo = ReadText(data / "Trash" / "info" / (c.inTrash + ".trashinfo"));
+        EXPECT_NE(longInfo.find("/" + c.encoded + "\nDeletionDate="), std::string::npos) << longInfo;
+    }
     const fs::path trash = data / "Trash";
     // The second item of the same name gets a name of its own; each has its info file.
     EXPECT_EQ(ReadText(trash / "files" / "Photo 1.jpg"), "1");
@@ -253,7 +317,8 @@ TEST(FileOperations, TrashedItemsAreListedByTheDesktopTools)
 
     const std::vector<std::string> originals{(folder / "one" / "Photo 1.jpg").string(),
                                              (folder / "two" / "Photo 1.jpg").string(),
-                                             (folder / "old shots").string()};
+                                             (folder / "old shots").string(), (folder / longest).string(),
+                                             (folder / longest2).string()};
     if (album_test::HaveTool("trash-list")) {
         int status = -1;
         const std::string listed = album_test::RunCommand("trash-list 2>/dev/null", &status);
@@ -300,5 +365,48 @@ TEST(FileOperations, ItemsOnAnotherFileSystemGoToItsOwnTrash)
     fs::remove_all(other);
     if (!trashExisted)
         fs::remove_all(trash);
+}
+// A folder reached through a link to another file system (~/Pictures/L to /mnt/x/sub): its photos
+// go to the trash at the top of that file system, where the desktop's tools look, not to a
+// ".Trash-<uid>" in the folder the link names. Tests cannot mount, so the mount table says where
+// one is.
+TEST(FileOperations, ItemsReachedThroughALinkGoToTheTrashOfTheFileSystemTheyLieOn)
+{
+    TempFolder folder;
+    fs::create_directories(folder / "data");
+    PrivateDataHome home(folder / "data");
+    const fs::path mount = folder / "mnt" / "x y";
+    fs::create_directories(mount / "sub");
+    fs::create_directories(folder / "Pictures");
+    fs::create_directory_symlink(mount / "sub", folder / "Pictures" / "L");
+    WriteText(mount / "sub" / "c0.jpg", "c0");
+    fs::create_symlink(mount / "sub" / "c0.jpg", folder / "Pictures" / "shortcut.jpg");
+    std::string escaped = mount.string();
+    escaped.replace(escaped.find(' '), 1, "\\040");
+    const MountTable mounts = ParseMountTable("22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                              "not a mount line\n"
+                                              "97 22 8:17 /export " + escaped + " rw,nosuid - ext4 /dev/sdb1 rw\n");
+    ASSERT_EQ(mounts.points, (std::vector<fs::path>{"/", mount}));
+    const std::vector<fs::path> system = SystemMountTable().points;
+    EXPECT_NE(std::find(system.begin(), system.end(), fs::path("/")), system.end());
+
+    ScriptedResponder responder;
+    FileOperationResult r = TrashFiles({folder / "Pictures" / "L" / "c0.jpg"}, &responder, mounts);
+    ASSERT_EQ(r.done, 1);
+    const fs::path trash = mount / (".Trash-" + std::to_string(getuid()));
+    EXPECT_EQ(r.made, std::vector<fs::path>{trash / "files" / "c0.jpg"});
+    const std::string info = ReadText(trash / "info" / "c0.jpg.trashinfo");
+    EXPECT_NE(info.find("\nPath=sub/c0.jpg\n"), std::string::npos) << info;
+    EXPECT_FALSE(fs::exists(mount / "sub" / (".Trash-" + std::to_string(getuid()))));
+    EXPECT_FALSE(fs::exists(folder / "data" / "Trash"));
+
+    // A link itself goes to the trash of the folder it lies in; what it points to stays.
+    WriteText(mount / "sub" / "c0.jpg", "again");
+    r = TrashFiles({folder / "Pictures" / "shortcut.jpg"}, &responder, mounts);
+    ASSERT_EQ(r.done, 1);
+    EXPECT_EQ(r.made, std::vector<fs::path>{folder / "data" / "Trash" / "files" / "shortcut.jpg"});
+    EXPECT_TRUE(fs::is_symlink(r.made[0]));
+    EXPECT_EQ(ReadText(mount / "sub" / "c0.jpg"), "again");
+    EXPECT_TRUE(responder.errors.empty());
 }
 }  // namespace file_operations_test
