@@ -17,6 +17,9 @@
 // after the other, four vips at a time; and batch chroma keying of green-screen JPEGs to PNG
 // against mogrify -format png -fuzz 20% -transparent '#00FF00'.
 //
+// Only the twenty photos stay in $TMPDIR/dv-bench-cache: the outputs and the small rows' files are
+// written to folders of the run's own, removed when it ends.
+//
 // Rerun: scripts/bench.sh bench_batch [--benchmark_filter=Twenty]
 #include <benchmark/benchmark.h>
 

@@ -73,11 +73,36 @@ bool WritePpm16(const std::filesystem::path& path, const PixelBuffer* image)
     return static_cast<bool>(out);
 }
 
+namespace {
+
+// The folders this run made, removed with what they hold when the program ends: a run of a
+// benchmark that writes photo-sized files would otherwise leave hundreds of megabytes behind.
+class RunFolders {
+public:
+    ~RunFolders()
+    {
+        for (const std::filesystem::path& folder : folders_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+    void Add(const std::filesystem::path& folder) { folders_.push_back(folder); }
+
+private:
+    std::vector<std::filesystem::path> folders_;
+};
+
+}  // namespace
+
 std::filesystem::path MakeBenchFolder(const char* prefix)
 {
+    // Made before the first folder, it is destroyed after any static that holds one of them: what
+    // that static still has to do in its folder as the program ends comes first.
+    static RunFolders made;
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         return {};
+    made.Add(pattern);
     return pattern;
 }
 

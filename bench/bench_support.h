@@ -24,7 +24,8 @@ bool TimeCommand(benchmark::State& state, const std::vector<std::string>& args, 
 // Writes R, G, B of a Bgra16 image as a 16-bit binary PPM (the outside tools' common input).
 bool WritePpm16(const std::filesystem::path& path, const PixelBuffer* image);
 
-// A fresh private folder under the temporary folder, or an empty path.
+// A fresh private folder under the temporary folder, or an empty path. It is removed with all it
+// holds when the program ends (a normal exit): files a benchmark keeps between runs belong elsewhere.
 std::filesystem::path MakeBenchFolder(const char* prefix);
 
 // Converts each Netpbm file to vips's own format (`vips copy`) and removes the Netpbm file. Returns

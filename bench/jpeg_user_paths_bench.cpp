@@ -26,6 +26,8 @@
 //    Peer: djpeg -outfile /dev/null on the same file (8-bit rows streamed out: less work than
 //    ours, said here).
 //
+// The photo and every file the rounds write are in a folder of the run's own, removed when it ends.
+//
 // Rerun: scripts/bench.sh bench_jpeg_user_paths [--benchmark_filter=Save]
 #include <benchmark/benchmark.h>
 
