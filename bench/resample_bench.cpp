@@ -5,6 +5,12 @@
 // Image size run on a one-layer document on the algorithm thread, with the document it keeps for a
 // restore, then the history step the dialog records. After the benchmarks a table prints ours against the faster peer, the peak memory
 // each run added to the process, and where our time goes (the parts timed one by one on this thread).
+//
+// Every round starts on fresh memory, as the peers' do: the photo-sized blocks the round before
+// gave back are released first (after any spare block still being made), so our destination is a
+// new block whose pages the round pays to have cleared. On eight threads a fresh destination of a
+// layer's size (the 1.5x results) has a spare of its size made on a thread of its own, as the editor
+// does for the history copy that follows; the one-thread rows keep that off, so they time one thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,7 +24,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -107,11 +115,24 @@ std::map<Key, Figure>& Figures()
     return figures;
 }
 
+// Gives back the blocks earlier rounds freed, once a spare still being made has landed among them:
+// the next round's buffers are then fresh pages, as a new process's are.
+void StartOnFreshMemory()
+{
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         SparePixelBlockPending() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ReleaseRecycledPixelBlocks();
+}
+
+// `note` ends the row's label.
 template <typename Fn>
-void TimeRounds(benchmark::State& state, const std::string& who, int kernel, int scale, int threads, Fn&& fn)
+void TimeRounds(benchmark::State& state, const std::string& who, int kernel, int scale, int threads, Fn&& fn,
+                const std::string& note = "")
 {
     Figure& figure = Figures()[{who, kernel, scale, threads}];
     for (auto _ : state) {
+        StartOnFreshMemory();
         const double cpu0 = ProcessCpuSeconds();
         if (!MeasureRound(state, &figure.seconds, &figure.extraMiB, "the resize failed", fn))
             return;
@@ -120,7 +141,7 @@ void TimeRounds(benchmark::State& state, const std::string& who, int kernel, int
     }
     const double pixels = static_cast<double>(kWidth) * kHeight;
     state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
-    state.SetLabel(who + ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
+    state.SetLabel(who + ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") + note);
 }
 
 // range(0): kernel, range(1): scale in percent, range(2): tile workers.
@@ -131,9 +152,18 @@ void BM_ImageSize(benchmark::State& state)
     const int threads = static_cast<int>(state.range(2));
     AlgorithmThread.Shutdown();
     AlgorithmThread.Start(threads);
+    // A fresh 16-bit block of a layer's size (64 MiB and more, up to the largest spare) has a spare
+    // of its size made on a thread of its own (core/pixel_buffer.h): the 1.5x results.
+    const int64_t resultBytes = PixelBufferBytes(kWidth * scale / 100, kHeight * scale / 100, 8);
+    const bool spareBeside = resultBytes >= (int64_t{64} << 20) && resultBytes <= LargestSparePixelBlockBytes();
+    const std::string note = threads == 1 ? ", no spare block" : spareBeside ? ", a spare block made beside" : "";
     TimeRounds(state, "ours", kernel, scale, threads, [&] {
         // A fresh destination every round, as the editor makes one: its first touches are part of
-        // the cost (as they are for the peers below).
+        // the cost (as they are for the peers below). One thread is one thread: no spare block is
+        // made beside it.
+        std::optional<NoLayerSparesScope> noSpare;
+        if (threads == 1)
+            noSpare.emplace();
         ScopedPixelBuffer out;
         CImageSize sizer;
         sizer.block.kernel = kernel;
@@ -143,7 +173,7 @@ void BM_ImageSize(benchmark::State& state)
         sizer.useWorkers = true;
         const PixelBuffer* src = Image();
         return sizer.Resample(src, out, src->width * scale / 100, src->height * scale / 100);
-    });
+    }, note);
     AlgorithmThread.Shutdown();
 }
 
@@ -506,8 +536,10 @@ void PrintSummary()
 {
     std::printf("\nImage size, %dx%d BGRA 16-bit, fastest round; ratio = ours / faster peer (below 1: ours "
                 "faster); cpu = least processor seconds of a round, all threads; +MiB = peak above the memory "
-                "before the round (the 2x result alone is %.0f MiB); adv. Run+hist = the dialog's run on a "
-                "document with its history step, against the peers' plain 1.5x resize\n",
+                "before the round (the 2x result alone is %.0f MiB; ours' 1.5x on 8 threads also holds the spare "
+                "block its fresh result has made beside it, as in the editor, which one thread keeps off); "
+                "adv. Run+hist = the dialog's run on a document with its history step, against the peers' "
+                "plain 1.5x resize\n",
                 kWidth, kHeight, 4.0 * kWidth * kHeight * sizeof(Bgra16Pixel) / (1024.0 * 1024.0));
     std::printf("%-11s %5s %7s %9s %9s %9s %7s %10s %12s %10s %10s %10s %10s\n", "kernel", "scale", "threads",
                 "ours s", "OpenCV s", "vips s", "ratio", "ours +MiB", "OpenCV +MiB", "vips +MiB", "ours cpu", "OpenCV cpu",
