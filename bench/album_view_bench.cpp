@@ -1,8 +1,9 @@
 // The album's thumbnail list: frame times while scrolling 100,000 items (placeholders only, and
 // thumbnails already made), a refill of 100,000 items from a folder listing, and the time from
 // choosing a folder of 100 different photos of 24 megapixels to the first screenful of thumbnails,
-// decoding the whole photos (the headline row) and reading their 160 x 120 EXIF thumbnails,
-// alternating round by round with `vipsthumbnail -s 200` on the same files.
+// decoding the photos at 1/8 scale (the headline row; vipsthumbnail shrinks on load the same way)
+// and reading their 160 x 120 EXIF thumbnails, alternating round by round with `vipsthumbnail -s
+// 200` on the same files in as many processes as the list's first loader has workers.
 //
 // A frame is the wheel turn, the render thread's composition and the window's presentation; the
 // goal is 16 ms for every frame, so the median and the worst frame are reported.
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "album/album_photo_list.h"
@@ -430,10 +432,19 @@ std::filesystem::path PhotoFolder(bool withExifThumbnail, std::string* error)
     return std::filesystem::path(made) / (withExifThumbnail ? "exif" : "whole");
 }
 
+// The workers of the list's first loader, which makes the first screenful: one per core.
+int LoaderWorkers()
+{
+    return static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxLoaderWorkers));
+}
+
 // From choosing the folder to the first screenful of thumbnails on the screen, alternating round by
 // round with vipsthumbnail making 200-pixel thumbnails of the same photos (the ones our list showed
-// in its first screenful; it also encodes and writes them, which the list does not). Each of our
-// rounds has a fresh list: nothing made in the round before is reused.
+// in its first screenful; it also encodes and writes them, which the list does not): as many
+// vipsthumbnail processes at once as our loader has workers, the photos dealt to them in turn.
+// Each of our rounds has a fresh list: nothing made in the round before is reused. The peer
+// decodes every photo at 1/8 scale, so its ratio is printed only against ours doing the same: a
+// row that reads EXIF thumbnails gives the peer's time beside it but no ratio.
 void FirstScreenBesideVips(benchmark::State& state, bool withExifThumbnail)
 {
     std::string error;
@@ -449,7 +460,9 @@ void FirstScreenBesideVips(benchmark::State& state, bool withExifThumbnail)
     auto window = OpenWindow(state);
     if (!window)
         return;
-    state.SetLabel("load " + LoadText());
+    const int peers = LoaderWorkers();
+    state.SetLabel("load " + LoadText() + ", " + std::to_string(peers) + " loader workers, " +
+                   std::to_string(peers) + " vipsthumbnail processes");
     const std::filesystem::path out = MakeBenchFolder("dv-vipsthumb");
     int onScreen = 0;
     std::vector<double> ours, peer;
@@ -486,11 +499,14 @@ void FirstScreenBesideVips(benchmark::State& state, bool withExifThumbnail)
         window->DetachTopLevel(&list);
         list.ReleaseBuffers(true);
 
-        std::vector<std::string> args = {"vipsthumbnail", "-s", "200", "-o", (out / "%s.jpg").string()};
-        for (int i = 0; i < std::min(onScreen, kPhotos); ++i)
-            args.push_back((folder / PhotoName(i)).string());
+        std::vector<std::vector<std::string>> commands;
+        for (int i = 0; i < std::min(onScreen, kPhotos); ++i) {
+            if (i < peers)
+                commands.push_back({"vipsthumbnail", "-s", "200", "-o", (out / "%s.jpg").string()});
+            commands[static_cast<size_t>(i % peers)].push_back((folder / PhotoName(i)).string());
+        }
         const auto peerStart = Clock::now();
-        if (!RunCommand(args)) {
+        if (!RunCommandsTogether(commands)) {
             state.SkipWithError("vipsthumbnail failed");
             return;
         }
@@ -500,20 +516,23 @@ void FirstScreenBesideVips(benchmark::State& state, bool withExifThumbnail)
     state.counters["photos_on_screen"] = onScreen;
     state.counters["ours_med_ms"] = m * 1000;
     state.counters["vips_med_ms"] = p * 1000;
-    state.counters["ratio"] = p > 0 ? m / p : 0;
+    if (!withExifThumbnail)
+        state.counters["ratio"] = p > 0 ? m / p : 0;
     std::error_code ignored;
     std::filesystem::remove_all(out, ignored);
 }
 
-// The headline row: every photo on the first screen decoded whole (no EXIF thumbnail to read).
-void BM_FirstScreenOfThumbnails_WholePhotosDecoded(benchmark::State& state)
+// The headline row: every photo on the first screen decoded at 1/8 scale (no EXIF thumbnail to
+// read), the 750 x 500 picture then scaled to the thumbnail.
+void BM_FirstScreenOfThumbnails_PhotosDecodedAtOneEighth(benchmark::State& state)
 {
     FirstScreenBesideVips(state, false);
 }
-BENCHMARK(BM_FirstScreenOfThumbnails_WholePhotosDecoded)->UseManualTime()->Iterations(5)
+BENCHMARK(BM_FirstScreenOfThumbnails_PhotosDecodedAtOneEighth)->UseManualTime()->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
-// The same photos with a 160 x 120 EXIF thumbnail each, which the list reads instead of the photo.
+// The same photos with a 160 x 120 EXIF thumbnail each, which the list reads instead of the photo:
+// no ratio, the peer still decodes the photos.
 void BM_FirstScreenOfThumbnails_Exif160x120ThumbnailsRead(benchmark::State& state)
 {
     FirstScreenBesideVips(state, true);

@@ -11,10 +11,13 @@
 
 extern char** environ;
 
-bool RunCommand(const std::vector<std::string>& args, bool quiet)
+namespace {
+
+// Starts a command (no shell) and returns its process id, or 0 when it could not be started.
+pid_t StartCommand(const std::vector<std::string>& args, bool quiet)
 {
     if (args.empty())
-        return false;
+        return 0;
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -28,10 +31,37 @@ bool RunCommand(const std::vector<std::string>& args, bool quiet)
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
+    return spawned == 0 ? pid : 0;
+}
+
+bool EndedWell(pid_t pid)
+{
     int status = 0;
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool RunCommand(const std::vector<std::string>& args, bool quiet)
+{
+    const pid_t pid = StartCommand(args, quiet);
+    return pid != 0 && EndedWell(pid);
+}
+
+bool RunCommandsTogether(const std::vector<std::vector<std::string>>& commands, bool quiet)
+{
+    std::vector<pid_t> started;
+    bool ok = true;
+    for (const std::vector<std::string>& args : commands) {
+        const pid_t pid = StartCommand(args, quiet);
+        ok = ok && pid != 0;
+        if (pid != 0)
+            started.push_back(pid);
+    }
+    // Every one started is waited for, even after a failure: none is left running.
+    for (const pid_t pid : started)
+        ok = EndedWell(pid) && ok;
+    return ok;
 }
 
 bool ToolAvailable(const std::vector<std::string>& probe)

@@ -13,6 +13,8 @@
 
 // Runs a command (no shell); true when it exits with 0. Quiet sends its output to /dev/null.
 bool RunCommand(const std::vector<std::string>& args, bool quiet = true);
+// Starts every command at once and waits for all of them; true when each exits with 0.
+bool RunCommandsTogether(const std::vector<std::vector<std::string>>& commands, bool quiet = true);
 
 // True when the command can be started and `tool --version`-style probing succeeds.
 bool ToolAvailable(const std::vector<std::string>& probe);
