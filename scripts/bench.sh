@@ -2,8 +2,14 @@
 # Builds the benchmarks optimised and runs one or all: scripts/bench.sh [bench_NAME] [benchmark args]
 #   scripts/bench.sh interactive [ROUNDS [PROGRAM]]  times the real program's window on a virtual X
 #   server (bench/interactive/): the program as run.sh builds it unless another is given.
+# JOBS sets how many compilers the build runs at once (default: one per core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "bench.sh: JOBS must be a positive count, not '$jobs'" >&2
+  exit 2
+fi
 if [[ $# -gt 0 && "$1" == interactive ]]; then
   shift
   rounds=${1:-3}
@@ -15,7 +21,7 @@ if [[ $# -gt 0 && "$1" == interactive ]]; then
     program=$2
   else
     cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDV_BUILD_TESTS=OFF -DDV_BUILD_BENCH=OFF >/dev/null
-    cmake --build build-release --target dorvantis -- -j"$(nproc)"
+    cmake --build build-release --target dorvantis -- -j"$jobs"
     program=build-release/bin/dorvantis
   fi
   exec bench/interactive/interactive_bench.sh "$program" build-bench/interactive/damage_timer \
@@ -36,8 +42,8 @@ for peer in OPENCV VIPS; do
 done
 if [[ $# -gt 0 && "$1" == bench_* ]]; then
   target=$1; shift
-  cmake --build "$build" --target "$target" -- -j"$(nproc)"
+  cmake --build "$build" --target "$target" -- -j"$jobs"
   exec "$build/bench/$target" "$@"
 fi
-cmake --build "$build" -- -j"$(nproc)"
+cmake --build "$build" -- -j"$jobs"
 for b in "$build"/bench/bench_*; do "$b" "$@"; done
