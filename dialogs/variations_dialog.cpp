@@ -299,12 +299,15 @@ void CVisualDlg::DrawGrid()
         const int y = static_cast<int>(std::lround(cell.y)) - thumb->height / 2;
         RECT clip = view;
         BlendImage(&backBuffer, thumb, x, y, true, &clip, cell.opacity >= 255 ? 256 : cell.opacity);
-        const RECT r{x, y, x + thumb->width, y + thumb->height};
-        if (cell.opacity >= 255 && !cell.centre && r.left >= view.left && r.top >= view.top &&
-            r.right <= view.right && r.bottom <= view.bottom) {
+        // The layout puts the outer neighbours partly outside the view (the one above the middle
+        // starts about 7 px above it at any landscape size, the colour grid's side ones further
+        // out): a neighbour shown at full opacity answers a click on whatever part of it shows.
+        const RECT shown{std::max<int>(x, view.left), std::max<int>(y, view.top),
+                         std::min<int>(x + thumb->width, view.right), std::min<int>(y + thumb->height, view.bottom)};
+        if (cell.opacity >= 255 && !cell.centre && shown.left < shown.right && shown.top < shown.bottom) {
             HotSpot spot{};
             std::copy(cell.value, cell.value + 5, spot.value);
-            spot.rect = r;
+            spot.rect = shown;
             hotSpots.push_back(spot);
         }
     }

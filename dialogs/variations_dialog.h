@@ -97,12 +97,15 @@ public:
     int Animation() const { return animation; }
     // The accumulated position along axis 0..4 (exposure x, exposure y, red, green, blue).
     double Position(int axis) const { return position[axis]; }
-    // The clickable cells as last drawn (copied under the lock).
+    // The clickable cells as last drawn, each with the part of it the view shows (copied under the
+    // lock).
     std::vector<HotSpot> HotSpots();
     int ColourStep() const { return colourStep; }
     // The source rectangle in layer pixels and the area the grid is drawn in.
     RECT Source() const { return source; }
     RECT View() const { return view; }
+    // The grid's pitch in pixels (a third of the view's width).
+    int CellSize() const { return cellSize; }
     CPanelSprite& Panel() { return panel; }
     // Thumbnails made so far (diagnostics).
     int ThumbnailsMade() const { return thumbnailsMade; }

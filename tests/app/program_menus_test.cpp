@@ -45,6 +45,7 @@
 #include "dialogs/enhance_dialogs.h"
 #include "dialogs/hsb_curves_dialog.h"
 #include "dialogs/image_size_dialog.h"
+#include "dialogs/variations_dialog.h"
 #include "formats/pixel_file.h"
 #include "masking/masking.h"
 #include "output/gallery_dialog.h"
@@ -499,6 +500,31 @@ protected:
                 stage = 1;
             return stage == 1;
         }
+        if (auto* variations = dynamic_cast<CVisualDlg*>(dialog)) {
+            // A click on the neighbour above the middle once the grid is drawn; OK once it glided
+            // there. The window has no render thread: each look draws a frame, as that thread would.
+            window_->RenderFrame(1);
+            if (stage == 0 && variations->ThumbnailsMade() > 0 && variations->Animation() == 0) {
+                const RECT view = variations->View();
+                const double middle[5] = {0, 0, 0, 0, 0};
+                const double cx = (view.left + view.right) / 2.0, cy = (view.top + view.bottom) / 2.0;
+                const std::vector<VisualCell> cells =
+                    variations->Mode() == 0 ? ExposureGridCells(middle, cx, cy, variations->CellSize(), 1.0)
+                                            : ColourGridCells(middle, cx, cy, variations->CellSize(), 1.0);
+                const VisualCell* top = nullptr;
+                for (const VisualCell& cell : cells)
+                    if (cell.opacity == 255 && !cell.centre && (!top || cell.y < top->y))
+                        top = &cell;
+                if (!top)
+                    return false;
+                const POINT at{static_cast<int>(std::lround(top->x)), static_cast<int>(std::lround(top->y))};
+                Drag(*variations, at, at);
+                stage = variations->Animation() == 101 ? 1 : 2;
+                return false;
+            }
+            // A neighbour that did not answer its click leaves the photo as it was: OK shows that.
+            return stage == 2 || (stage == 1 && variations->Animation() == 0);
+        }
         if (auto* gallery = dynamic_cast<CInstantFilterDlg*>(dialog)) {
             if (stage == 0 && gallery->fills >= 1) {
                 for (int i = 0; i < gallery->list.ItemCount(); ++i)
@@ -686,8 +712,6 @@ const std::map<int, const char*>& WithoutOk()
 const std::map<int, const char*>& OkKeepsThisPhoto()
 {
     static const std::map<int, const char*> list = {
-        {cmd::kVisualExposure, "the variations open on the photo itself in the middle cell"},
-        {cmd::kVisualColour, "the variations open on the photo itself in the middle cell"},
         {cmd::kNoiseReduction, "a photo of at most 255 pixels on both sides comes back unchanged"},
     };
     return list;

@@ -936,6 +936,78 @@ TEST_F(VisualDialogTest, ColourModeOpensOnAHexagonAndResetThenOkKeepsThePhotoBut
     EXPECT_EQ(step->kind, kStepDocument);
 }
 
+// In the main window at the program's sizes, with a photo larger than the cells, the outer
+// neighbours reach past the view's edges; each one shown at full opacity is clicked in its middle
+// with the mouse and the grid starts gliding toward it: all four of the exposure grid, all six of the
+// colour grid.
+TEST_F(VisualDialogTest, EveryNeighbourAnswersAClickAtTheProgramsWindowSizes)
+{
+    ScopedPixelBuffer photo;
+    ASSERT_TRUE(AllocBgra16Buffer(photo, 400, 300));
+    for (int i = 0; i < 400 * 300; ++i)
+        Bgra16Pixels(photo)[i] = Bgra16Pixel{static_cast<uint16_t>(i % 400 * 160), 30000,
+                                             static_cast<uint16_t>(i / 400 * 200), 65535};
+    FreePixelBuffer(Layer());
+    *Layer() = *photo.get();
+    InitPixelBuffer(photo);
+    const struct {
+        int width, height;
+    } sizes[] = {{1024, 768}, {1600, 1000}};
+    for (const auto& size : sizes)
+        for (int mode : {0, 1}) {
+            SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height) +
+                         (mode == 0 ? ", exposure" : ", colour"));
+            window.reset();
+            ASSERT_NO_FATAL_FAILURE(OpenRoutedWindow(size.width, size.height));
+            // The main window's page area at that size.
+            const RECT page{13, 74, size.width - 13, size.height - 15};
+            services.dialogWorkspace = [this, page] { return DialogWorkspace{&doc_, &history_, page}; };
+            CVisualDlg dialog;
+            dialog.SetOpeningMode(mode);
+            RECT r{0, 0, 0, 0};
+            ASSERT_TRUE(dialog.Create(kVisualTemplateId, &r));
+            int clicked = 0;
+            ScriptDeadline deadline(dialog);
+            ScriptedResponder script;
+            script.When([&] { return Frame() && dialog.ThumbnailsMade() > 0; },  // the grid is drawn
+                        [&] {
+                            const RECT view = dialog.View();
+                            const double middle[5] = {0, 0, 0, 0, 0};
+                            const double cx = (view.left + view.right) / 2.0, cy = (view.top + view.bottom) / 2.0;
+                            const std::vector<VisualCell> cells =
+                                mode == 0 ? ExposureGridCells(middle, cx, cy, dialog.CellSize(), 1.0)
+                                          : ColourGridCells(middle, cx, cy, dialog.CellSize(), 1.0);
+                            for (const VisualCell& cell : cells) {
+                                if (cell.opacity < 255 || cell.centre)
+                                    continue;
+                                ++clicked;
+                                const std::string which = "the neighbour (" + std::to_string(cell.value[0]) + ", " +
+                                                          std::to_string(cell.value[1]) + ", " +
+                                                          std::to_string(cell.value[2]) + ", " +
+                                                          std::to_string(cell.value[3]) + ", " +
+                                                          std::to_string(cell.value[4]) + ")";
+                                ClickAt(&dialog, POINT{static_cast<int>(std::lround(cell.x)),
+                                                       static_cast<int>(std::lround(cell.y))});
+                                if (dialog.Animation() != 101) {
+                                    ADD_FAILURE() << which << " does not answer a click";
+                                    continue;
+                                }
+                                // The first frame of the glide takes a step toward that neighbour.
+                                Frame();
+                                for (int axis = 0; axis < 5; ++axis)
+                                    EXPECT_DOUBLE_EQ(dialog.Position(axis), 0.15 * cell.value[axis])
+                                        << which << ", axis " << axis;
+                                dialog.Reset();
+                                Frame();
+                            }
+                            dialog.OnCancel();
+                        });
+            EXPECT_EQ(dialog.DoModal(), 2);
+            ASSERT_TRUE(script.Done());
+            EXPECT_EQ(clicked, mode == 0 ? 4 : 6);
+        }
+}
+
 TEST_F(VisualDialogTest, TheRenderThreadDrawsWhileZoomAndPanRebuildTheSource)
 {
     ScopedPixelBuffer wide;
