@@ -422,6 +422,9 @@ TEST_F(PropertyListTest, AnOpenEditBoxScrollsWithItsRow)
     CSScrollBar& bar = list->scrollBar;
     const int across = bar.Width() / 2;
     const auto press = [&](int along) {
+        // Where the window's hover timer looks for the pointer: on the bar, which keeps its capture.
+        const RECT r = bar.rect.Load();
+        pointer = {10 + r.left + across, 10 + r.top + along};
         bar.OnMouseMove({across, along}, 0);
         bar.OnLButtonDown({across, along}, MK_LBUTTON);
     };
