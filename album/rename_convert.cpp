@@ -136,7 +136,7 @@ bool ConvertPhotoFile(const fs::path& source, const fs::path& target, int target
     if (!DecodeForConversion(source, image))
         return false;
     ImageMetadata metadata;
-    const bool haveMetadata = metadata.ReadFromFile(source);
+    const bool haveMetadata = metadata.ReadForDecodedPicture(source);
 
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     // The temporary is named as the safe writer names its own, so whatever was left in the folder

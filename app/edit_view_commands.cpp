@@ -137,7 +137,7 @@ void CSEditView::ShowExif()
     dialog(*this, record);
     // The dialog may have written the file: the page's copy follows it.
     if (page)
-        page->Metadata().ReadFromFile(path);
+        page->Metadata().ReadForDecodedPicture(path);
 }
 
 int WizardFixCommand(int fix, bool hasSelection)

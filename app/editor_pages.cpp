@@ -152,12 +152,12 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
             DropUnshownPage(page, OpenFailureTextKey(PathFromUtf16(path)));
             return;
         }
-        page->Metadata().ReadFromFile(PathFromUtf16(path));
+        page->Metadata().ReadForDecodedPicture(PathFromUtf16(path));
     } else if (doc && COVDoc::CopyFrom(&page->Document(), doc) && !path.empty() &&
                GetImageFileType(PathFromUtf16(path)) != -1) {
         // Only a photo has metadata to read. A project's is the items it holds, read by its opener:
         // reading the project file itself as a photo would find nothing after going through it all.
-        page->Metadata().ReadFromFile(PathFromUtf16(path));
+        page->Metadata().ReadForDecodedPicture(PathFromUtf16(path));
     }
 
     page->pluginMode = window->pluginMode;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -12,8 +13,11 @@
 #include "core/byte_io.h"
 #include "core/name_shortening.h"
 #include "core/text16.h"
+#include "formats/codecs/raster_file.h"
 #include "formats/codecs/raster_image.h"
+#include "formats/codecs/tiff/raster_image_tif.h"
 #include "formats/image_codec.h"
+#include "formats/jpeg_structure.h"
 #include "formats/metadata_container.h"
 #include "formats/raw_develop.h"
 
@@ -21,6 +25,9 @@ namespace {
 
 constexpr uint32_t kExcludedTags[] = {256, 257, 282, 283, 296, 273, 278, 279, 513, 514, 301,
                                       318, 319, 529, 532, 36864, 40960, 37121, 37122, 40962, 40963, 40965};
+
+// The XMP packet of a TIFF file's directory.
+constexpr uint32_t kTagXmp = 700;
 
 // Longest text written into a tag, in bytes without the terminator.
 constexpr size_t kMaxTextBytes = 2047;
@@ -354,6 +361,48 @@ bool ImageMetadata::ReadFromFile(const std::filesystem::path& path)
     // Cameras in Adobe RGB mode declare their files uncalibrated.
     if (colorSpace == 0xFFFE && make && !make->empty())
         colorSpace = 2;
+    return true;
+}
+
+bool ImageMetadata::ReadForDecodedPicture(const std::filesystem::path& path)
+{
+    if (!ReadFromFile(path))
+        return false;
+    MetadataItem* turn = nullptr;
+    size_t xmp = items.size();
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i]->tag == 274 && items[i]->length >= 2)
+            turn = items[i].get();
+        else if (items[i]->tag == kTagXmp)
+            xmp = i;
+    }
+    if (!turn || GetImageFileType(path) != kImageFileTiff)
+        return true;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return true;
+    CRasterIOFile stream(file, true);
+    const uint16_t decoded = DecodedTiffOrientation(&stream);
+    if (decoded == 0 || decoded == LoadLE16(turn->Value()))
+        return true;
+    uint8_t value[2];
+    StoreLE16(value, decoded);
+    turn->type = kTiffShort;
+    turn->widthCode = WidthCodeOfType(kTiffShort);
+    turn->SetData(value, 2);
+    orientation = decoded;
+    if (xmp == items.size())
+        return true;
+    MetadataItem& packetItem = *items[xmp];
+    const std::string packet(reinterpret_cast<const char*>(packetItem.Value()), packetItem.length);
+    const std::string edited = WithoutXmpOrientation(packet);
+    if (edited == packet ||
+        packetItem.SetData(reinterpret_cast<const uint8_t*>(edited.data()), static_cast<uint32_t>(edited.size())))
+        return true;
+    // No room for the shorter packet: better none than one that turns the picture again.
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(xmp));
+    if (userComment > static_cast<int32_t>(xmp))
+        --userComment;
     return true;
 }
 

@@ -198,8 +198,10 @@ bool OrientationExtent(const std::string& text, size_t at, const std::string& na
     return true;
 }
 
-// The packet without its TIFF orientation, under every prefix bound to the TIFF namespace.
-std::string WithoutOrientation(const std::string& packet)
+} // namespace
+
+// Under every prefix the packet binds to the TIFF namespace.
+std::string WithoutXmpOrientation(const std::string& packet)
 {
     std::string text = packet;
     for (const std::string& prefix : TiffPrefixes(packet)) {
@@ -217,8 +219,6 @@ std::string WithoutOrientation(const std::string& packet)
     }
     return text;
 }
-
-} // namespace
 
 size_t JpegImageLength(const uint8_t* data, size_t size)
 {
@@ -279,7 +279,7 @@ bool RemoveXmpOrientation(std::vector<uint8_t>* jpeg)
             continue;
         const std::string packet(reinterpret_cast<const char*>(payload) + kXmpSignature.size(),
                                  payloadSize - kXmpSignature.size());
-        const std::string edited = WithoutOrientation(packet);
+        const std::string edited = WithoutXmpOrientation(packet);
         if (edited == packet)
             continue;
         std::vector<uint8_t> segment = {0xFF, kApp1, 0, 0};

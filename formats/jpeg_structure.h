@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Length of the first picture: from the start to just past its end-of-image marker, walking the
@@ -16,6 +17,8 @@ size_t JpegImageLength(const uint8_t* data, size_t size);
 // the TIFF namespace) from the file's XMP packets, shortening their segments. Returns whether
 // anything was removed; a file without XMP or without that property is left as it was.
 bool RemoveXmpOrientation(std::vector<uint8_t>* jpeg);
+// The same for one XMP packet's text: the packet without its tiff:Orientation.
+std::string WithoutXmpOrientation(const std::string& packet);
 
 // Appends to `image` (a rewritten first picture, ending at its end-of-image marker) what followed
 // the first picture in `source`, and points image's multi-picture index at the same pictures in

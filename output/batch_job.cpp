@@ -202,7 +202,7 @@ bool BatchWorker::LoadSource(const fs::path& path, bool* damaged)
     metadata.Clear();
     if (!OpenBatchPixels(path, source, damaged))
         return false;
-    metadata.ReadFromFile(path);
+    metadata.ReadForDecodedPicture(path);
     return true;
 }
 
@@ -211,7 +211,7 @@ void BatchWorker::TakeMetadataOf(const fs::path& path)
     metadata.Clear();
     std::error_code ec;
     if (!path.empty() && fs::is_regular_file(path, ec))
-        metadata.ReadFromFile(path);
+        metadata.ReadForDecodedPicture(path);
 }
 
 bool BatchWorker::PrepareOutput(const PixelBuffer* image16)

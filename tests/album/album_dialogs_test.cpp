@@ -762,13 +762,16 @@ TEST_F(AlbumDialogTest, MixedPhotosConvertToJpegBesideTheirOriginals)
     Shell("convert -size 40x30 gradient:'rgb(250,250,250)'-'rgb(0,60,0)' " + Quote((folder / "two.bmp").string()));
     MakePhoto(folder / "three.jpg", "");
     MakePhoto(folder / "four.png", "");
+    // Stored on its side: the decoder turns it upright.
+    MakePhoto(folder / "five.tif", "-n -Orientation=6");
     album_test::WriteText(folder / "four.jpg", "someone else's file");
     const std::string jpegBefore = ReadText(folder / "three.jpg");
 
     ScriptedResponder script;
     script.When([&] { return Open<CRenameDlg>() != nullptr; }, [&] { Press(Open<CRenameDlg>(), 1); });
     AnswerBox(script);
-    const std::vector<fs::path> entries{folder / "one.png", folder / "two.bmp", folder / "three.jpg", folder / "four.png"};
+    const std::vector<fs::path> entries{folder / "one.png", folder / "two.bmp", folder / "three.jpg", folder / "four.png",
+                                        folder / "five.tif"};
     Deadline();
     EXPECT_EQ(RunRenameConvertDialog(entries), 1);
     ASSERT_TRUE(script.Done()) << "step " << script.Acted();
@@ -784,7 +787,10 @@ TEST_F(AlbumDialogTest, MixedPhotosConvertToJpegBesideTheirOriginals)
                   "1x1,1x1,1x1")
             << converted;
     EXPECT_EQ(Shell("exiftool -s -s -s -DateTimeOriginal " + Quote((folder / "one.jpg").string())), "2020:01:02 03:04:05\n");
-    for (const char* kept : {"one.png", "two.bmp", "four.png"})
+    // Written upright, and said to be: viewers do not turn it again.
+    EXPECT_EQ(Shell("exiftool -s -s -s -n -ImageWidth -ImageHeight -Orientation " + Quote((folder / "five.jpg").string())),
+              "48\n64\n1\n");
+    for (const char* kept : {"one.png", "two.bmp", "four.png", "five.tif"})
         EXPECT_TRUE(fs::exists(folder / kept)) << kept;
     for (const auto& entry : fs::directory_iterator(folder.path()))
         EXPECT_NE(entry.path().filename().string()[0], '.') << "a temporary was left: " << entry.path();

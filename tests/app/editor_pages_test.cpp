@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QWindow>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -176,6 +178,27 @@ TEST_F(EditorPagesTest, OpenedPhotoBecomesTheCurrentTabWithOneUnmodifiedOpenStep
     EXPECT_EQ(wizardRuns, std::vector<EditPageFace*>{page});
     EXPECT_TRUE(filmRuns.empty());
     EXPECT_EQ(recoverySaves, 1);
+}
+
+// The decoder turns a TIFF upright by its Orientation tag: the page's record says the picture lies
+// as it is shown, so that viewers do not turn what is saved from it a second time.
+TEST_F(EditorPagesTest, ATiffTurnedByItsOrientationOpensWithTheOrientationOfItsPicture)
+{
+    const fs::path photo = scratch_.path() / "sideways.tif";
+    const std::string quoted = "'" + photo.string() + "'";
+    ASSERT_EQ(std::system(("convert -size 48x32 gradient:red-blue -depth 8 -compress none " + quoted +
+                           " && exiftool -q -overwrite_original -n -Orientation=6 " + quoted).c_str()),
+              0);
+    OpenInEditor(U16(photo), kOpenFile, nullptr, kNoCutout);
+    CSEditPage* page = EditPageAt(1);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->Document().width, 32);
+    EXPECT_EQ(page->Document().height, 48);
+    const ImageMetadata& record = page->Metadata();
+    EXPECT_EQ(record.orientation, 1);
+    const auto item = std::find_if(record.items.begin(), record.items.end(), [](const auto& i) { return i->tag == 274; });
+    ASSERT_NE(item, record.items.end());
+    EXPECT_EQ((*item)->Value()[0] | (*item)->Value()[1] << 8, 1);
 }
 
 TEST_F(EditorPagesTest, TheSameFileTwiceSelectsItsTabButTwoFilesStayTwoTabs)

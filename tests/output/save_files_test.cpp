@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -774,6 +775,112 @@ TEST_F(SaveFilesTest, SavedJpegsHoldTheExifTagsReadersRequire)
         EXPECT_EQ(TagOf(reports[i], "YResolution"), "72");
         EXPECT_EQ(TagOf(reports[i], "ResolutionUnit"), "2");
         EXPECT_EQ(TagOf(reports[i], "Artist"), "Ann Example");
+    }
+}
+
+// The picture a viewer shows of a file: ImageMagick's decode turned as the file's Orientation tag
+// says, in 8-bit RGBA.
+struct ViewedPicture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+bool ViewPicture(const fs::path& file, const fs::path& raw, ViewedPicture* view)
+{
+    const std::string size = Shell("convert " + Quote(file) + " -auto-orient -format '%w %h' info:");
+    if (std::sscanf(size.c_str(), "%d %d", &view->width, &view->height) != 2 ||
+        !RunsOk("convert " + Quote(file) + " -auto-orient -depth 8 rgba:" + Quote(raw)))
+        return false;
+    view->rgba = ReadBytes(raw);
+    return view->rgba.size() == static_cast<size_t>(view->width) * view->height * 4;
+}
+
+// The mean difference of two views' samples, or -1 when their sizes differ.
+double MeanDifference(const ViewedPicture& a, const ViewedPicture& b)
+{
+    if (a.width != b.width || a.height != b.height || a.rgba.size() != b.rgba.size() || a.rgba.empty())
+        return -1;
+    double sum = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i)
+        sum += std::abs(a.rgba[i] - b.rgba[i]);
+    return sum / static_cast<double>(a.rgba.size());
+}
+
+// Our decoder turns a TIFF by its Orientation tag as far as it reads it, and gives a JPEG's pixels
+// as they are stored. Saved over as it was opened, or saved as a JPEG keeping every metadata item,
+// a photo must look in a viewer as it did: the Orientation written describes the pixels written.
+TEST_F(SaveFilesTest, WrittenFilesLookInAViewerAsTheirSourceDid)
+{
+    ASSERT_TRUE(ToolsInstalled({"convert", "tiffcp", "exiftool"}));
+    const fs::path source = scratch.path() / "source.png";
+    ASSERT_TRUE(RunsOk("convert -seed 5 -size 48x32 plasma:fractal -depth 8 " + Quote(source)));
+    const std::string png = Quote(source);
+    const std::string strips = "convert " + png + " -compress none " + Quote(scratch.path() / "strips.tif");
+    const std::string tiles = strips + " && tiffcp -c lzw -t -w 16 -l 16 " + Quote(scratch.path() / "strips.tif");
+    struct Case {
+        const char* name;  // its extension chooses the file's type
+        std::string make;  // the command that writes the file named after it
+        int orientation;
+    };
+    const Case cases[] = {
+        // Read strip by strip, and turned upright.
+        {"strips-6.tif", "convert " + png + " -compress none", 6},
+        {"strips-3.tif", "convert " + png + " -compress lzw", 3},
+        {"strips-5.tif", "convert " + png + " -compress none", 5},
+        {"grey-8.tif", "convert " + png + " -colorspace gray -compress none", 8},
+        // Read through libtiff's colour reader, which flips rows and columns but never exchanges
+        // them.
+        {"tiles-2.tif", tiles, 2},
+        {"tiles-6.tif", tiles, 6},
+        {"tiles-7.tif", tiles, 7},
+        {"tiles-8.tif", tiles, 8},
+        // Never turned.
+        {"photo-6.jpg", "convert " + png + " -quality 95", 6},
+    };
+    std::string tagging = "exiftool";
+    for (const Case& c : cases) {
+        const fs::path file = scratch.path() / c.name;
+        ASSERT_TRUE(RunsOk(c.make + " " + Quote(file))) << c.name;
+        const std::string value = std::to_string(c.orientation);
+        tagging += " -Orientation=" + value + " -XMP-tiff:Orientation=" + value + " " + Quote(file) + " -execute";
+    }
+    ASSERT_TRUE(RunsOk(tagging + " -common_args -q -overwrite_original -n"));
+
+    const fs::path raw = scratch.path() / "view.rgba";
+    std::vector<fs::path> written;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = scratch.path() / c.name;
+        const fs::path copy = scratch.path() / (std::string(c.name) + ".jpg");
+        const int type = GetImageFileType(file);
+        ViewedPicture before, after, copied;
+        ASSERT_TRUE(ViewPicture(file, raw, &before));
+        ImageMetadata record;
+        ASSERT_TRUE(record.ReadForDecodedPicture(file));
+        ScopedPixelBuffer opened;
+        ASSERT_TRUE(LoadBgra8Image(opened, file));
+        std::string error;
+        JpegOptimizeParams block = PlainBlock(95, kJpegChromaFull);
+        block.metadataPolicy = 2;
+        ASSERT_TRUE(SaveJpegWithBlock(copy, block, opened, &record, &error)) << error;
+        ASSERT_TRUE(SaveOverFile(file, type, opened, &record, &error)) << error;
+        ASSERT_TRUE(ViewPicture(file, raw, &after));
+        ASSERT_TRUE(ViewPicture(copy, raw, &copied));
+        const double over = MeanDifference(before, after), asJpeg = MeanDifference(before, copied);
+        // A turned or mirrored picture differs by some 40 levels on average, a JPEG's loss on this
+        // fine texture by a few.
+        EXPECT_TRUE(over >= 0 && over <= (type == kImageFileJpeg ? 10.0 : 0.0)) << "saved over: " << over;
+        EXPECT_TRUE(asJpeg >= 0 && asJpeg <= 10.0) << "saved as JPEG: " << asJpeg;
+        written.insert(written.end(), {file, copy});
+    }
+    // Readers that take the XMP packet's orientation find none that says otherwise.
+    const auto reports = ExiftoolReports(written, "-IFD0:Orientation -XMP-tiff:Orientation");
+    for (size_t i = 0; i < written.size(); ++i) {
+        std::istringstream values(TagOf(reports[i], "Orientation"));
+        std::set<std::string> distinct;
+        for (std::string value; std::getline(values, value);)
+            distinct.insert(value);
+        EXPECT_EQ(distinct.size(), 1u) << written[i].filename() << ": " << TagOf(reports[i], "Orientation");
     }
 }
 

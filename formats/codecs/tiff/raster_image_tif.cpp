@@ -119,6 +119,34 @@ void UnpremultiplyLine(uint8_t* line, uint32_t width, uint16_t samples, uint16_t
     }
 }
 
+// How Decode reads the current page: strip by strip into our own rows, or through libtiff's RGBA
+// reader (every layout the strip reader does not take).
+struct PageReader {
+    bool rgbStrips = false;    // plain RGB(A) of 8 or 16 bits, as 24 bits with an alpha plane
+    bool wideIndices = false;  // palette of 16-bit indices, as 24 bits
+    bool stripPath = false;    // those two, and grey and palette pages the paletted image holds
+};
+
+PageReader ChooseReader(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t samples, uint16_t planar)
+{
+    PageReader reader;
+    const bool greyOrPalette = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+                               photometric == PHOTOMETRIC_PALETTE;
+    const bool stripBits = photometric == PHOTOMETRIC_PALETTE ? (bits == 1 || bits == 4 || bits == 8)
+                                                              : (bits == 1 || bits == 4 || bits == 8 || bits == 16);
+    const bool contiguous = planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif);
+    const bool stripSamples = samples == 1 || (samples == 2 && bits >= 8 && contiguous);
+    // Colour read strip by strip: plain RGB(A) of 8 or 16 bits (libtiff's RGBA reader would
+    // premultiply the alpha), and palettes of 16-bit indices, whose map is larger than any
+    // paletted image.
+    reader.rgbStrips = photometric == PHOTOMETRIC_RGB && (bits == 8 || bits == 16) && samples >= 3 && samples <= 8 &&
+                       contiguous;
+    reader.wideIndices = photometric == PHOTOMETRIC_PALETTE && bits == 16 && samples == 1 && contiguous;
+    reader.stripPath = (greyOrPalette && stripBits && stripSamples && !TIFFIsTiled(tif)) || reader.rgbStrips ||
+                       reader.wideIndices;
+    return reader;
+}
+
 // Directories that can be selected one after the other from the first; leaves the handle on the
 // last one it reached.
 int32_t CountPages(TIFF* tif)
@@ -136,6 +164,34 @@ int32_t CountTiffPages(CRasterFile* stream)
     TIFF* tif = TiffStreamOpen(stream, "r");
     TiffHandle guard{tif};
     return tif ? CountPages(tif) : 0;
+}
+
+uint16_t DecodedTiffOrientation(CRasterFile* stream)
+{
+    TIFF* tif = TiffStreamOpen(stream, "r");
+    TiffHandle guard{tif};
+    if (!tif)
+        return 0;
+    uint16_t samples = 1, bits = 1, photometric = 0, orientation = 1, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    // The strip reader turns every orientation upright.
+    if (ChooseReader(tif, photometric, bits, samples, planar).stripPath)
+        return ORIENTATION_TOPLEFT;
+    // The RGBA reader, asked for rows from the bottom, undoes the flips of orientations 1 to 4 and
+    // flips 5 to 8 as it flips 1 to 4 (in that order), without exchanging rows and columns: what
+    // it gives of a page whose rows are its columns still needs that exchange, with or without a
+    // flip.
+    switch (orientation) {
+    case ORIENTATION_LEFTTOP:
+    case ORIENTATION_RIGHTBOT: return ORIENTATION_LEFTTOP;
+    case ORIENTATION_RIGHTTOP:
+    case ORIENTATION_LEFTBOT: return ORIENTATION_RIGHTBOT;
+    default: return ORIENTATION_TOPLEFT;
+    }
 }
 
 TIFF* TiffStreamOpen(CRasterFile* stream, const char* mode)
@@ -188,20 +244,9 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
         if (rowsPerStrip == 0 || rowsPerStrip > height)
             rowsPerStrip = height;
 
-        const bool greyOrPalette = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
-                                   photometric == PHOTOMETRIC_PALETTE;
-        const bool stripBits = photometric == PHOTOMETRIC_PALETTE ? (bits == 1 || bits == 4 || bits == 8)
-                                                                  : (bits == 1 || bits == 4 || bits == 8 || bits == 16);
-        const bool contiguous = planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif);
-        const bool stripSamples = samples == 1 || (samples == 2 && bits >= 8 && contiguous);
-        // Colour read strip by strip: plain RGB(A) of 8 or 16 bits (libtiff's RGBA reader would
-        // premultiply the alpha), and palettes of 16-bit indices, whose map is larger than any
-        // paletted image.
-        const bool rgbStrips = photometric == PHOTOMETRIC_RGB && (bits == 8 || bits == 16) && samples >= 3 &&
-                               samples <= 8 && contiguous;
-        const bool wideIndices = photometric == PHOTOMETRIC_PALETTE && bits == 16 && samples == 1 && contiguous;
+        const PageReader reader = ChooseReader(tif, photometric, bits, samples, planar);
+        const bool rgbStrips = reader.rgbStrips, wideIndices = reader.wideIndices, stripPath = reader.stripPath;
         const bool colourStrips = rgbStrips || wideIndices;
-        const bool stripPath = (greyOrPalette && stripBits && stripSamples && !TIFFIsTiled(tif)) || colourStrips;
         const uint32_t depth = !stripPath || colourStrips ? 24 : bits == 1 ? 1 : bits == 4 ? 4 : 8;
 
         // Compressed data can expand a great deal (a blank fax page is a few hundred bytes), but

@@ -36,3 +36,8 @@ TIFF* TiffStreamOpen(CRasterFile* stream, const char* mode);
 // Pages of the TIFF data in `stream`, counted as the decoder counts them (the directories it can
 // select one after the other); 0 when the data is not a TIFF file it can open.
 int32_t CountTiffPages(CRasterFile* stream);
+
+// The Orientation tag value that describes the first page's picture as Decode gives it: 1 for a page
+// it turns upright, 5 or 7 for one whose rows are the picture's columns, which libtiff's RGBA reader
+// only flips; 0 when the data is not a TIFF file it can open.
+uint16_t DecodedTiffOrientation(CRasterFile* stream);
