@@ -21,7 +21,7 @@ class AlbumMessageBoxes final : public FileOperationResponder {
 public:
     ReplaceAnswer AskReplace(const std::filesystem::path& source, const std::filesystem::path& target) override
     {
-        const std::u16string text = FormatText(AlbumPromptText(u"fileop_replace"), {std::u16string_view(Utf8ToUtf16(target.string()))});
+        const std::u16string text = FormatText(AlbumPromptText(u"fileop_replace"), {std::u16string_view(PathToUtf16(target))});
         return ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId
                    ? ReplaceAnswer::Yes
                    : ReplaceAnswer::No;
@@ -30,7 +30,7 @@ public:
     void ReportError(const std::filesystem::path& item, const char16_t* messageKey, const std::string& detail) override
     {
         std::u16string text = AlbumPromptText(messageKey);
-        text += u"\n" + Utf8ToUtf16(item.string());
+        text += u"\n" + PathToUtf16(item);
         if (!detail.empty())
             text += u"\n" + Utf8ToUtf16(detail);
         ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);

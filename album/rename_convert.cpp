@@ -174,7 +174,7 @@ bool ProcessRenameEntry(const fs::path& path, const RenameConvertJob& job)
     if (!job.several && !IsSingleFileName(job.newName))
         return false;
     const fs::path name = job.several ? path.stem() : PathFromUtf16(job.newName);
-    const fs::path target = folder / (name.native() + Utf16ToUtf8(TargetExtension(job.targetType)));
+    const fs::path target = folder / (name.native() + PathBytesFromUtf16(TargetExtension(job.targetType)));
     if (!ConvertPhotoFile(path, target, job.targetType))
         return false;
     if (job.removeConverted)

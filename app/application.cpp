@@ -11,13 +11,14 @@
 
 namespace {
 
-// The plug-in forms of the command line, read from the whole line; false for any other line.
+// The plug-in forms of the command line, read from the whole line; false for any other line. The
+// line is bytes: a path in it keeps a name that is not UTF-8.
 bool ParsePluginCommand(const std::vector<std::string>& args, StartCommand* command)
 {
     std::string joined;
     for (const std::string& arg : args)
         joined += (joined.empty() ? "" : " ") + arg;
-    const std::u16string line = Utf8ToUtf16(joined);
+    const std::u16string line = PathBytesToUtf16(joined);
     if (!line.empty() && line[0] == u'"') {
         command->pluginMode = kPluginQuotedCommand;
         return true;
@@ -57,11 +58,11 @@ StartCommand ParseCommandLine(const std::vector<std::string>& args)
         return command;
     size_t i = 0;
     if (args.size() >= 2 && args[0] == "o") {
-        command.fileToOpen = Utf8ToUtf16(args[1]);
+        command.fileToOpen = PathBytesToUtf16(args[1]);
         i = 2;
     } else if (args.size() == 1 && !args[0].empty() && args[0] != "o" && args[0][0] != '-' &&
                !(args[0].size() == 2 && args[0][0] == 'i')) {
-        command.fileToOpen = Utf8ToUtf16(args[0]);
+        command.fileToOpen = PathBytesToUtf16(args[0]);
         i = 1;
     }
     for (; i < args.size(); ++i)

@@ -35,7 +35,7 @@ std::vector<LanguageEntry> ListLanguages(const std::filesystem::path& folder)
         std::error_code typeError;
         if (!it->is_regular_file(typeError))
             continue;
-        const std::u16string file = Utf8ToUtf16(it->path().filename().string());
+        const std::u16string file = PathToUtf16(it->path().filename());
         if (file.size() <= 4 || file.compare(file.size() - 4, 4, u".txt") != 0)
             continue;
         std::u16string name = file.substr(0, file.size() - 4);

@@ -16,6 +16,7 @@
 #include "bench_support.h"
 #include "core/colour.h"
 #include "formats/image_codec.h"
+#include "core/text16.h"
 #include "formats/jpeg_optimizer.h"
 
 namespace {
@@ -63,7 +64,7 @@ Fixture& TheFixture()
 
 void SetPath(JpegOptimizeParams* block, const std::filesystem::path& path)
 {
-    const std::u16string text = path.u16string();
+    const std::u16string text = PathToUtf16(path);
     std::copy(text.begin(), text.end(), block->outputPath);
     block->outputPath[text.size()] = 0;
 }

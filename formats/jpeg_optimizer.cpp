@@ -54,7 +54,8 @@ bool ResampleInto(const PixelBuffer* source16, int sourceWidth, int width, int h
     return ResampleAdvanced(&sizer, source16, resized, width, height) && DitherBgra16ToBgra8(resized, dst8);
 }
 
-// UTF-16 (up to the first NUL) to a path; false for a lone surrogate, which names no file.
+// UTF-16 (up to the first NUL) to a path; false for a lone surrogate, which names no file, unless
+// it is a byte of a name that is not UTF-8, escaped as the path conversions write it.
 bool OutputPathFromField(const char16_t* units, int count, std::filesystem::path* out)
 {
     const std::u16string_view text(units, Text16Length(units, static_cast<size_t>(count)));
@@ -64,7 +65,7 @@ bool OutputPathFromField(const char16_t* units, int count, std::filesystem::path
             if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
                 return false;
             ++i;
-        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+        } else if (c >= 0xDC00 && c <= 0xDFFF && !IsEscapedPathByte(c)) {
             return false;
         }
     }

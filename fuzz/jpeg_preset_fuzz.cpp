@@ -13,6 +13,7 @@
 
 #include "core/colour.h"
 #include "core/pixel_buffer.h"
+#include "core/text16.h"
 #include "formats/jpeg_optimizer.h"
 
 namespace {
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         source->data[i] = pixels ? pixels[static_cast<size_t>(i) % pixelBytes] : static_cast<uint8_t>(i * 37);
 
     if (block.outputPath[0] != 0) {
-        const std::u16string path = OutputPath().u16string();
+        const std::u16string path = PathToUtf16(OutputPath());
         std::memset(block.outputPath, 0, sizeof block.outputPath);
         std::copy(path.begin(), path.end(), block.outputPath);
     }

@@ -82,9 +82,16 @@ auto RunWithFocusKept(Show show)
     return answer;
 }
 
+// A name that is not UTF-8 crosses the toolkit as escaped units (core/text16.h): the save
+// dialog hands the name it was given back unchanged, so it must turn back into those bytes.
 QString ToQt(const std::filesystem::path& path)
 {
     return QString::fromStdU16String(PathToUtf16(path));
+}
+
+std::filesystem::path FromQt(const QString& path)
+{
+    return PathFromUtf16(path.toStdU16String());
 }
 
 }  // namespace
@@ -117,7 +124,7 @@ OpenFileAnswer AskSaveFileName(const std::u16string& filters, const std::filesys
     if (file.isEmpty())
         return OpenFileAnswer::kCancelled;
     if (chosen)
-        *chosen = std::filesystem::path(file.toStdU16String());
+        *chosen = FromQt(file);
     if (filterIndex) {
         const qsizetype at = filterList.indexOf(selected);
         if (at >= 0)
@@ -139,7 +146,7 @@ OpenFileAnswer AskFolderName(const std::filesystem::path& start, std::filesystem
     if (folder.isEmpty())
         return OpenFileAnswer::kCancelled;
     if (chosen)
-        *chosen = std::filesystem::path(folder.toStdU16String());
+        *chosen = FromQt(folder);
     return OpenFileAnswer::kChosen;
 }
 
@@ -169,7 +176,7 @@ OpenFileAnswer AskOpenFileNames(const std::u16string& filter, std::vector<std::f
     if (chosen) {
         chosen->clear();
         for (const QString& name : names)
-            chosen->push_back(std::filesystem::path(name.toStdU16String()));
+            chosen->push_back(FromQt(name));
     }
     return OpenFileAnswer::kChosen;
 }
@@ -210,6 +217,6 @@ OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::pa
     if (file.isEmpty())
         return OpenFileAnswer::kCancelled;
     if (chosen)
-        *chosen = std::filesystem::path(file.toStdU16String());
+        *chosen = FromQt(file);
     return OpenFileAnswer::kChosen;
 }

@@ -36,6 +36,7 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
+#include "core/text16.h"
 #include "platform/custom_cursor_qt.h"
 #include "platform/file_list_text.h"
 #include "platform/host_window_pvt.h"
@@ -420,7 +421,7 @@ bool NativeWindow::Drag(QDropEvent* e, bool drop)
     } else if (data) {
         for (const QUrl& url : data->urls())
             if (url.isLocalFile())
-                files.files.emplace_back(url.toLocalFile().toStdString());
+                files.files.emplace_back(PathFromUtf16(url.toLocalFile().toStdU16String()));
     }
     if (files.files.empty()) {
         e->ignore();

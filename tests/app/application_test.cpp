@@ -96,6 +96,9 @@ TEST(ApplicationTest, CommandLine)
         {{"/a.jpg", "/b.jpg"}, u"", {"/a.jpg", "/b.jpg"}},
         {{"-platform"}, u"", {"-platform"}},
         {{"image.jpg"}, u"image.jpg", {}},
+        // A name is bytes: one that is not UTF-8 keeps them, escaped.
+        {{"/p/bad\xe9name.jpg"}, u"/p/bad\xDCE9name.jpg", {}},
+        {{"o", "/p/bad\xe9name.jpg"}, u"/p/bad\xDCE9name.jpg", {}},
     };
     for (const Case& c : cases) {
         const StartCommand command = ParseCommandLine(c.args);
@@ -129,6 +132,7 @@ TEST(ApplicationTest, PluginCommandLine)
         {{"i0", "\"/open quote"}, 1, u"/open quote"},
         {{"\"i0\"", "/x"}, kPluginQuotedCommand, u""},
         {{"i0", "/p/\xc3\xa9.raw"}, 1, u"/p/\u00e9.raw"},
+        {{"i0", "/p/bad\xe9name.raw"}, 1, u"/p/bad\xDCE9name.raw"},
     };
     for (const Case& c : cases) {
         const StartCommand command = ParseCommandLine(c.args);

@@ -505,6 +505,29 @@ TEST_F(MainWindowTest, ACommandLineFileThatIsNeitherImageNorProjectIsRefused)
     EXPECT_TRUE(window->host().IsWindow());
 }
 
+// The command line is bytes: a photo whose name is not UTF-8 opens as the very file.
+TEST_F(MainWindowTest, ACommandLinePhotoWhoseNameIsNotUtf8Opens)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra8Buffer(image, 36, 24));
+    std::memset(image->data, 200, static_cast<size_t>(image->byteCount));
+    const std::filesystem::path photo = scratch.path() / "bad\xE9name.png";
+    ASSERT_TRUE(SaveBgra8Image(image, photo, false));
+    std::u16string told;
+    ScriptedResponder responder;
+    responder.When([&] { return window && OpenMessageBox(*window) != nullptr; }, [&] {
+        told = OpenMessageBox(*window)->text;
+        OpenMessageBox(*window)->EndDialog(1);
+    });
+    Open(ParseCommandLine({photo.native()}).fileToOpen);
+    ASSERT_TRUE(WaitPumping([&] { return window->GetActiveEditPage() != nullptr || !told.empty(); }));
+    ASSERT_NE(window->GetActiveEditPage(), nullptr) << Utf16ToUtf8(told);
+    const COVDoc& doc = window->GetActiveEditPage()->Document();
+    EXPECT_EQ(doc.width, 36);
+    EXPECT_EQ(doc.height, 24);
+    EXPECT_EQ(PathFromUtf16(ClampedText16(doc.path, kDocPathLength)), photo);
+}
+
 // Dialogs lie above the pages: the close question shows over a photo.
 TEST_F(MainWindowTest, TheCloseQuestionIsDrawnOverAnEditorPage)
 {

@@ -237,6 +237,37 @@ TEST_F(PluginModeTest, EditLayerRunWritesFourChannelsBackAndEnds)
     EXPECT_FALSE(fs::exists(fs::path(exchange.string() + kPluginPsdSuffix)));
 }
 
+// The host names the exchange file on the command line, as bytes: a name that is not UTF-8 is
+// read, and the result written back, under that very name.
+TEST_F(PluginModeTest, AnExchangeFileWhoseNameIsNotUtf8IsReadAndWrittenBack)
+{
+    exchange = hostFolder / "host\xE9name.tmp";
+    const HostFile file = Picture(4);
+    WriteBytes(exchange, Bytes(file));
+    app.command = ParseCommandLine({"i0", exchange.native()});
+    ASSERT_EQ(app.command.pluginMode, kPluginEditLayer);
+    std::u16string told;
+    bool applied = false;
+    responder->When([] { return OpenBox() != nullptr || (StartedUp() && MainWindow()->GetActiveEditPage()); }, [&] {
+        if (CSMessageDlg* box = OpenBox()) {
+            // The file was not found: close without a result, as a user would.
+            told = box->text;
+            box->EndDialog(kOkAnswer);
+            responder->When([] { return StartedUp(); }, [] { MainWindow()->host().PostMessage(WM_CLOSE, 0, 0); })
+                .When([] { return OpenBox() != nullptr; }, [] { OpenBox()->EndDialog(kMessageYesId); });
+            return;
+        }
+        applied = true;
+        ClickApply(MainWindow()->GetActiveEditPage());
+    });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_TRUE(told.empty()) << "told: " << Utf16ToUtf8(told);
+    EXPECT_TRUE(applied);
+    EXPECT_EQ(ReadBytes(exchange), ExpectedBack(file));
+}
+
 // What the user added on top of the host's picture is part of the result: the page goes back
 // composited, the added pixels where they cover it and the host's own elsewhere.
 TEST_F(PluginModeTest, ALayerAddedOnTopGoesBackComposited)

@@ -15,6 +15,7 @@
 #include "core/colour.h"
 #include "core/convolution.h"
 #include "core/dct8x8.h"
+#include "core/text16.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/image_codec.h"
 #include "formats/jpeg_optimizer.h"
@@ -41,7 +42,7 @@ protected:
 
     void SetPath(const std::filesystem::path& path)
     {
-        const std::u16string text = path.u16string();
+        const std::u16string text = PathToUtf16(path);
         ASSERT_LT(text.size(), static_cast<size_t>(kJpegOutputPathUnits));
         std::memset(block.outputPath, 0, sizeof block.outputPath);
         std::copy(text.begin(), text.end(), block.outputPath);
@@ -640,11 +641,14 @@ TEST_F(JpegOptimizerTest, CancelEndsOnlyItsOwnRunAndWritesNothing)
 TEST_F(JpegOptimizerTest, WritesToANonAsciiPathAndRefusesABrokenOne)
 {
     MakeNoisyPhoto(32, 32);
-    const auto path = folder / "Ünïcødé ☀.jpg";
-    SetPath(path);
-    ASSERT_EQ(Run(), 1) << optimiser.LastError();
-    EXPECT_TRUE(std::filesystem::exists(path));
-    EXPECT_GT(ReadBytes(path).size(), 100u);
+    // A name that is not UTF-8 arrives with its bytes escaped and is written under those bytes.
+    for (const char* name : {"Ünïcødé ☀.jpg", "bad\xE9name.jpg"}) {
+        const auto path = folder / name;
+        SetPath(path);
+        ASSERT_EQ(Run(), 1) << name << ": " << optimiser.LastError();
+        EXPECT_TRUE(std::filesystem::exists(path)) << name;
+        EXPECT_GT(ReadBytes(path).size(), 100u) << name;
+    }
 
     block.outputPath[0] = 0xD800;  // a lone surrogate
     EXPECT_EQ(Run(), 0);

@@ -897,6 +897,40 @@ TEST_F(BatchDialogTest, TheOverwriteQuestionStopsOnNoAndOnYesReplacesEverySource
         EXPECT_EQ(Identify(a), "JPEG 48x32");
 }
 
+// A photo whose name is not UTF-8 is written as a JPEG under its own bytes, into the output folder
+// and over itself.
+TEST_F(BatchDialogTest, ANameThatIsNotUtf8IsWrittenAsAJpegIntoTheFolderAndOverTheSource)
+{
+    const fs::path in = scratch.path() / "bytes-in", out = scratch.path() / "bytes-out";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    const char* name = "bad\xE9name.jpg";
+    const fs::path photo = WriteJpeg(in / name, 48, 32, 1);
+    const auto before = BatchFileBytes(photo);
+    for (const bool over : {false, true}) {
+        SCOPED_TRACE(over ? "over the source" : "into the output folder");
+        CBatchDlg dialog;
+        if (over)
+            dialog.saveOverSource = 1;
+        else
+            dialog.outputFolder = PathToUtf16(out);
+        ASSERT_TRUE(CreateWithPhotos(dialog, {photo}));
+        ScriptedResponder script;
+        script.AtDepth(1, [&] { ClickControl(dialog, 1); });
+        std::vector<std::u16string> told;
+        AnswerBoxes(script, &told, 1, 2);
+        ASSERT_EQ(Run(dialog, script), 1);
+        EXPECT_TRUE(told.empty()) << Utf16ToUtf8(told.empty() ? u"" : told[0]);
+        EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+    }
+    ScopedPixelBuffer written;
+    ASSERT_TRUE(LoadBgra8Image(written, out / name));
+    EXPECT_EQ(written->width, 48);
+    EXPECT_NE(BatchFileBytes(photo), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(in), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
 TEST_F(BatchDialogTest, FailedWritesLeaveTheSourceWholeAndASharedNameFailsTheLaterEntry)
 {
     // Save over a PNG whose write the file-size limit cuts short; then two photos of one name from

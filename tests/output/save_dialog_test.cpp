@@ -1,8 +1,11 @@
 // The save dialog in a headless window with real clicks: each item writes its file through the
 // scripted file dialog (project, over the opened file, the layer as PNG, another format), a preset
 // row writes a JPEG at once, the save-over item is greyed for files it cannot write, and the folder
-// of each kind is remembered. A screenshot of the dialog is kept.
+// of each kind is remembered. A screenshot of the dialog is kept. Once, the toolkit's own file
+// dialog answers instead, with a name that is not UTF-8.
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFileDialog>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -23,6 +26,7 @@
 #include "core/document.h"
 #include "core/document_fixtures.h"
 #include "core/program_folders.h"
+#include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/image_metadata.h"
 #include "formats/pixel_file.h"
@@ -33,6 +37,7 @@
 #include "output/save_dialog.h"
 #include "output/save_writers.h"
 #include "platform/file_dialog.h"
+#include "platform/ui_application.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
 #include "ui/flat_simple_list.h"
@@ -93,7 +98,7 @@ protected:
     }
     void SetPath(const fs::path& path)
     {
-        const std::u16string text = path.u16string();
+        const std::u16string text = PathToUtf16(path);
         std::fill(std::begin(doc.path), std::end(doc.path), u'\0');
         std::copy(text.begin(), text.end(), doc.path);
     }
@@ -185,6 +190,58 @@ protected:
     fs::path folder;
     std::vector<FileDialogRequest> requests;
 };
+
+// The toolkit's own file dialog instead of the scripted one. The widget application is chosen once
+// per process: these run alone (ctest output_toolkit_file_dialog).
+class ToolkitSaveDialogTest : public SaveDialogTest {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DV_TOOLKIT_FILE_DIALOG"))
+            GTEST_SKIP() << "runs in a process with the widget application (ctest output_toolkit_file_dialog)";
+        ASSERT_TRUE(InitUiApplication(0, nullptr, true));
+        ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr);
+        SaveDialogTest::SetUp();
+        ready = true;
+    }
+    void TearDown() override
+    {
+        if (ready)
+            SaveDialogTest::TearDown();
+    }
+    // Accepts each file dialog the toolkit opens as it comes, keeping the file it would give.
+    void AcceptToolkitDialogs()
+    {
+        accepter.setInterval(20);
+        QObject::connect(&accepter, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            offered.push_back(dialog->selectedFiles().value(0).toStdU16String());
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        accepter.start();
+    }
+    bool ready = false;
+    QTimer accepter;
+    std::vector<std::u16string> offered;
+};
+
+// Saving a photo whose name is not UTF-8: the toolkit's dialog proposes the name with its bytes
+// escaped and hands it back as it was, and the file written carries those very bytes.
+TEST_F(ToolkitSaveDialogTest, ANameThatIsNotUtf8ComesBackFromTheDialogAndIsWritten)
+{
+    SetPath(folder / "bad\xE9name.jpg");
+    AcceptToolkitDialogs();
+    EXPECT_EQ(RunWith([&] { ClickItem(kSaveItemPng); }), 1);
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(PathFromUtf16(offered[0]), folder / "bad\xE9name");
+    ScopedPixelBuffer read;
+    ASSERT_TRUE(LoadBgra8Image(read, folder / "bad\xE9name.png"));
+    EXPECT_EQ(read->width, 20);
+    EXPECT_EQ(read->height, 10);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
 
 TEST_F(SaveDialogTest, EachItemWritesItsFileAndRemembersItsFolder)
 {
@@ -434,10 +491,12 @@ TEST_F(SaveDialogTest, PresetRowWritesAJpegAtOnceWithItsSettings)
 
     for (int row : {1, 0}) {
         SCOPED_TRACE(row);
-        const fs::path target = folder / ("preset" + std::to_string(row));  // no extension: .jpg added
+        // The second name is not UTF-8: the JPEG is written under its very bytes.
+        const std::string stem = (row == 0 ? "preset\xE9" : "preset") + std::to_string(row);
+        const fs::path target = folder / stem;  // no extension: .jpg added
         Answer(target);
         EXPECT_EQ(RunWith([&] { ClickPresetRow(row); }), 1);
-        const fs::path written = folder / ("preset" + std::to_string(row) + ".jpg");
+        const fs::path written = folder / (stem + ".jpg");
         ScopedPixelBuffer read;
         ASSERT_TRUE(LoadBgra8Image(read, written));
         EXPECT_EQ(read->width, row == 0 ? 30 : 60);
