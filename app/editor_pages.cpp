@@ -284,6 +284,14 @@ bool COrvelleDlg::ClosePage(CSTabPage* page)
 void COrvelleDlg::OpenCommandLineFile()
 {
     const std::filesystem::path path = PathFromUtf16(fileToOpen);
+    // Only a file's contents come to an end: a FIFO or a device named here would hold the
+    // program on its first read before the window ever answers.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (status.type() != std::filesystem::file_type::regular) {
+        ShowText(OpenFailureTextKey(path));
+        return;
+    }
     if (GetImageFileType(path) >= 1) {
         OpenInEditor(fileToOpen, kOpenFile, nullptr, kNoCutout);
         return;

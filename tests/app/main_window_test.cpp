@@ -8,6 +8,14 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "app/album_page.h"
 #include "app/application.h"
 #include "app/contracts/application_data.h"
@@ -526,6 +534,39 @@ TEST_F(MainWindowTest, ACommandLinePhotoWhoseNameIsNotUtf8Opens)
     EXPECT_EQ(doc.width, 36);
     EXPECT_EQ(doc.height, 24);
     EXPECT_EQ(PathFromUtf16(ClampedText16(doc.path, kDocPathLength)), photo);
+}
+
+// A FIFO named on the command line is refused as a file that cannot be opened, before anything
+// reads it: a read would wait for a writer that never comes. A writer stands by all the same, so
+// that a program that does open it is seen doing so instead of hanging the test.
+TEST_F(MainWindowTest, ACommandLineFifoIsRefusedWithoutBeingOpened)
+{
+    const std::filesystem::path fifo = scratch.path() / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> settled{false}, opened{false};
+    std::thread writer([&] {
+        while (!settled) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                opened = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    bool told = false;
+    ScriptedResponder responder;
+    responder.When([&] { return window && MessageBoxOf(*window, u"Cannotopenfile") != nullptr; }, [&] {
+        told = true;
+        OpenMessageBox(*window)->EndDialog(1);
+    });
+    Open(PathToUtf16(fifo));
+    EXPECT_TRUE(WaitPumping([&] { return told; }));
+    settled = true;
+    writer.join();
+    EXPECT_FALSE(opened) << "the program opened the FIFO";
+    EXPECT_EQ(window->mainTabs.PageCount(), 1);
+    EXPECT_TRUE(window->host().IsWindow());
 }
 
 // Dialogs lie above the pages: the close question shows over a photo.
