@@ -568,7 +568,7 @@ void CJpgSaveDlg::SaveJpeg(bool close)
     if (!pictureReady || Closing() || !UpdateData(true) || !SettleRuns())
         return;
     fs::path path;
-    if (!AskSavePath(DialogText(u"jpgfilter"), MakeDefaultFileName(), u"jpg", true, &path))
+    if (!AskSavePath(DialogText(u"jpgfilter"), MakeDefaultFileName(), true, &path))
         return;
     savePath = PathToUtf16(path);
     if (savePath.size() >= static_cast<size_t>(kJpegOutputPathUnits)) {

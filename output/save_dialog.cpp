@@ -47,12 +47,6 @@ void Tell(const char16_t* key)
 }
 
 
-
-bool HasExtension(const fs::path& path)
-{
-    return !path.extension().empty() && path.extension() != ".";
-}
-
 std::u16string LowerAscii(std::u16string text)
 {
     for (char16_t& c : text)
@@ -111,8 +105,7 @@ void RememberSaveFolder(const fs::path& path, const char* valueName)
     WriteSettingString(kLastPathSection, valueName, folder);
 }
 
-bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, const char16_t* defaultExtension,
-                 bool confirmOverwrite, fs::path* chosen)
+bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, bool confirmOverwrite, fs::path* chosen)
 {
     fs::path answer;
     int filterIndex = 0;
@@ -120,8 +113,6 @@ bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, 
             OpenFileAnswer::kChosen ||
         answer.empty())
         return false;
-    if (defaultExtension && !HasExtension(answer))
-        answer += PathFromUtf16(std::u16string(u".") + defaultExtension);
     *chosen = answer;
     return true;
 }
@@ -325,8 +316,7 @@ bool RunWhileRingTurns(const std::function<bool()>& work)
 void CSaveDlg::WriteProject()
 {
     fs::path path;
-    if (!AskSavePath(TextOf(u"saveProjectFilter"), MakeDefaultFileName("SaveProject", nameSource), u"ovoc", true,
-                     &path))
+    if (!AskSavePath(TextOf(u"saveProjectFilter"), MakeDefaultFileName("SaveProject", nameSource), true, &path))
         return;
     std::string error;
     if (WriteProjectFile(path, document, metadata, &error) != ProjectWriteResult::kWritten) {
@@ -398,7 +388,7 @@ void CSaveDlg::OpenJpegDialog()
 void CSaveDlg::SaveAsPng()
 {
     fs::path path;
-    if (!AskSavePath(TextOf(u"savePngFilter"), MakeDefaultFileName("SavePNG", nameSource), u"png", true, &path))
+    if (!AskSavePath(TextOf(u"savePngFilter"), MakeDefaultFileName("SavePNG", nameSource), true, &path))
         return;
     ScopedPixelBuffer picture;
     {
@@ -427,10 +417,10 @@ void CSaveDlg::SaveAsPng()
 void CSaveDlg::SaveAsOtherFormat()
 {
     fs::path path;
-    // No overwrite question here, as users of this item expect; the temporary keeps the old file
-    // whole until the new one is complete.
-    if (!AskSavePath(TextOf(u"saveotherformatfilter"), MakeDefaultFileName("SaveOthers", nameSource), nullptr, false,
-                     &path))
+    // Asks before replacing a file, as the other items do: the name offered joins the folder last
+    // written to with the photo's name, and camera names repeat, so Return alone could replace
+    // another photo's picture for good.
+    if (!AskSavePath(TextOf(u"saveotherformatfilter"), MakeDefaultFileName("SaveOthers", nameSource), true, &path))
         return;
     ScopedPixelBuffer picture;
     if (!CompositeToBgra8(document, picture)) {
@@ -454,7 +444,7 @@ bool CSaveDlg::SaveWithJpegPreset(int index)
     // The name first: the picture is made only for a file that will be written, and the file
     // dialog does not wait for it.
     fs::path path;
-    if (!AskSavePath(TextOf(u"jpgfilter"), MakeDefaultFileName("SaveJPG", nameSource), u"jpg", true, &path))
+    if (!AskSavePath(TextOf(u"jpgfilter"), MakeDefaultFileName("SaveJPG", nameSource), true, &path))
         return false;
     bool saved;
     std::string error;
@@ -481,7 +471,7 @@ bool CSaveDlg::SaveWithJpegPreset(int index)
 int CSaveDlg::ExportLayer(const PixelBuffer* layerImage16)
 {
     fs::path path;
-    if (!AskSavePath(TextOf(u"saveLayerFilter"), MakeDefaultFileName("SaveLayer", nameSource), nullptr, true, &path))
+    if (!AskSavePath(TextOf(u"saveLayerFilter"), MakeDefaultFileName("SaveLayer", nameSource), true, &path))
         return 0;
     if (LowerAscii(PathToUtf16(path.extension())) == u".png") {
         ScopedPixelBuffer picture;

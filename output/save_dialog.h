@@ -55,10 +55,12 @@ void TellFileNotSaved(const std::string& reason);
 void TellJpegPresetsUnreadable();
 // Tells the user that the JPEG presets could not be stored, with the store's reason.
 void TellJpegPresetsNotSaved(const JpegPresetStore& store);
-// Asks where to save; a chosen name without an extension gets defaultExtension (when given).
-// False when cancelled or no dialog could be shown.
-bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, const char16_t* defaultExtension,
-                 bool confirmOverwrite, std::filesystem::path* chosen);
+// Asks where to save, starting at the filter's first type; the dialog completes the proposed name
+// and a name given without an extension with the extension of the chosen type, and asks about
+// replacing that completed file when confirmOverwrite is set (platform/file_dialog.h). False when
+// cancelled or no dialog could be shown.
+bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, bool confirmOverwrite,
+                 std::filesystem::path* chosen);
 
 // Runs work on a thread of its own while the user-interface thread keeps presenting frames, so
 // that the busy ring turns and the window repaints; the result is work's. Without a window, work
@@ -85,8 +87,9 @@ public:
     void SaveAsOtherFormat();
     // False when nothing was written (the dialog stays).
     bool SaveWithJpegPreset(int index);
-    // Writes one 16-bit layer image as PNG (by the chosen name's extension, any case) or PSD; 1
-    // when written. The dialog need not be created.
+    // Writes one 16-bit layer image as PNG (by the chosen name's extension, any case) or PSD; a
+    // name given without an extension takes the type chosen in the file dialog. 1 when written.
+    // The dialog need not be created.
     int ExportLayer(const PixelBuffer* layerImage16);
 
     // The JPEG item runs the services' jpegDialog (empty: the item is greyed).

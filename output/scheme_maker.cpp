@@ -123,8 +123,6 @@ bool CMakeBatchDlg::SaveScheme()
     std::filesystem::path chosen;
     if (AskSaveFileName(filter, folder / "", &chosen) != OpenFileAnswer::kChosen)
         return false;
-    if (chosen.extension() != kSchemeExtension)
-        chosen += kSchemeExtension;
     std::unique_ptr<SchemeData> scheme = BuildTempScheme();
     if (!scheme) {
         ShowMessageBox(DialogText(u"cannotopensave"), kMessageIconInfo, kMessageButtonsOk);

@@ -316,8 +316,6 @@ void C3DMergeDlg::OnOK()
         return;
     }
     if (answer == OpenFileAnswer::kChosen && !chosen.empty()) {
-        if (!chosen.has_extension())
-            chosen += ".mpo";
         const std::filesystem::path layout =
             templatePath.empty() ? Resources.painter.BasicPath(u"mpoApp2.dat") : templatePath;
         bool written = false;

@@ -26,9 +26,12 @@ OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::pa
 OpenFileAnswer AskOpenFileNames(const std::u16string& filter, std::vector<std::filesystem::path>* chosen);
 
 // Asks where to save: `suggested` is the starting folder or file name; *filterIndex selects the
-// filter shown first (index into the ";;"-separated list) and gets the one chosen. The dialog
-// itself asks before overwriting an existing file only when `confirmOverwrite` is set, since some
-// callers ask in their own words.
+// filter shown first (index into the ";;"-separated list) and gets the one chosen. A filter
+// entry's extensions are its "*.ext" patterns, the first one its type's. A suggested file name
+// that does not end in one of them is offered whole with the first added ("holiday.2024" becomes
+// "holiday.2024.png"), and a name given without an extension ("good4", "holiday.", ".plan") gets
+// the one of the type chosen in the dialog. The dialog asks before overwriting an existing file
+// only when `confirmOverwrite` is set, and asks about that completed name, which *chosen gets.
 OpenFileAnswer AskSaveFileName(const std::u16string& filters, const std::filesystem::path& suggested,
                                std::filesystem::path* chosen, int* filterIndex = nullptr,
                                bool confirmOverwrite = true);

@@ -1,6 +1,7 @@
 #include "platform/file_dialog.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <string_view>
 #include <utility>
 
 #include "core/text16.h"
@@ -94,6 +96,117 @@ std::filesystem::path FromQt(const QString& path)
     return PathFromUtf16(path.toStdU16String());
 }
 
+// ---- Save names ----
+
+// The extensions one entry of a filter list names, in order: "JPEG image (*.jpg *.jpeg)" gives jpg
+// and jpeg; a pattern with a wildcard after its dot ("*", "*.*") names none.
+std::vector<std::u16string> EntryExtensions(std::u16string_view entry)
+{
+    std::vector<std::u16string> extensions;
+    const size_t open = entry.rfind(u'(');
+    const size_t close = entry.rfind(u')');
+    if (open == std::u16string_view::npos || close == std::u16string_view::npos || close < open)
+        return extensions;
+    std::u16string_view patterns = entry.substr(open + 1, close - open - 1);
+    while (!patterns.empty()) {
+        const size_t space = patterns.find(u' ');
+        const std::u16string_view pattern = patterns.substr(0, space);
+        patterns = space == std::u16string_view::npos ? std::u16string_view() : patterns.substr(space + 1);
+        if (pattern.size() > 2 && pattern.substr(0, 2) == u"*." &&
+            pattern.find_first_of(u"*?[", 2) == std::u16string_view::npos)
+            extensions.emplace_back(pattern.substr(2));
+    }
+    return extensions;
+}
+
+std::vector<std::u16string> FilterExtensions(std::u16string_view filters, int index)
+{
+    for (int i = 0; i <= index; ++i) {
+        const size_t end = filters.find(u";;");
+        if (i == index)
+            return EntryExtensions(filters.substr(0, end));
+        if (end == std::u16string_view::npos)
+            break;
+        filters.remove_prefix(end + 2);
+    }
+    return {};
+}
+
+// Whether a file name has an extension of its own: something after its last dot, which is not its
+// first character. "good4", "holiday." and ".plan" have none.
+bool HasOwnExtension(std::u16string_view name)
+{
+    const size_t dot = name.rfind(u'.');
+    return dot != std::u16string_view::npos && dot > 0 && dot + 1 < name.size();
+}
+
+std::filesystem::path WithExtension(const std::filesystem::path& base, const std::u16string& extension)
+{
+    std::filesystem::path completed = base;
+    completed += PathFromUtf16(u"." + extension);
+    return completed;
+}
+
+// The dialog would take the last part of a name like "holiday.2024" for an extension and swap it
+// for the type's, proposing another file's name; a name that already ends in one of the type's
+// extensions is offered as it is.
+std::filesystem::path ProposedSaveName(const std::filesystem::path& suggested,
+                                       const std::vector<std::u16string>& extensions)
+{
+    if (extensions.empty() || !suggested.has_filename())
+        return suggested;
+    std::error_code error;
+    if (std::filesystem::is_directory(suggested, error))
+        return suggested;
+    const std::u16string name = PathToUtf16(suggested.filename());
+    for (const std::u16string& extension : extensions)
+        if (name.size() > extension.size() + 1 && name[name.size() - extension.size() - 1] == u'.' &&
+            EqualIgnoringCase16(std::u16string_view(name).substr(name.size() - extension.size()), extension))
+            return suggested;
+    return WithExtension(suggested, extensions.front());
+}
+
+std::filesystem::path CompletedSaveName(const std::filesystem::path& chosen,
+                                        const std::vector<std::u16string>& extensions)
+{
+    std::error_code error;
+    if (extensions.empty() || !chosen.has_filename() || HasOwnExtension(PathToUtf16(chosen.filename())) ||
+        std::filesystem::is_directory(chosen, error))
+        return chosen;
+    return WithExtension(chosen, extensions.front());
+}
+
+// The toolkit's save dialog with a name given without an extension completed before the dialog
+// checks it, so that the question about replacing a file is about the file that will be written.
+// The toolkit's default suffix does this for a name without any dot; "holiday." and ".plan" are
+// completed here.
+class CompletingSaveDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const std::vector<std::u16string> extensions = FilterExtensions(selectedNameFilter().toStdU16String(), 0);
+        setDefaultSuffix(extensions.empty() ? QString() : QString::fromStdU16String(extensions.front()));
+        const QStringList files = selectedFiles();
+        if (files.size() == 1) {
+            const std::filesystem::path file = FromQt(files.front());
+            const std::filesystem::path completed = CompletedSaveName(file, extensions);
+            if (completed != file) {
+                // Relative to the folder shown, so that the dialog stays there; it only rewrites
+                // the name field while that field does not have the focus.
+                QWidget* typing = focusWidget();
+                if (typing)
+                    typing->clearFocus();
+                selectFile(directory().relativeFilePath(ToQt(completed)));
+                if (typing)
+                    typing->setFocus();
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
 }  // namespace
 
 void SetFileDialogResponder(FileDialogResponder responder)
@@ -104,29 +217,47 @@ void SetFileDialogResponder(FileDialogResponder responder)
 OpenFileAnswer AskSaveFileName(const std::u16string& filters, const std::filesystem::path& suggested,
                                std::filesystem::path* chosen, int* filterIndex, bool confirmOverwrite)
 {
-    FileDialogRequest request{FileDialogKind::kSave, filters, suggested, filterIndex ? *filterIndex : 0};
-    OpenFileAnswer scripted = OpenFileAnswer::kCancelled;
-    if (AnswerScripted(request, chosen, filterIndex, &scripted))
-        return scripted;
+    const int firstIndex = filterIndex ? *filterIndex : 0;
+    const FileDialogRequest request{FileDialogKind::kSave, filters,
+                                    ProposedSaveName(suggested, FilterExtensions(filters, firstIndex)), firstIndex};
+    {
+        OpenFileAnswer scripted = OpenFileAnswer::kCancelled;
+        std::filesystem::path picked;
+        int index = firstIndex;
+        if (AnswerScripted(request, &picked, &index, &scripted)) {
+            if (scripted == OpenFileAnswer::kChosen) {
+                if (chosen)
+                    *chosen = CompletedSaveName(picked, FilterExtensions(filters, index));
+                if (filterIndex)
+                    *filterIndex = index;
+            }
+            return scripted;
+        }
+    }
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return OpenFileAnswer::kUnavailable;
     const QString filterText = QString::fromStdU16String(filters);
     const QStringList filterList = filterText.split(QStringLiteral(";;"));
     QString selected;
-    if (filterIndex && *filterIndex >= 0 && *filterIndex < filterList.size())
-        selected = filterList[*filterIndex];
-    QFileDialog::Options options;
+    if (firstIndex >= 0 && firstIndex < filterList.size())
+        selected = filterList[firstIndex];
+    CompletingSaveDialog dialog(nullptr, QString(), ToQt(request.suggested), filterText);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
     if (!confirmOverwrite)
-        options |= QFileDialog::DontConfirmOverwrite;
-    const QString file = RunWithFocusKept([&] {
-        return QFileDialog::getSaveFileName(nullptr, QString(), ToQt(suggested), filterText, &selected, options);
-    });
-    if (file.isEmpty())
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    const std::vector<std::u16string> extensions = FilterExtensions(filters, firstIndex);
+    if (!extensions.empty())
+        dialog.setDefaultSuffix(QString::fromStdU16String(extensions.front()));
+    if (!selected.isEmpty())
+        dialog.selectNameFilter(selected);
+    const int result = RunWithFocusKept([&] { return dialog.exec(); });
+    const QStringList files = dialog.selectedFiles();
+    if (result != QDialog::Accepted || files.isEmpty() || files.front().isEmpty())
         return OpenFileAnswer::kCancelled;
     if (chosen)
-        *chosen = FromQt(file);
+        *chosen = FromQt(files.front());
     if (filterIndex) {
-        const qsizetype at = filterList.indexOf(selected);
+        const qsizetype at = filterList.indexOf(dialog.selectedNameFilter());
         if (at >= 0)
             *filterIndex = static_cast<int>(at);
     }

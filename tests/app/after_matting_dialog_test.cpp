@@ -354,32 +354,37 @@ TEST_F(AfterMattingDialogTest, SavingWritesTheCutoutAndKeepsTheQuestionOpen)
             }
     }
     // The name is proposed as every save proposes one: in the folder last written to, else the
-    // opened file's own, with the opened file's name; a document never saved offers its layer's.
-    COVDoc opened, unsaved;
+    // opened file's own, with the opened file's whole name and the extension of the type shown
+    // first, PNG; a document never saved offers its layer's. Taken as it stands, it makes a PNG.
+    COVDoc opened, dotted, unsaved;
     MakeTwoLayers(&opened, 1);
+    MakeTwoLayers(&dotted, 1);
     MakeTwoLayers(&unsaved, 1);
     const fs::path photo = folder / "photos" / "holiday.jpg";
     std::copy_n(photo.u16string().c_str(), photo.u16string().size() + 1, opened.path);
+    const fs::path dottedPhoto = folder / "photos" / "holiday.2024.jpg";
+    std::copy_n(dottedPhoto.u16string().c_str(), dottedPhoto.u16string().size() + 1, dotted.path);
     ASSERT_TRUE(WriteSettingString(kLastPathSection, "SaveLayer", u""));
     struct Case {
         const char* what;
         const COVDoc* doc;
-        const char* file;
+        const char* file;    // the name given in the file dialog; nothing: the proposal taken
         fs::path suggested;  // what the file dialog proposes
     };
     const Case cases[] = {
-        {"beside the opened file, nothing remembered", &opened, "cutout.png", folder / "photos" / "holiday"},
-        {"in the folder last written to", &opened, "again.png", folder / "holiday"},
-        {"a document never saved", &unsaved, "unsaved.png", folder / "Sticker"},
+        {"beside the opened file, nothing remembered", &opened, "cutout.png", folder / "photos" / "holiday.png"},
+        {"in the folder last written to", &opened, "again.png", folder / "holiday.png"},
+        {"a photo with a second dot, the proposal taken", &dotted, nullptr, folder / "holiday.2024.png"},
+        {"a document never saved", &unsaved, "unsaved.png", folder / "Sticker.png"},
         {"without a document", nullptr, "orphan.PNG", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const fs::path target = folder / c.file;
+        const fs::path target = c.file ? folder / c.file : c.suggested;
         std::vector<FileDialogRequest> requests;
         SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int*) {
             requests.push_back(request);
-            *chosen = target;
+            *chosen = c.file ? target : request.suggested;
             return OpenFileAnswer::kChosen;
         });
         bool stayedOpen = false;

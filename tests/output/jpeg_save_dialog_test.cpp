@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -31,6 +32,7 @@
 #include "output/save_dialog.h"
 #include "platform/file_dialog.h"
 #include "platform/presenter.h"
+#include "support/toolkit_save_dialog.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
 #include "ui/engine_bridge.h"
@@ -240,7 +242,57 @@ TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
     EXPECT_EQ(UserSettings().ReadString(kLastPathSection, "SaveJPG").value_or(u""), folder.u16string() + u"/");
     // A page never saved proposes the "untitled" text.
     ASSERT_EQ(suggested.size(), 1u);
-    EXPECT_EQ(suggested[0], fs::path(u"untitled"));
+    EXPECT_EQ(suggested[0], fs::path(u"untitled.jpg"));
+}
+
+// Under the toolkit's own dialog (ctest output_toolkit_file_dialog), "good4" typed where good4.jpg
+// exists asks about good4.jpg, from Save a copy and from OK alike: No writes nothing and the dialog
+// stays, Yes replaces it and closes.
+TEST_F(JpegSaveDialogTest, ToolkitFileDialogAsksBeforeReplacingTheNameItWrites)
+{
+    if (!test_support::ToolkitFileDialogRun())
+        GTEST_SKIP() << "runs in a process with the widget application (ctest output_toolkit_file_dialog)";
+    const std::u16string photo = (folder / "photo.jpg").u16string();
+    std::copy(photo.begin(), photo.end(), doc.path);
+    const fs::path target = folder / "good4.jpg";
+    std::ofstream(target) << "kept";
+    const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+    CJpgSaveDlg dialog(&doc, &record);
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+    test_support::ToolkitSaveDialogUser user({{"good4"}, {"good4", -1, true}});
+    std::vector<uint8_t> afterCopy;
+    int endAfterCopy = -1;
+    ScriptedResponder script;
+    script
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
+              [&] {
+                  Frame();
+                  ClickControl(dialog, kApplyButtonId);
+              })
+        .When([&] { return user.seen.size() == 1 && Idle(dialog); },
+              [&] {
+                  afterCopy = ReadBytes(target);
+                  endAfterCopy = dialog.EndCode();
+                  ClickControl(dialog, 1);
+              });
+    StartPumping(dialog);
+    EXPECT_EQ(dialog.DoModal(), 1);
+    pump.reset();
+    EXPECT_TRUE(script.Done()) << script.Acted();
+    EXPECT_EQ(afterCopy, kept);
+    EXPECT_EQ(endAfterCopy, 0);
+    ASSERT_EQ(user.seen.size(), 2u);
+    for (const auto& seen : user.seen) {
+        EXPECT_FALSE(seen.stuck);
+        EXPECT_EQ(seen.proposed.toStdString(), "photo.jpg");
+        EXPECT_EQ(seen.questions.size(), 1);
+        for (const QString& question : seen.questions)
+            EXPECT_TRUE(question.startsWith(QStringLiteral("good4.jpg "))) << question.toStdString();
+    }
+    ScopedPixelBuffer read;
+    ASSERT_TRUE(LoadBgra8Image(read, target));
+    EXPECT_EQ(read->width, 160);
 }
 
 TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)

@@ -237,7 +237,7 @@ TEST_F(ProjectPageTest, APageFromAProjectNeverSavesOverThePhotoItCameFrom)
         EXPECT_TRUE(script.Done());
         EXPECT_TRUE(greyed);
         EXPECT_FALSE(page->IsModified()) << "the project save went through";
-        EXPECT_EQ(asked, scratch.path() / "proj1");
+        EXPECT_EQ(asked, scratch.path() / "proj1.ovoc");
         EXPECT_EQ(ReadBytes(photo), photoBytes);
         COVDoc back;
         ProjectReader reader;

@@ -1,8 +1,10 @@
 // The save dialog in a headless window with real clicks: each item writes its file through the
 // scripted file dialog (project, over the opened file, the layer as PNG, another format), a preset
 // row writes a JPEG at once, the save-over item is greyed for files it cannot write, and the folder
-// of each kind is remembered. A screenshot of the dialog is kept. Once, the toolkit's own file
-// dialog answers instead, with a name that is not UTF-8.
+// of each kind is remembered. The name each item proposes keeps the photo's whole name, and under
+// the toolkit's own dialog every item asks before replacing the file a name without an extension
+// becomes, and a name that is not UTF-8 is written with its exact bytes. A screenshot of the
+// dialog is kept.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +41,7 @@
 #include "output/save_writers.h"
 #include "platform/file_dialog.h"
 #include "platform/ui_application.h"
+#include "support/toolkit_save_dialog.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
 #include "ui/flat_simple_list.h"
@@ -102,14 +106,35 @@ protected:
         std::fill(std::begin(doc.path), std::end(doc.path), u'\0');
         std::copy(text.begin(), text.end(), doc.path);
     }
-    // Every save dialog answers with this file; the requests are kept.
-    void Answer(const fs::path& path)
+    // Every save dialog answers with this file, of the type at that index of the filter when one is
+    // given; the requests are kept.
+    void Answer(const fs::path& path, int type = -1)
     {
-        SetFileDialogResponder([this, path](const FileDialogRequest& request, fs::path* chosen, int*) {
+        SetFileDialogResponder([this, path, type](const FileDialogRequest& request, fs::path* chosen, int* index) {
             requests.push_back(request);
             *chosen = path;
+            if (type >= 0)
+                *index = type;
             return OpenFileAnswer::kChosen;
         });
+    }
+    // Stores one JPEG preset, the first row of the list.
+    static void StorePreset(const char16_t* name, int quality)
+    {
+        JpegPresetStore store;
+        JpegPreset preset;
+        preset.SetName(name);
+        preset.block.quality = quality;
+        store.Add(preset);
+        ASSERT_TRUE(store.Save()) << store.lastError;
+    }
+    // Clicks the item, or the first preset row for 0.
+    void ClickItemOrPreset(int item)
+    {
+        if (item)
+            ClickItem(item);
+        else
+            ClickPresetRow(0);
     }
     CSaveDlg* Dialog()
     {
@@ -135,10 +160,11 @@ protected:
         Move(p.x, p.y);
         Click(p.x, p.y);
     }
-    // Runs the dialog with the action inside its loop; ends a dialog the action left open. A message
-    // box the action did not expect fails the test at once, with its text, instead of waiting for
-    // an answer that never comes.
-    int RunWith(const std::function<void()>& action)
+    // Runs the dialog with the action inside its loop; ends a dialog the action left open, which
+    // fails the test unless the action is one that leaves it open (the end code is then 2). A
+    // message box the action did not expect fails the test at once, with its text, instead of
+    // waiting for an answer that never comes.
+    int RunWith(const std::function<void()>& action, bool closes = true)
     {
         ScriptedResponder unexpected;
         unexpected.When([&] { return !window->popupStack.empty() && dynamic_cast<CSMessageDlg*>(window->popupStack.back()); },
@@ -156,6 +182,11 @@ protected:
             Frame();
             action();
             CSaveDlg* dialog = Dialog();
+            if (dialog && !closes) {
+                if (dialog->EndCode() == 0)
+                    dialog->EndDialog(2);
+                return;
+            }
             if (dialog && !WaitPumping([&] { return dialog->EndCode() != 0; })) {
                 ADD_FAILURE() << "the save dialog stayed open";
                 dialog->EndDialog(99);
@@ -235,7 +266,7 @@ TEST_F(ToolkitSaveDialogTest, ANameThatIsNotUtf8ComesBackFromTheDialogAndIsWritt
     AcceptToolkitDialogs();
     EXPECT_EQ(RunWith([&] { ClickItem(kSaveItemPng); }), 1);
     ASSERT_EQ(offered.size(), 1u);
-    EXPECT_EQ(PathFromUtf16(offered[0]), folder / "bad\xE9name");
+    EXPECT_EQ(PathFromUtf16(offered[0]), folder / "bad\xE9name.png");
     ScopedPixelBuffer read;
     ASSERT_TRUE(LoadBgra8Image(read, folder / "bad\xE9name.png"));
     EXPECT_EQ(read->width, 20);
@@ -248,20 +279,23 @@ TEST_F(SaveDialogTest, EachItemWritesItsFileAndRemembersItsFolder)
     struct Case {
         int item;
         const char* typed;    // the name given in the file dialog
+        int type;             // the type chosen there, -1 for the first
         const char* written;  // the file that is made
         const char* kind;
         int width, height;  // of the picture written, 0 for a project
     };
     const Case cases[] = {
-        {kSaveItemProject, "work.ovoc", "work.ovoc", "SaveProject", 0, 0},
-        {kSaveItemPng, "layer.png", "layer.png", "SavePNG", 20, 10},
-        {kSaveItemOther, "flat.tif", "flat.tif", "SaveOthers", 60, 40},
+        {kSaveItemProject, "work.ovoc", -1, "work.ovoc", "SaveProject", 0, 0},
+        {kSaveItemPng, "layer.png", -1, "layer.png", "SavePNG", 20, 10},
+        {kSaveItemOther, "flat.tif", -1, "flat.tif", "SaveOthers", 60, 40},
         // A bare dot is no extension: the item's own is still added.
-        {kSaveItemPng, "holiday.", "holiday..png", "SavePNG", 20, 10},
+        {kSaveItemPng, "holiday.", -1, "holiday..png", "SavePNG", 20, 10},
+        // Without an extension, the type chosen in the dialog gives it.
+        {kSaveItemOther, "plain", 1, "plain.tif", "SaveOthers", 60, 40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
-        Answer(folder / c.typed);
+        Answer(folder / c.typed, c.type);
         EXPECT_EQ(RunWith([&] { ClickItem(c.item); }), 1);
         const fs::path target = folder / c.written;
         ASSERT_TRUE(fs::exists(target));
@@ -288,7 +322,93 @@ TEST_F(SaveDialogTest, EachItemWritesItsFileAndRemembersItsFolder)
     Answer(folder / "again.ovoc");
     EXPECT_EQ(RunWith([&] { ClickItem(kSaveItemProject); }), 1);
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].suggested, folder / "shot");
+    EXPECT_EQ(requests[0].suggested, folder / "shot.ovoc");
+}
+
+// The name proposed is the photo's whole name with the item's extension: taken as it stands, it
+// makes that file and leaves an unrelated one that shares the name's first part alone.
+TEST_F(SaveDialogTest, TheProposedNameKeepsEveryPartOfThePhotosName)
+{
+    ASSERT_NO_FATAL_FAILURE(StorePreset(u"Web", 80));
+    struct Case {
+        const char* photo;
+        int item;  // 0: the first preset row
+        const char* proposed;
+    };
+    const Case cases[] = {
+        {"holiday.2024.jpg", kSaveItemOther, "holiday.2024.png"},
+        {"holiday.2024.jpg", kSaveItemProject, "holiday.2024.ovoc"},
+        {"IMG.2024.JPG", 0, "IMG.2024.jpg"},
+        {"x.v2.jpg", kSaveItemPng, "x.v2.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.photo) + " " + std::to_string(c.item));
+        for (const char* unrelated : {"holiday.png", "holiday.ovoc", "IMG.jpg", "x.png"})
+            std::ofstream(folder / unrelated) << "kept";
+        SetPath(folder / c.photo);
+        requests.clear();
+        SetFileDialogResponder([this](const FileDialogRequest& request, fs::path* chosen, int*) {
+            requests.push_back(request);
+            *chosen = request.suggested;
+            return OpenFileAnswer::kChosen;
+        });
+        EXPECT_EQ(RunWith([&] { ClickItemOrPreset(c.item); }), 1);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].suggested, folder / c.proposed);
+        EXPECT_TRUE(fs::exists(folder / c.proposed));
+        for (const char* unrelated : {"holiday.png", "holiday.ovoc", "IMG.jpg", "x.png"})
+            EXPECT_EQ(ReadBytes(folder / unrelated), std::vector<uint8_t>({'k', 'e', 'p', 't'})) << unrelated;
+    }
+}
+
+// Under the toolkit's own dialog (ctest output_toolkit_file_dialog): "good4" typed where good4 with
+// the item's extension exists asks about that file, and No leaves it as it was with the dialog
+// open; the other-format item asks too. The photo's whole name taken as proposed makes its own file
+// beside an unrelated one of the same first part.
+TEST_F(SaveDialogTest, ToolkitFileDialogAsksBeforeReplacingTheNameItWrites)
+{
+    if (!test_support::ToolkitFileDialogRun())
+        GTEST_SKIP() << "runs in a process with the widget application (ctest output_toolkit_file_dialog)";
+    ASSERT_NO_FATAL_FAILURE(StorePreset(u"Web", 80));
+    SetPath(folder / "holiday.2024.jpg");
+    using Turn = test_support::ToolkitSaveDialogUser::Turn;
+    struct Case {
+        int item;  // 0: the first preset row
+        Turn turn;
+        const char* asked;    // the file the question names, or nothing
+        const char* written;  // the file made, or nothing when the dialog stays
+    };
+    const Case cases[] = {
+        {kSaveItemProject, {"good4"}, "good4.ovoc", nullptr},
+        {kSaveItemPng, {"good4"}, "good4.png", nullptr},
+        {kSaveItemOther, {"good4"}, "good4.png", nullptr},
+        {0, {"good4"}, "good4.jpg", nullptr},
+        {kSaveItemOther, {}, nullptr, "holiday.2024.png"},
+    };
+    const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.item) + " " + c.turn.typed.toStdString());
+        for (const char* existing : {"good4.ovoc", "good4.png", "good4.jpg", "holiday.png"})
+            std::ofstream(folder / existing) << "kept";
+        test_support::ToolkitSaveDialogUser user({c.turn});
+        // Nothing written leaves the dialog open.
+        EXPECT_EQ(RunWith([&] { ClickItemOrPreset(c.item); }, c.written != nullptr), c.written ? 1 : 2);
+        ASSERT_EQ(user.seen.size(), 1u);
+        EXPECT_FALSE(user.seen[0].stuck);
+        EXPECT_EQ(user.seen[0].folder.toStdString(), folder.string());
+        if (c.asked) {
+            EXPECT_EQ(user.seen[0].questions.size(), 1);
+            for (const QString& question : user.seen[0].questions)
+                EXPECT_TRUE(question.startsWith(QString::fromUtf8(c.asked) + u' ')) << question.toStdString();
+        } else {
+            EXPECT_TRUE(user.seen[0].questions.isEmpty());
+            EXPECT_EQ(user.seen[0].proposed.toStdString(), c.written);
+            ScopedPixelBuffer read;
+            EXPECT_TRUE(LoadBgra8Image(read, folder / c.written));
+        }
+        for (const char* existing : {"good4.ovoc", "good4.png", "good4.jpg", "holiday.png"})
+            EXPECT_EQ(ReadBytes(folder / existing), kept) << existing;
+    }
 }
 
 TEST_F(SaveDialogTest, SaveOverReplacesTheOpenedFileAndIsGreyedWhereItCannot)
@@ -396,12 +516,7 @@ TEST_F(SaveDialogTest, AFailedSaveNamesTheCauseAndRemembersNoFolder)
     }
     ASSERT_TRUE(doc.AddLayer(noise, u"noise", -1));
     doc.SetCurrentLayer(doc.LayerCount() - 1);
-    JpegPresetStore store;
-    JpegPreset best;
-    best.SetName(u"Best");
-    best.block.quality = 98;
-    store.Add(best);
-    ASSERT_TRUE(store.Save()) << store.lastError;
+    ASSERT_NO_FATAL_FAILURE(StorePreset(u"Best", 98));
     SetPath(folder / "shot.jpg");
 
     struct Case {
@@ -546,21 +661,29 @@ TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
     EXPECT_EQ(rowsAfter, 1u);
 }
 
+// A name with an extension is PNG for .png in any case and PSD for any other; a name without one
+// takes the type chosen in the dialog.
 TEST_F(SaveDialogTest, LayerExportChoosesPngOrPsdByTheExtension)
 {
     ScopedPixelBuffer layer;
     ASSERT_TRUE(MakeFlatBgra16(layer, 12, 7, Px(100, 200, 300, 65535)));
     struct Case {
         const char* name;
+        int type;  // chosen in the dialog: 0 PNG, 1 PSD
+        const char* written;
         bool png;
     };
-    for (const Case c : {Case{"upper.PNG", true}, Case{"lower.png", true}, Case{"doc.psd", false}, Case{"none", false}}) {
+    const Case cases[] = {
+        {"upper.PNG", 1, "upper.PNG", true}, {"lower.png", 0, "lower.png", true}, {"doc.psd", 0, "doc.psd", false},
+        {"doc.tif", 0, "doc.tif", false},    {"none", 1, "none.psd", false},      {"bare", 0, "bare.png", true},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Answer(folder / c.name);
+        Answer(folder / c.name, c.type);
         CSaveDlg exporter;
         exporter.nameSource = u"layer one";
         ASSERT_EQ(exporter.ExportLayer(layer), 1);
-        const std::vector<uint8_t> bytes = ReadBytes(folder / c.name);
+        const std::vector<uint8_t> bytes = ReadBytes(folder / c.written);
         ASSERT_GE(bytes.size(), 4u);
         if (c.png)
             EXPECT_EQ(bytes[1], 'P');

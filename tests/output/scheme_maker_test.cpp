@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/contracts/services.h"
@@ -16,6 +18,7 @@
 #include "output/output_test_support.h"
 #include "output/scheme_maker.h"
 #include "platform/file_dialog.h"
+#include "support/toolkit_save_dialog.h"
 #include "tests/app/app_test_support.h"
 #include "tests/ui/dialog_test_support.h"
 #include "ui/flat_simple_list.h"
@@ -171,6 +174,51 @@ TEST_F(SchemeMakerTest, RemoveSaveAndApplyWithRealClicks)
     EXPECT_FALSE(applied->name.empty());
     // The history's own copies are untouched.
     EXPECT_EQ(steps_.size(), 3u);
+}
+
+// Under the toolkit's own dialog (ctest output_toolkit_file_dialog): "good4" typed where
+// good4.ovscm exists asks about that file, and "x.OVSCM", an extension in capitals, is the name
+// written and the one asked about.
+TEST_F(SchemeMakerTest, ToolkitFileDialogAsksBeforeReplacingTheNameItWrites)
+{
+    if (!test_support::ToolkitFileDialogRun())
+        GTEST_SKIP() << "runs in a process with the widget application (ctest output_toolkit_file_dialog)";
+    SetFileDialogResponder(nullptr);
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const std::string oldDataHome = dataHome ? dataHome : "";
+    setenv("XDG_DATA_HOME", (folder_.path() / "data").c_str(), 1);
+    const fs::path schemes = UserSchemesFolder();
+    fs::create_directories(schemes);
+    for (const char* existing : {"good4.ovscm", "x.OVSCM"})
+        std::ofstream(schemes / existing) << "kept";
+    test_support::ToolkitSaveDialogUser user({{"good4"}, {"x.OVSCM", -1, true}});
+    ScriptedResponder script;
+    script.AtDepth(1, [&] {
+        CMakeBatchDlg* maker = Maker();
+        ASSERT_NE(maker, nullptr);
+        Settle();
+        ClickControl(maker, kMakeBatchSaveId);
+        ClickControl(maker, kMakeBatchSaveId);
+        Key(Qt::Key_Escape);
+    });
+    RunSchemeMaker(nullptr, steps_);
+    if (dataHome)
+        setenv("XDG_DATA_HOME", oldDataHome.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(user.seen.size(), 2u);
+    const char* asked[] = {"good4.ovscm ", "x.OVSCM "};
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_FALSE(user.seen[i].stuck);
+        EXPECT_EQ(fs::path(user.seen[i].folder.toStdString()), schemes);
+        EXPECT_EQ(user.seen[i].questions.size(), 1);
+        for (const QString& question : user.seen[i].questions)
+            EXPECT_TRUE(question.startsWith(QString::fromUtf8(asked[i]))) << question.toStdString();
+    }
+    EXPECT_EQ(ReadBytes(schemes / "good4.ovscm"), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+    EXPECT_EQ(ReadBytes(schemes / "x.OVSCM").size(), 22u + 10u + 10u) << "the three steps";
+    EXPECT_FALSE(fs::exists(schemes / "x.OVSCM.ovscm"));
 }
 
 TEST_F(SchemeMakerTest, ApplyIsGreyedWithoutTheBatchDialog)

@@ -22,6 +22,7 @@
 #include "output/output_test_support.h"
 #include "output/stereo_dialog.h"
 #include "platform/file_dialog.h"
+#include "support/toolkit_save_dialog.h"
 #include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
 
@@ -269,6 +270,33 @@ TEST_F(StereoDialogTest, AFailedWriteIsToldAndLeavesNoFile)
     EXPECT_NE(told.find(u"pair.mpo"), std::u16string::npos);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(target.parent_path()));
+}
+
+// Under the toolkit's own dialog (ctest output_toolkit_file_dialog), "good4" typed where good4.mpo
+// exists asks about that file; No leaves it as it was.
+TEST_F(StereoDialogTest, ToolkitFileDialogAsksBeforeReplacingTheNameItWrites)
+{
+    if (!test_support::ToolkitFileDialogRun())
+        GTEST_SKIP() << "runs in a process with the widget application (ctest output_toolkit_file_dialog)";
+    C3DMergeDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kStereoTemplateId, &r));
+    ASSERT_TRUE(dialog.LoadViews(LeftPath(), RightPath()));
+    const fs::path existing = scratch_.path() / "good4.mpo";
+    std::ofstream(existing) << "kept";
+    test_support::ToolkitSaveDialogUser user({{"good4"}});
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { ClickSprite(dialog.GetControl(1)); });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    EXPECT_TRUE(script.Done());
+    ASSERT_EQ(user.seen.size(), 1u);
+    EXPECT_FALSE(user.seen[0].stuck);
+    EXPECT_EQ(user.seen[0].proposed.toStdString(), "left.mpo");
+    EXPECT_EQ(fs::path(user.seen[0].folder.toStdString()), scratch_.path());
+    EXPECT_EQ(user.seen[0].questions.size(), 1);
+    for (const QString& question : user.seen[0].questions)
+        EXPECT_TRUE(question.startsWith(QStringLiteral("good4.mpo "))) << question.toStdString();
+    EXPECT_EQ(ReadBytes(existing), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
 }
 
 TEST_F(StereoDialogTest, ViewsThatCannotBePairedAreRefused)

@@ -1,5 +1,5 @@
-// The open-file dialog's filter text, the dialog's refusal in a session without widgets, and the
-// focus handed back to the program's window after it.
+// The open-file dialog's filter text, the dialog's refusal in a session without widgets, the names
+// a save dialog proposes and completes, and the focus handed back to the program's window after it.
 #include "platform/file_dialog.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "support/toolkit_save_dialog.h"
 #include "support/wait_until.h"
 
 #include "platform/ui_application.h"
@@ -86,6 +88,47 @@ TEST(FileDialog, AScriptedResponderAnswersEveryKindOfDialog)
     EXPECT_EQ(asked[2].suggested, "/start");
 }
 
+// A save's type is its filter's first extension: a proposed name keeps every part of itself and
+// ends in it, and an answer without an extension of its own takes the type chosen in the dialog.
+TEST(FileDialog, SaveNamesKeepEveryPartAndTakeTheChosenTypesExtension)
+{
+    struct Case {
+        const char16_t* filters;
+        std::filesystem::path suggested, proposed;
+        int chosenType;
+        std::filesystem::path answer, saved;
+    };
+    const std::u16string pngTif = u"PNG image (*.png);;TIFF image (*.tif *.tiff)";
+    const std::u16string pngPsd = u"PNG image (*.png);;PSD document (*.psd)";
+    const Case cases[] = {
+        {pngTif.c_str(), "/d/holiday.2024", "/d/holiday.2024.png", 0, "/d/good4", "/d/good4.png"},
+        {pngTif.c_str(), "/d/x.v2", "/d/x.v2.png", 1, "/d/flat", "/d/flat.tif"},
+        {u"JPEG image (*.jpg *.jpeg)", "/d/IMG.2024", "/d/IMG.2024.jpg", 0, "/d/holiday.", "/d/holiday..jpg"},
+        {u"Project (*.ovoc)", "/d/x.v2", "/d/x.v2.ovoc", 0, "/d/.plan", "/d/.plan.ovoc"},
+        {u"Stereo photos (*.mpo)", "/d/left.MPO", "/d/left.MPO", 0, "/d/pair.2024", "/d/pair.2024"},
+        {u"Scheme (*.ovscm *.OVSCM)", "/d/", "/d/", 0, "/d/x.OVSCM", "/d/x.OVSCM"},
+        {pngPsd.c_str(), "Sticker", "Sticker.png", 1, "/d/cut", "/d/cut.psd"},
+        {u"Anything (*)", "/d/notes", "/d/notes", 0, "/d/notes", "/d/notes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.string());
+        std::filesystem::path proposed;
+        SetFileDialogResponder([&](const FileDialogRequest& request, std::filesystem::path* chosen, int* index) {
+            proposed = request.suggested;
+            *chosen = c.answer;
+            *index = c.chosenType;
+            return OpenFileAnswer::kChosen;
+        });
+        std::filesystem::path saved;
+        int type = 0;
+        EXPECT_EQ(AskSaveFileName(c.filters, c.suggested, &saved, &type), OpenFileAnswer::kChosen);
+        SetFileDialogResponder({});
+        EXPECT_EQ(proposed, c.proposed);
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(type, c.chosenType);
+    }
+}
+
 // Run under Xvfb without a window manager (file_dialog_under_xvfb), where nothing hands the focus
 // back by itself once the dialog is gone.
 TEST(FileDialogUnderX11, TheWindowThatHadTheFocusHasItAgainAfterTheDialog)
@@ -123,6 +166,68 @@ TEST(FileDialogUnderX11, TheWindowThatHadTheFocusHasItAgainAfterTheDialog)
     ASSERT_TRUE(dialogHadFocus) << "the dialog never took the focus: nothing to hand back";
     EXPECT_TRUE(test_support::WaitUntil([&] { return QGuiApplication::focusWindow() == &window; },
                                         test_support::kDefaultWaitMs, pump));
+}
+
+// The toolkit's own save dialog: the name field shows the proposal whole, a name typed without an
+// extension takes the chosen type's, and the question about replacing a file names the file that
+// will be written.
+TEST(FileDialogUnderX11, TheSaveDialogAsksAboutTheNameItWillWrite)
+{
+    if (!std::getenv("DV_XVFB"))
+        GTEST_SKIP() << "runs under Xvfb";
+    ASSERT_TRUE(InitUiApplication(0, nullptr, true));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("dv-save-names-" + std::to_string(QCoreApplication::applicationPid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    for (const char* existing : {"good4.jpg", "holiday.png", "holiday..png", "x.OVSCM"})
+        std::ofstream(folder / existing) << "kept";
+    using Turn = test_support::ToolkitSaveDialogUser::Turn;
+    struct Case {
+        const char16_t* filters;
+        const char* suggested;
+        Turn turn;
+        const char* proposed;  // the name field as the dialog opens
+        const char* asked;     // the file the question names, or nothing
+        const char* saved;     // the answer, or nothing when cancelled
+        int type;
+    };
+    const Case cases[] = {
+        {u"JPEG image (*.jpg *.jpeg)", "shot", {"good4"}, "shot.jpg", "good4.jpg", nullptr, 0},
+        {u"PNG image (*.png);;TIFF image (*.tif *.tiff)", "holiday.2024", {}, "holiday.2024.png", nullptr,
+         "holiday.2024.png", 0},
+        {u"PNG image (*.png);;PSD document (*.psd)", "Sticker", {"cut", 1}, "Sticker.png", nullptr, "cut.psd", 1},
+        {u"PNG image (*.png)", "holiday", {"holiday.", -1, true}, "holiday.png", "holiday..png", "holiday..png", 0},
+        {u"Scheme (*.ovscm *.OVSCM)", "", {"x.OVSCM", -1, true}, "", "x.OVSCM", "x.OVSCM", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.turn.typed.toStdString() + " at " + c.suggested);
+        test_support::ToolkitSaveDialogUser user({c.turn});
+        std::filesystem::path saved = "/kept";
+        int type = 0;
+        const OpenFileAnswer answer = AskSaveFileName(c.filters, folder / c.suggested, &saved, &type);
+        ASSERT_EQ(user.seen.size(), 1u);
+        const auto& seen = user.seen.front();
+        EXPECT_FALSE(seen.stuck);
+        EXPECT_EQ(seen.proposed.toStdString(), c.proposed);
+        EXPECT_EQ(std::filesystem::path(seen.folder.toStdString()), folder);
+        if (c.asked) {
+            EXPECT_EQ(seen.questions.size(), 1);
+            for (const QString& question : seen.questions)
+                EXPECT_TRUE(question.startsWith(QString::fromUtf8(c.asked) + QStringLiteral(" "))) << question.toStdString();
+        } else {
+            EXPECT_TRUE(seen.questions.isEmpty()) << seen.questions.join(u'|').toStdString();
+        }
+        if (c.saved) {
+            EXPECT_EQ(answer, OpenFileAnswer::kChosen);
+            EXPECT_EQ(saved, folder / c.saved);
+            EXPECT_EQ(type, c.type);
+        } else {
+            EXPECT_EQ(answer, OpenFileAnswer::kCancelled);
+            EXPECT_EQ(saved, "/kept");
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
