@@ -670,6 +670,9 @@ void CBatchDlg::SettleInOrder()
             // Told before the next entry's message.
             FailSave(e, outcome.reason);
             break;
+        case BatchPhotoResult::kSeveralPages:
+            FailEntry(e, u"batSaveOverPages");
+            break;
         case BatchPhotoResult::kCancelled:
             // Stopped before its write: it waits for the next start.
             SetStatus(e, kBatchPending);

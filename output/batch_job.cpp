@@ -573,6 +573,12 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
         outcome.result = BatchPhotoResult::kCancelled;
         return outcome;
     }
+    // The batch cannot stop to ask as the save dialog does: a save over that would put one picture
+    // in place of several pages is refused before anything is done, the file left whole.
+    if (SaveOverPageCount(job.target.path, job.target.fileType) > 1) {
+        outcome.result = BatchPhotoResult::kSeveralPages;
+        return outcome;
+    }
     BatchWorker& worker = lane->worker;
     // A photo holds what its open holds (none for an in-memory one) or what its scheme holds,
     // whichever is more; a file that is not a JPEG counts as 24 megapixels until it is open.

@@ -147,7 +147,9 @@ struct BatchPhotoJob {
     int thumbnailHeight = 0;             // 0: no thumbnail
 };
 
-enum class BatchPhotoResult { kDone, kOpenFailed, kRunFailed, kSaveFailed, kCancelled };
+// kSeveralPages: the target is a file of several pages (a save over), which one picture
+// would replace; nothing was opened or written.
+enum class BatchPhotoResult { kDone, kOpenFailed, kRunFailed, kSaveFailed, kSeveralPages, kCancelled };
 
 struct BatchPhotoOutcome {
     int entry = 0;

@@ -1295,17 +1295,30 @@ TEST_F(BatchDialogTest, TheCurrentPhotoIsSavedAsItStandsWhileFilesRunTheScheme)
     EXPECT_EQ(half->height, 8);
 }
 
-TEST_F(BatchDialogTest, SavingOverTiffGifAndTgaSourcesWritesEachInItsOwnFormat)
+// Saving over its sources, the batch writes each in its own format, a TIFF turned upright by its
+// Orientation tag said to be upright. It cannot stop to ask, as the save dialog does, before one
+// picture replaces a file of several pages: that entry fails, in its row and at the end, and its
+// file stays byte for byte.
+TEST_F(BatchDialogTest, SavingOverSourcesWritesEachInItsOwnFormatAndRefusesSeveralPages)
 {
     if (!tools)
         GTEST_SKIP() << "identify and exiftool come from scripts/install-deps.sh";
     std::vector<fs::path> sources;
-    for (const char* name : {"a.tif", "b.gif", "c.tga"}) {
+    for (const char* name : {"a.tif", "b.gif", "c.tga", "turned.tif"}) {
         ScopedPixelBuffer photo;
         MakeBatchPhoto(photo, 64, 48, static_cast<int>(sources.size()));
         sources.push_back(scratch.path() / name);
         ASSERT_TRUE(SaveBgra8Image(photo, sources.back(), false));
     }
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -n -Orientation=6 " + BatchShellQuote(sources[3])).c_str()), 0);
+    for (const char* name : {"pages.tif"}) {
+        sources.push_back(scratch.path() / name);
+        ASSERT_EQ(std::system(("convert -delay 20 -size 64x48 gradient:red-blue xc:green -depth 8 " +
+                               BatchShellQuote(sources.back()))
+                                  .c_str()),
+                  0);
+    }
+    const std::vector<uint8_t> pagesBefore = BatchFileBytes(sources[4]);
     auto scheme = std::make_unique<SchemeData>();
     ASSERT_TRUE(scheme->Load(WriteHalvingScheme(32)));
     CBatchDlg dialog;
@@ -1318,11 +1331,20 @@ TEST_F(BatchDialogTest, SavingOverTiffGifAndTgaSourcesWritesEachInItsOwnFormat)
     std::vector<std::u16string> told;
     AnswerBoxes(script, &told, 1, 3);
     ASSERT_EQ(Run(dialog, script), 1);
-    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(told, (std::vector<std::u16string>{
+                        FormatText(DialogText(u"batSaveOverPages"), {std::u16string(u"pages.tif")}),
+                        DialogText(u"batEndNotWhole") + std::u16string(u"\n") +
+                            FormatText(DialogText(u"batEndFailed"), {std::u16string(u"pages.tif")})}));
     EXPECT_EQ(Identify(sources[0]), "TIFF 32x24");
     EXPECT_EQ(Identify(sources[1]), "GIF 32x24");
     EXPECT_EQ(Identify(sources[2]), "TGA 32x24");
-    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 4);  // and half.ovscm
+    EXPECT_EQ(Identify(sources[3]), "TIFF 32x42");
+    EXPECT_EQ(BatchCommandLine("exiftool -s3 -n -Orientation " + BatchShellQuote(sources[3])), "1");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(dialog.entries[static_cast<size_t>(i)].status, kBatchDone) << i;
+    EXPECT_EQ(dialog.entries[4].status, kBatchFailed);
+    EXPECT_TRUE(BatchFileBytes(sources[4]) == pagesBefore);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 6);  // and half.ovscm
 }
 
 TEST(BatchSchemeTakeover, TheTakenSourceGivesTheCopysResultAndABlendStillCopies)
