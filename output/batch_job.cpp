@@ -574,7 +574,7 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
         return outcome;
     }
     // The batch cannot stop to ask as the save dialog does: a save over that would put one picture
-    // in place of several pages is refused before anything is done, the file left whole.
+    // in place of several pages or frames is refused before anything is done, the file left whole.
     if (SaveOverPageCount(job.target.path, job.target.fileType) > 1) {
         outcome.result = BatchPhotoResult::kSeveralPages;
         return outcome;

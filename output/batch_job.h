@@ -147,7 +147,7 @@ struct BatchPhotoJob {
     int thumbnailHeight = 0;             // 0: no thumbnail
 };
 
-// kSeveralPages: the target is a file of several pages (a save over), which one picture
+// kSeveralPages: the target is a file of several pages or frames (a save over), which one picture
 // would replace; nothing was opened or written.
 enum class BatchPhotoResult { kDone, kOpenFailed, kRunFailed, kSaveFailed, kSeveralPages, kCancelled };
 

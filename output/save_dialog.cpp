@@ -334,10 +334,11 @@ void CSaveDlg::SaveOverOpenedFile()
 {
     if (nameSource.empty() || !CanSaveOver(openedFileType))
         return;
-    // The file is written with the one picture being edited: pages beyond it would be lost.
+    // The file is written with the one picture being edited: pages or frames beyond it would be lost.
     const fs::path target = PathFromUtf16(nameSource);
     const int pages = SaveOverPageCount(target, openedFileType);
-    if (pages > 1 && ShowMessageBox(FormatText(TextOf(u"saveOverPages"), {pages}).c_str(), kMessageIconQuestion,
+    const char16_t* question = openedFileType == kImageFileGif ? u"saveOverFrames" : u"saveOverPages";
+    if (pages > 1 && ShowMessageBox(FormatText(TextOf(question), {pages}).c_str(), kMessageIconQuestion,
                                     kMessageButtonsYesNo) != kMessageYesId)
         return;
     ScopedPixelBuffer picture;

@@ -16,6 +16,7 @@
 #include "core/document.h"
 #include "core/parallel_rows.h"
 #include "core/safe_file.h"
+#include "formats/codecs/gif/raster_image_gif.h"
 #include "formats/codecs/jpeg/jpeg_band_encoder.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/codecs/raster_file.h"
@@ -82,13 +83,13 @@ bool CanSaveOver(int fileType)
 
 int SaveOverPageCount(const std::filesystem::path& path, int fileType)
 {
-    if (fileType != kImageFileTiff)
+    if (fileType != kImageFileTiff && fileType != kImageFileGif)
         return 1;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return 1;
     CRasterIOFile stream(file, true);
-    return std::max<int32_t>(1, CountTiffPages(&stream));
+    return std::max<int32_t>(1, fileType == kImageFileTiff ? CountTiffPages(&stream) : CountGifPictures(&stream));
 }
 
 bool AddMetadataToBytes(const ImageMetadata* metadata, int policy, std::vector<uint8_t>* file)

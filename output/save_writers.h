@@ -26,8 +26,9 @@ bool EncodeBgra8(const PixelBuffer* image, int fileType, bool withAlpha, int jpe
 // Whether save-over can write a file of this type (JPEG, BMP, GIF, PNG, TIFF, TGA, PCX).
 bool CanSaveOver(int fileType);
 
-// Pages of the opened file that a save over replaces with one picture: a TIFF file's pages, 1 for
-// other types and for a file that cannot be read as pages (the save itself then says what fails).
+// Pages of the opened file that a save over replaces with one picture: a TIFF file's pages, a GIF
+// animation's frames, 1 for other types and for a file that cannot be read as pages (the save
+// itself then says what fails).
 int SaveOverPageCount(const std::filesystem::path& path, int fileType);
 
 // Writes the composite over the opened file in its own type: JPEG at quality 95 with full chroma,

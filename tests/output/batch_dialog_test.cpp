@@ -1297,8 +1297,8 @@ TEST_F(BatchDialogTest, TheCurrentPhotoIsSavedAsItStandsWhileFilesRunTheScheme)
 
 // Saving over its sources, the batch writes each in its own format, a TIFF turned upright by its
 // Orientation tag said to be upright. It cannot stop to ask, as the save dialog does, before one
-// picture replaces a file of several pages: that entry fails, in its row and at the end, and its
-// file stays byte for byte.
+// picture replaces a file of several pages or an animation: those entries fail, in their rows and
+// at the end, and their files stay byte for byte.
 TEST_F(BatchDialogTest, SavingOverSourcesWritesEachInItsOwnFormatAndRefusesSeveralPages)
 {
     if (!tools)
@@ -1311,14 +1311,14 @@ TEST_F(BatchDialogTest, SavingOverSourcesWritesEachInItsOwnFormatAndRefusesSever
         ASSERT_TRUE(SaveBgra8Image(photo, sources.back(), false));
     }
     ASSERT_EQ(std::system(("exiftool -q -overwrite_original -n -Orientation=6 " + BatchShellQuote(sources[3])).c_str()), 0);
-    for (const char* name : {"pages.tif"}) {
+    for (const char* name : {"pages.tif", "animation.gif"}) {
         sources.push_back(scratch.path() / name);
         ASSERT_EQ(std::system(("convert -delay 20 -size 64x48 gradient:red-blue xc:green -depth 8 " +
                                BatchShellQuote(sources.back()))
                                   .c_str()),
                   0);
     }
-    const std::vector<uint8_t> pagesBefore = BatchFileBytes(sources[4]);
+    const std::vector<uint8_t> pagesBefore = BatchFileBytes(sources[4]), framesBefore = BatchFileBytes(sources[5]);
     auto scheme = std::make_unique<SchemeData>();
     ASSERT_TRUE(scheme->Load(WriteHalvingScheme(32)));
     CBatchDlg dialog;
@@ -1329,12 +1329,13 @@ TEST_F(BatchDialogTest, SavingOverSourcesWritesEachInItsOwnFormatAndRefusesSever
         .When([&] { return dynamic_cast<CSCheckBox*>(dialog.GetControl(kBatchSaveOverBox))->checked.load() != 0; },
               [&] { ClickControl(dialog, 1); });
     std::vector<std::u16string> told;
-    AnswerBoxes(script, &told, 1, 3);
+    AnswerBoxes(script, &told, 1, 4);
     ASSERT_EQ(Run(dialog, script), 1);
     EXPECT_EQ(told, (std::vector<std::u16string>{
                         FormatText(DialogText(u"batSaveOverPages"), {std::u16string(u"pages.tif")}),
+                        FormatText(DialogText(u"batSaveOverPages"), {std::u16string(u"animation.gif")}),
                         DialogText(u"batEndNotWhole") + std::u16string(u"\n") +
-                            FormatText(DialogText(u"batEndFailed"), {std::u16string(u"pages.tif")})}));
+                            FormatText(DialogText(u"batEndFailed"), {std::u16string(u"pages.tif, animation.gif")})}));
     EXPECT_EQ(Identify(sources[0]), "TIFF 32x24");
     EXPECT_EQ(Identify(sources[1]), "GIF 32x24");
     EXPECT_EQ(Identify(sources[2]), "TGA 32x24");
@@ -1342,9 +1343,11 @@ TEST_F(BatchDialogTest, SavingOverSourcesWritesEachInItsOwnFormatAndRefusesSever
     EXPECT_EQ(BatchCommandLine("exiftool -s3 -n -Orientation " + BatchShellQuote(sources[3])), "1");
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(dialog.entries[static_cast<size_t>(i)].status, kBatchDone) << i;
-    EXPECT_EQ(dialog.entries[4].status, kBatchFailed);
+    for (int i = 4; i < 6; ++i)
+        EXPECT_EQ(dialog.entries[static_cast<size_t>(i)].status, kBatchFailed) << i;
     EXPECT_TRUE(BatchFileBytes(sources[4]) == pagesBefore);
-    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 6);  // and half.ovscm
+    EXPECT_TRUE(BatchFileBytes(sources[5]) == framesBefore);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 7);  // and half.ovscm
 }
 
 TEST(BatchSchemeTakeover, TheTakenSourceGivesTheCopysResultAndABlendStillCopies)

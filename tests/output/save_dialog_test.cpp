@@ -455,50 +455,65 @@ TEST_F(SaveDialogTest, SaveOverReplacesTheOpenedFileAndIsGreyedWhereItCannot)
     }
 }
 
-// A save over writes the one picture being edited: over a file of several pages it asks first. No
-// (or closing the question) leaves the file byte for byte and the dialog open; Yes writes it.
-TEST_F(SaveDialogTest, SaveOverAFileOfSeveralPagesAsksFirst)
+// A save over writes the one picture being edited: over a file of several pages, or an animation,
+// it asks first. No (or closing the question) leaves the file byte for byte and the dialog open;
+// Yes writes it.
+TEST_F(SaveDialogTest, SaveOverAFileOfSeveralPagesOrFramesAsksFirst)
 {
-    const fs::path opened = folder / "pages.tif";
-    ASSERT_EQ(std::system(("convert -size 48x32 gradient:red-blue xc:green xc:blue -depth 8 '" + opened.string() + "'")
-                              .c_str()),
-              0);
-    const std::vector<uint8_t> original = ReadBytes(opened);
-    SetPath(opened);
     SetFileDialogResponder([](const FileDialogRequest&, fs::path*, int*) {
         ADD_FAILURE() << "save over asks for no file";
         return OpenFileAnswer::kCancelled;
     });
-    for (const int answer : {kMessageNoId, 2, kMessageYesId}) {
-        SCOPED_TRACE(answer);
-        std::u16string asked;
-        int buttons = 0;
-        int endCodeAfter = -1;
-        ScriptedResponder script;
-        script.AtDepth(1, [&] {
-            Frame();
-            ClickItem(kSaveItemOver);
-        });
-        if (answer != kMessageYesId)
-            script.When([&] { return !asked.empty() && ModalDialogDepth.load() == 1; },
-                        [&] {
-                            endCodeAfter = Dialog()->EndCode();
-                            Dialog()->EndDialog(2);
-                        });
-        ScriptedResponder box;
-        AnswerMessage(&box, answer, &asked, &buttons);
-        EXPECT_EQ(RunSaveDialog(&doc, &record), answer == kMessageYesId ? 1 : 2);
-        EXPECT_TRUE(script.Done());
-        EXPECT_EQ(buttons, kMessageButtonsYesNo);
-        EXPECT_NE(asked.find(u"3 pages"), std::u16string::npos) << Utf16ToUtf8(asked);
-        if (answer != kMessageYesId) {
-            EXPECT_EQ(endCodeAfter, 0);
-            EXPECT_TRUE(ReadBytes(opened) == original);
+    struct Case {
+        const char* name;
+        int type;
+        const char16_t* asks;    // a part of the question
+        const char* identify;    // what identify is asked of the written file, and what it says
+        const char* identified;  // (a GIF of colour is written as tiles of one picture)
+    };
+    const Case cases[] = {
+        {"pages.tif", kImageFileTiff, u"3 pages", "%n %w %h", "1 60 40"},
+        {"animation.gif", kImageFileGif, u"3 frames", "%W %H ", "60 40 "},
+    };
+    for (const Case& c : cases) {
+        const fs::path opened = folder / c.name;
+        ASSERT_EQ(std::system(("convert -delay 20 -size 48x32 gradient:red-blue xc:green xc:blue -depth 8 '" +
+                               opened.string() + "'")
+                                  .c_str()),
+                  0);
+        const std::vector<uint8_t> original = ReadBytes(opened);
+        SetPath(opened);
+        for (const int answer : {kMessageNoId, 2, kMessageYesId}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(answer));
+            std::u16string asked;
+            int buttons = 0;
+            int endCodeAfter = -1;
+            ScriptedResponder script;
+            script.AtDepth(1, [&] {
+                Frame();
+                ClickItem(kSaveItemOver);
+            });
+            if (answer != kMessageYesId)
+                script.When([&] { return !asked.empty() && ModalDialogDepth.load() == 1; },
+                            [&] {
+                                endCodeAfter = Dialog()->EndCode();
+                                Dialog()->EndDialog(2);
+                            });
+            ScriptedResponder box;
+            AnswerMessage(&box, answer, &asked, &buttons);
+            EXPECT_EQ(RunSaveDialog(&doc, &record), answer == kMessageYesId ? 1 : 2);
+            EXPECT_TRUE(script.Done());
+            EXPECT_EQ(buttons, kMessageButtonsYesNo);
+            EXPECT_NE(asked.find(c.asks), std::u16string::npos) << Utf16ToUtf8(asked);
+            if (answer != kMessageYesId) {
+                EXPECT_EQ(endCodeAfter, 0);
+                EXPECT_TRUE(ReadBytes(opened) == original);
+            }
         }
+        // Yes wrote the edited picture, a file of one page.
+        EXPECT_EQ(SaveOverPageCount(opened, c.type), 1) << c.name;
+        EXPECT_EQ(Identify(c.identify, opened).substr(0, std::strlen(c.identified)), c.identified) << c.name;
     }
-    // Yes wrote the edited picture, a file of one page.
-    EXPECT_EQ(SaveOverPageCount(opened, kImageFileTiff), 1);
-    EXPECT_EQ(Identify("%n %w %h", opened), "1 60 40");
 }
 
 // Whatever keeps a file from being written, the message says what the system said, nothing is left

@@ -115,8 +115,9 @@ bool ReadGifExtension(StreamByteReader& in, GraphicControl& control, CRasterImag
     return true;
 }
 
-// Counts image descriptors from the current position without decompressing any frame.
-int32_t CountGifFrames(StreamByteReader& in)
+// Counts image descriptors from the current position without decompressing any frame; `first`
+// (when given) gets the first one.
+int32_t CountGifFrames(StreamByteReader& in, FrameDescriptor* first = nullptr)
 {
     int32_t count = 0;
     for (;;) {
@@ -132,6 +133,8 @@ int32_t CountGifFrames(StreamByteReader& in)
             if (!in.ReadExact(d, 9))
                 return count;
             const FrameDescriptor f = ParseDescriptor(d);
+            if (count == 0 && first)
+                *first = f;
             if (f.hasLocal && !in.Skip(3ull * f.localCount))
                 return count;
             if (in.Get() < 0)
@@ -140,6 +143,15 @@ int32_t CountGifFrames(StreamByteReader& in)
             SkipSubBlocks(in);
         }
     }
+}
+
+// The program's own true-colour mosaic: no global table, and a first frame at the origin smaller
+// than the screen, the first of several tiles that make one picture together.
+bool IsTrueColourMosaic(bool globalTable, const FrameDescriptor& first, int32_t screenWidth, int32_t screenHeight,
+                        int32_t frames)
+{
+    return !globalTable && first.left == 0 && first.top == 0 &&
+           (first.width < screenWidth || first.height < screenHeight) && frames > 1;
 }
 
 // Table decoder for one frame's LZW data. The tables and the string stack are fixed arrays and
@@ -475,8 +487,7 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
                     break;
             }
             const ColourTable& table = f.hasLocal ? local : global;
-            if (i == 0 && global.count == 0 && f.left == 0 && f.top == 0 &&
-                (f.width < screenWidth || f.height < screenHeight) && info.frameCount > 1) {
+            if (i == 0 && IsTrueColourMosaic(global.count != 0, f, screenWidth, screenHeight, info.frameCount)) {
                 // The program's true-colour mosaic: draw every tile.
                 mosaic = true;
                 target = info.frameCount - 1;
@@ -551,6 +562,22 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
         in->Sync();
         return true;
     });
+}
+
+int32_t CountGifPictures(CRasterFile* stream)
+{
+    if (!stream)
+        return 0;
+    StreamByteReader in(stream);
+    uint8_t screen[13];
+    if (!in.ReadExact(screen, 13) || std::memcmp(screen, "GIF8", 4) != 0)
+        return 0;
+    const bool globalTable = (screen[10] & 0x80) != 0;
+    if (globalTable && !in.Skip(3ull * (2u << (screen[10] & 7))))
+        return 0;
+    FrameDescriptor first{};
+    const int32_t frames = CountGifFrames(in, &first);
+    return IsTrueColourMosaic(globalTable, first, LoadLE16(screen + 6), LoadLE16(screen + 8), frames) ? 1 : frames;
 }
 
 // ---- Writing ---------------------------------------------------------------------------------

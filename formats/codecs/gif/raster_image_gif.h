@@ -34,6 +34,11 @@ public:
     uint32_t loopCount = 0;
 };
 
+// Pictures of the GIF data in `stream` that the decoder opens one by one (the frames of an
+// animation; one for the program's own true-colour mosaic, whose tiles make one picture), counted
+// without decompressing any frame; 0 when the data is not a GIF file.
+int32_t CountGifPictures(CRasterFile* stream);
+
 // Run-length LZW coding of `count` pixel values with initial code width `initialBits`: appends the
 // data sub-blocks (length byte + up to 255 bytes each, without the closing zero length) to `out`
 // and, when `codes` is given, every code written.
