@@ -187,6 +187,20 @@ bool ParseTemporaryName(std::string_view name, pid_t* pid, uint64_t* startTime)
     return static_cast<long long>(*pid) == number;
 }
 
+int WriteProtection(const std::filesystem::path& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    // access() lets a privileged process write anything: the mode's lack of any write bit is the
+    // mark it would otherwise never see.
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return EACCES;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+        return errno;
+    return 0;
+}
+
 size_t RemoveStaleTemporaries(const std::filesystem::path& folder)
 {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -263,6 +277,7 @@ bool SafeFileWriter::Open(const std::filesystem::path& path)
     error_.clear();
     direct_ = false;
     folderNotWritable_ = false;
+    targetWriteProtected_ = false;
     if (path.empty()) {
         error_ = "no file name";
         return false;
@@ -279,6 +294,8 @@ bool SafeFileWriter::Open(const std::filesystem::path& path)
         stream_ = std::fopen(target_.c_str(), "wb");
         return stream_ ? true : Fail("cannot open " + target_.string(), errno);
     }
+    if (exists && RefuseWriteProtectedTarget())
+        return false;
     folder_ = target_.parent_path();
     if (folder_.empty())
         folder_ = ".";
@@ -368,6 +385,16 @@ bool SafeFileWriter::CopyAttributesOfTarget()
     return true;
 }
 
+bool SafeFileWriter::RefuseWriteProtectedTarget()
+{
+    const int protection = WriteProtection(target_);
+    if (protection == 0)
+        return false;
+    targetWriteProtected_ = true;
+    Fail(target_.string() + " is write-protected", protection);
+    return true;
+}
+
 bool SafeFileWriter::NameTemporary()
 {
     const std::string descriptor = "/proc/self/fd/" + std::to_string(::fileno(stream_));
@@ -416,7 +443,8 @@ bool SafeFileWriter::Commit()
         }
         return Fail("cannot write " + target_.string(), writeError);
     }
-    if (!CopyAttributesOfTarget()) {
+    // The mode may have changed while the contents were made.
+    if (RefuseWriteProtectedTarget() || !CopyAttributesOfTarget()) {
         const std::string message = error_;
         Abandon();
         error_ = message;

@@ -6,6 +6,11 @@
 // as this process may give it) and extended attributes. A failure, a full disk or a killed process
 // leaves the old file whole.
 //
+// The rename needs only the folder's permission, yet a file the user may not write is never
+// replaced: its mode (or its owner) says the user means it to stay as it is. Refused are a file
+// this process's user may not write, and a file without any write bit, which an administrator's
+// process, allowed to write anything, must respect too.
+//
 // Where the filesystem allows, the temporary has no name while it is written (O_TMPFILE) and is
 // named only for the instant before the rename; elsewhere it is named for the whole write. The name
 // is recognisable, ".<file>.partial-<pid>-<start>-<random>", and every Open removes the ones in its
@@ -33,8 +38,8 @@ public:
     SafeFileWriter(const SafeFileWriter&) = delete;
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
-    // Starts replacing `path`. False, with Error(), for an empty path, a folder, a link loop, or a
-    // folder that takes no new file.
+    // Starts replacing `path`. False, with Error(), for an empty path, a folder, a link loop, a
+    // write-protected file, or a folder that takes no new file.
     bool Open(const std::filesystem::path& path);
     // The stream the new contents go to; null before Open and after Commit.
     std::FILE* Stream() const { return stream_; }
@@ -42,7 +47,8 @@ public:
     // fails too and keeps that reason).
     bool Write(const void* data, size_t size);
     // Puts the new contents in place. False, with Error() and the old file unchanged, when any
-    // write, flush, sync, attribute copy or the rename failed.
+    // write, flush, sync, attribute copy or the rename failed, or the file became write-protected
+    // meanwhile.
     bool Commit();
     // Drops the new contents; the old file stays.
     void Abandon();
@@ -52,6 +58,8 @@ public:
     // to write there, or a read-only filesystem): the file itself may still be writable, yet it
     // cannot be replaced safely.
     bool FolderNotWritable() const { return folderNotWritable_; }
+    // Whether the last failure was the file itself being write-protected (see above).
+    bool TargetWriteProtected() const { return targetWriteProtected_; }
     // The file the contents go to once links are followed.
     const std::filesystem::path& Target() const { return target_; }
 
@@ -59,6 +67,7 @@ private:
     bool Fail(const std::string& what, int error);
     bool CopyAttributesOfTarget();
     bool NameTemporary();
+    bool RefuseWriteProtectedTarget();
 
     std::filesystem::path target_;
     std::filesystem::path folder_;
@@ -66,6 +75,7 @@ private:
     std::FILE* stream_ = nullptr;
     bool direct_ = false;
     bool folderNotWritable_ = false;
+    bool targetWriteProtected_ = false;
     std::string error_;
 };
 
@@ -80,6 +90,11 @@ bool WriteFileSafely(const std::filesystem::path& path, const uint8_t* data, siz
 // large for a `what` or cannot be read.
 bool ReadSmallFile(const std::filesystem::path& path, uint64_t maxBytes, const char* what, std::vector<uint8_t>* bytes,
                    bool* opened, std::string* error);
+
+// Why the regular file `path` (links not followed) must not be replaced: EACCES for a file without
+// any write bit, the system's EACCES or EPERM for one this process's user may not write; 0 when it
+// may be replaced, does not exist, or is not a regular file.
+int WriteProtection(const std::filesystem::path& path);
 
 // Removes the temporaries of writers that no longer run from `folder`; returns how many it removed.
 size_t RemoveStaleTemporaries(const std::filesystem::path& folder);

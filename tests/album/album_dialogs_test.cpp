@@ -3,6 +3,8 @@
 // catalog editor.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QString>
 
 #include <algorithm>
@@ -473,8 +475,8 @@ TEST_F(AlbumDialogTest, PhotoPropertiesLeaveUntouchedRowsAsTheyWere)
     }
 }
 
-// A PNG is read-only; values the file cannot hold are refused, a failed write is told; Cancel after
-// Edit writes nothing.
+// A PNG is read-only; values the file cannot hold are refused, a failed write (a photo marked
+// read-only, a damaged file) is told; Cancel after Edit writes nothing.
 TEST_F(AlbumDialogTest, PhotoPropertiesRefuseWhatCannotBeWritten)
 {
     const fs::path png = folder / "plain.png";
@@ -517,24 +519,36 @@ TEST_F(AlbumDialogTest, PhotoPropertiesRefuseWhatCannotBeWritten)
                     Press(dialog, 1);
                 });
     AnswerBox(script);
-    // A file that can no longer be read is not written, and the user hears of it.
-    const std::string damaged = bytes.substr(0, 40);
+    // A photo the user marked read-only is left as it is, even by root, and the user hears of it.
     script.When([&] { return told.size() == 2 && !Open<CSMessageDlg>(); },
                 [&] {
                     EXPECT_EQ(ReadText(photo), bytes);
+                    ASSERT_EQ(::chmod(photo.c_str(), 0444), 0);
+                    EditRow(dialog->propertyList, dialog->Row(kExifRowIso), u"800");
+                    Press(dialog, 1);
+                });
+    AnswerBox(script);
+    // A file that can no longer be read is not written, and the user hears of it.
+    const std::string damaged = bytes.substr(0, 40);
+    script.When([&] { return told.size() == 3 && !Open<CSMessageDlg>(); },
+                [&] {
+                    EXPECT_EQ(ReadText(photo), bytes);
+                    ASSERT_EQ(::chmod(photo.c_str(), 0644), 0);
                     album_test::WriteText(photo, damaged);
                     EditRow(dialog->propertyList, dialog->Row(kExifRowIso), u"800");
                     Press(dialog, 1);
                 });
     AnswerBox(script);
-    script.When([&] { return told.size() == 3 && !Open<CSMessageDlg>(); }, [&] { Press(dialog, 2); });
+    script.When([&] { return told.size() == 4 && !Open<CSMessageDlg>(); }, [&] { Press(dialog, 2); });
     Deadline();
     EXPECT_EQ(RunExifDialog(photo, &record), 2);
+    ::chmod(photo.c_str(), 0644);
     ASSERT_TRUE(script.Done()) << "step " << script.Acted();
-    ASSERT_EQ(told.size(), 3u);
+    ASSERT_EQ(told.size(), 4u);
     EXPECT_NE(told[0].find(u"429496"), std::u16string::npos) << Utf16ToUtf8(told[0]);
     EXPECT_NE(told[1].find(u"65534"), std::u16string::npos) << Utf16ToUtf8(told[1]);
     EXPECT_EQ(told[2], Text(u"exifWriteFailed"));
+    EXPECT_EQ(told[3], Text(u"exifWriteFailed"));
     EXPECT_EQ(ReadText(photo), damaged);
 }
 

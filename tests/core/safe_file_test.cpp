@@ -224,6 +224,87 @@ TEST_F(SafeFileTest, AFolderThatTakesNoNewFileIsToldApart)
     EXPECT_FALSE(intoFolder.FolderNotWritable());
 }
 
+// A file its user may not write stays as it is, although its folder would take the new one: one
+// without any write bit (the user's read-only mark, kept from root too) and, for an unprivileged
+// user, one whose owner's bits lack the write bit, or one owned by another user. The unprivileged cases run in a child that drops to nobody when
+// the test runs as root; a file the user may write is still replaced, and nothing is left behind.
+TEST_F(SafeFileTest, AFileTheUserMayNotWriteIsNotReplaced)
+{
+    const bool root = ::geteuid() == 0;
+    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool ownedByRoot;  // made so only when the test runs as root
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"read-only.jpg", 0444, false, false},
+        {"owner-read-only.jpg", 0464, false, false},
+        {"others.jpg", 0644, true, false},
+        {"writable.jpg", 0644, false, true},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = folder_ / c.name;
+        Put(file, "old contents");
+        if (root && !c.ownedByRoot)
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << c.name;
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0) << c.name;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(100);
+        int code = 0;
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            if (cases[i].ownedByRoot && !root)
+                continue;
+            for (bool unnamed : {true, false}) {
+                SetUnnamedTemporariesAllowed(unnamed);
+                SafeFileWriter writer;
+                const bool written = writer.Open(folder_ / cases[i].name) && writer.Write("new", 3) && writer.Commit();
+                if (written != cases[i].replaced || writer.TargetWriteProtected() == cases[i].replaced ||
+                    writer.FolderNotWritable())
+                    code |= 1 << i;
+            }
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit i: case i went wrong for an unprivileged user; 100: no user to switch to";
+    for (const Case& c : cases)
+        if (!c.ownedByRoot || root)
+            EXPECT_EQ(Get(folder_ / c.name), c.replaced ? "new" : "old contents") << c.name;
+
+    // This process's own user, root or not: a file without any write bit is refused with a reason
+    // that says so, and is written again once it has a write bit.
+    const fs::path marked = folder_ / "read-only.jpg";
+    std::string why;
+    EXPECT_FALSE(WriteFileSafely(marked, reinterpret_cast<const uint8_t*>("x"), 1, &why));
+    EXPECT_NE(why.find("write-protected"), std::string::npos) << why;
+    EXPECT_EQ(Get(marked), "old contents");
+    EXPECT_EQ(ModeOf(marked), 0444u);
+    EXPECT_EQ(WriteProtection(marked), EACCES);
+    // A write that began before the mark was set does not replace the file either.
+    ASSERT_EQ(::chmod(marked.c_str(), 0644), 0);
+    SafeFileWriter late;
+    ASSERT_TRUE(late.Open(marked));
+    ASSERT_TRUE(late.Write("late", 4));
+    ASSERT_EQ(::chmod(marked.c_str(), 0444), 0);
+    EXPECT_FALSE(late.Commit());
+    EXPECT_TRUE(late.TargetWriteProtected());
+    EXPECT_EQ(Get(marked), "old contents");
+    ASSERT_EQ(::chmod(marked.c_str(), 0644), 0);
+    EXPECT_EQ(WriteProtection(marked), 0);
+    EXPECT_TRUE(WriteText(marked, "mine"));
+    EXPECT_EQ(Get(marked), "mine");
+    for (const std::string& name : Names())
+        EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
+}
+
 TEST_F(SafeFileTest, TemporaryNamesAreRecognised)
 {
     struct Case {

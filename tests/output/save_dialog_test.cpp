@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
@@ -517,7 +518,8 @@ TEST_F(SaveDialogTest, SaveOverAFileOfSeveralPagesOrFramesAsksFirst)
 }
 
 // Whatever keeps a file from being written, the message says what the system said, nothing is left
-// behind, the dialog stays, and no folder is remembered for a file that was never made.
+// behind, the dialog stays, and no folder is remembered for a file that was never made. A photo
+// the user marked read-only is not saved over, even by root, and stays byte for byte.
 TEST_F(SaveDialogTest, AFailedSaveNamesTheCauseAndRemembersNoFolder)
 {
     // Noise, so that every file is larger than the disk lets it grow.
@@ -533,6 +535,13 @@ TEST_F(SaveDialogTest, AFailedSaveNamesTheCauseAndRemembersNoFolder)
     doc.SetCurrentLayer(doc.LayerCount() - 1);
     ASSERT_NO_FATAL_FAILURE(StorePreset(u"Best", 98));
     SetPath(folder / "shot.jpg");
+    const fs::path marked = folder / "marked.jpg";
+    ScopedPixelBuffer small;
+    ASSERT_TRUE(AllocBgra8Buffer(small, 8, 8));
+    std::memset(small->data, 90, static_cast<size_t>(small->byteCount));
+    ASSERT_TRUE(SaveBgra8Image(small, marked, false));
+    ASSERT_EQ(::chmod(marked.c_str(), 0444), 0);
+    const std::vector<uint8_t> markedBytes = ReadBytes(marked);
 
     struct Case {
         const char* name;
@@ -543,6 +552,7 @@ TEST_F(SaveDialogTest, AFailedSaveNamesTheCauseAndRemembersNoFolder)
         const char* kind;
     };
     const Case cases[] = {
+        {"over a photo marked read-only", kSaveItemOver, marked, false, EACCES, "SaveJPG"},
         {"project into a missing folder", kSaveItemProject, folder / "missing" / "work.ovoc", false, ENOENT, "SaveProject"},
         {"project on a full disk", kSaveItemProject, folder / "full.ovoc", true, EFBIG, "SaveProject"},
         {"layer as PNG on a full disk", kSaveItemPng, folder / "full.png", true, EFBIG, "SavePNG"},
@@ -555,6 +565,8 @@ TEST_F(SaveDialogTest, AFailedSaveNamesTheCauseAndRemembersNoFolder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Answer(c.target);
+        if (c.item == kSaveItemOver)
+            SetPath(c.target);
         std::u16string told;
         int endCodeAfter = -1;
         ScriptedResponder script;
@@ -596,8 +608,12 @@ TEST_F(SaveDialogTest, AFailedSaveNamesTheCauseAndRemembersNoFolder)
         const std::string cause = std::strerror(c.cause);
         EXPECT_NE(told.find(std::u16string(cause.begin(), cause.end())), std::u16string::npos)
             << std::string(told.begin(), told.end());
-        EXPECT_FALSE(fs::exists(c.target));
+        if (c.target == marked)
+            EXPECT_EQ(ReadBytes(marked), markedBytes);
+        else
+            EXPECT_FALSE(fs::exists(c.target));
         EXPECT_EQ(LastPath(c.kind), u"");
+        SetPath(folder / "shot.jpg");
     }
     std::signal(SIGXFSZ, oldSignal);
     for (const auto& entry : fs::directory_iterator(folder))
