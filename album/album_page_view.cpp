@@ -451,8 +451,11 @@ void AlbumPageView::PasteImageAsNew()
     std::filesystem::path folder = CurrentFolder();
     if (folder.empty())
         folder = std::filesystem::current_path();
+    const std::u16string path = PathToUtf16(folder / (PathFromUtf16(name).string() + ".jpg"));
+    if (path.size() < static_cast<size_t>(kDocPathLength))
+        std::copy(path.begin(), path.end(), doc.path);
     if (ShellFace* shell = MainShell())
-        shell->OpenCopy(PathToUtf16(folder / (PathFromUtf16(name).string() + ".jpg")), &doc);
+        shell->OpenCopy(path, &doc);
 }
 
 bool AlbumPageView::OpenDroppedFiles(const std::vector<std::filesystem::path>& files)

@@ -153,11 +153,20 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
             return;
         }
         page->Metadata().ReadForDecodedPicture(PathFromUtf16(path));
-    } else if (doc && COVDoc::CopyFrom(&page->Document(), doc) && !path.empty() &&
-               GetImageFileType(PathFromUtf16(path)) != -1) {
+    } else if (doc && COVDoc::CopyFrom(&page->Document(), doc)) {
+        // A result that no file holds is saved under the name its tab shows, never under the photo
+        // it was made from, whatever path the copy brought along; a name too long for the field
+        // leaves it without one.
+        if (mode == kOpenUnsaved) {
+            char16_t* field = page->Document().path;
+            std::fill(field, field + kDocPathLength, u'\0');
+            if (path.size() < static_cast<size_t>(kDocPathLength))
+                std::copy(path.begin(), path.end(), field);
+        }
         // Only a photo has metadata to read. A project's is the items it holds, read by its opener:
         // reading the project file itself as a photo would find nothing after going through it all.
-        page->Metadata().ReadForDecodedPicture(PathFromUtf16(path));
+        if (!path.empty() && GetImageFileType(PathFromUtf16(path)) != -1)
+            page->Metadata().ReadForDecodedPicture(PathFromUtf16(path));
     }
 
     page->pluginMode = window->pluginMode;

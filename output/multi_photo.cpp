@@ -6,6 +6,7 @@
 #include "algorithms/filters/photo_stack.h"
 #include "app/contracts/shell_face.h"
 #include "core/document.h"
+#include "core/name_shortening.h"
 #include "core/text16.h"
 #include "dialogs/algorithm_dialog.h"
 #include "dialogs/blend_dialog.h"
@@ -356,7 +357,12 @@ bool MergeHdr(const std::vector<MultiPhotoItem>& selection, MultiPhotoHost& host
     }
     if (dialog.DoModal() != 1)
         return false;
-    host.OpenResult(MergedPhotoPath(photos[reference].path), dialog.GetDocument());
+    // The dialog's document was made on the exposure it starts from and carries that photo's path:
+    // the merge must never be saved over an exposure.
+    COVDoc* merged = dialog.GetDocument();
+    const std::u16string path = MergedPhotoPath(photos[reference].path);
+    CopyTextTruncated(merged->path, kDocPathLength, path.c_str());
+    host.OpenResult(path, merged);
     return true;
 }
 

@@ -14,12 +14,14 @@
 #include "album/album_page_view.h"
 #include "album/catalog_file.h"
 #include "album/gps_places.h"
+#include "algorithms/filters/restoration_fixtures.h"
 #include "app/album_page.h"
 #include "app/app_test_support.h"
 #include "app/contracts/application_data.h"
 #include "app/contracts/edit_tool.h"
 #include "app/contracts/services.h"
 #include "app/contracts/temp_files.h"
+#include "app/crash_recovery.h"
 #include "app/edit_page.h"
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
@@ -28,7 +30,9 @@
 #include "core/program_folders.h"
 #include "core/text16.h"
 #include "formats/pixel_file.h"
+#include "output/hdr_dialog.h"
 #include "output/multi_photo.h"
+#include "output/save_dialog.h"
 #include "support/image_fixtures.h"
 #include "support/program_services.h"
 #include "ui/animation_switch.h"
@@ -166,8 +170,10 @@ TEST_F(ProgramStartTest, DamagedPlaceNamesAndCatalogsAreToldOverTheShownWindowAn
     EXPECT_EQ(ReadBytes(catalogs), catalogBytes);
 }
 
-// A multi-photo result and a picture pasted as a new image exist in no file: closing the program
-// asks to save each, as it asks for any changed page, and a Cancel keeps the program open.
+// A multi-photo result and a picture pasted as a new image exist in no file: each page's document
+// is named as its tab (a merge beside its first or reference photo, a pasted picture in the album's
+// folder), whatever path the document handed over carried; closing the program asks to save each,
+// as it asks for any changed page, and a Cancel keeps the program open.
 TEST_F(ProgramStartTest, ResultsAndPastedPicturesAskToBeSavedWhenTheProgramCloses)
 {
     StartProgram();
@@ -182,8 +188,14 @@ TEST_F(ProgramStartTest, ResultsAndPastedPicturesAskToBeSavedWhenTheProgramClose
         const char* name;
         std::function<void()> open;
         std::u16string title;
+        std::u16string path;
     };
     const std::u16string pasteTitle = Text(u"pastelayer") + u".jpg";
+    auto* albumView = dynamic_cast<AlbumPageView*>(static_cast<CSAlbumPage*>(window_->albumPage)->Content());
+    ASSERT_NE(albumView, nullptr);
+    // With no folder chosen in the album, the working folder stands in for it.
+    const fs::path albumFolder =
+        albumView->CurrentFolder().empty() ? fs::current_path() : albumView->CurrentFolder();
     const Case cases[] = {
         {"noise reduction of two shots",
          [&] {
@@ -191,8 +203,8 @@ TEST_F(ProgramStartTest, ResultsAndPastedPicturesAskToBeSavedWhenTheProgramClose
              ProgramMultiPhotoHost host;
              EXPECT_TRUE(StackAlignedPhotos(photos, {AlignmentMatrix{}, AlignmentMatrix{}}, host));
          },
-         fs::path(merged).filename().u16string()},
-        {"HDR merge",
+         fs::path(merged).filename().u16string(), merged},
+        {"HDR merge, its document still named after the exposure it was made on",
          [&] {
              ScopedPixelBuffer merge;
              ASSERT_TRUE(AllocBgra16Buffer(merge, 24, 16));
@@ -201,18 +213,17 @@ TEST_F(ProgramStartTest, ResultsAndPastedPicturesAskToBeSavedWhenTheProgramClose
              doc.width = 24;
              doc.height = 16;
              doc.SetCurrentLayer(0);
+             const std::u16string exposure = PathToUtf16(shot);
+             std::copy(exposure.begin(), exposure.end(), doc.path);
              ProgramMultiPhotoHost().OpenResult(merged, &doc);
          },
-         fs::path(merged).filename().u16string()},
+         fs::path(merged).filename().u16string(), merged},
         {"picture pasted as a new image",
          [&] {
              ASSERT_TRUE(PutImageOnClipboard(pixels));
-             auto* album = static_cast<CSAlbumPage*>(window_->albumPage);
-             auto* view = dynamic_cast<AlbumPageView*>(album->Content());
-             ASSERT_NE(view, nullptr);
-             view->RunAlbumCommand(kAlbumCmdPasteImage);
+             albumView->RunAlbumCommand(kAlbumCmdPasteImage);
          },
-         pasteTitle},
+         pasteTitle, PathToUtf16(albumFolder / (Utf16ToUtf8(Text(u"pastelayer")) + ".jpg"))},
     };
     for (const Case& c : cases) {
         const int before = window_->mainTabs.PageCount();
@@ -221,6 +232,7 @@ TEST_F(ProgramStartTest, ResultsAndPastedPicturesAskToBeSavedWhenTheProgramClose
         CSEditPage* page = window_->GetActiveEditPage();
         ASSERT_NE(page, nullptr) << c.name;
         EXPECT_EQ(std::u16string(page->title), c.title) << c.name;
+        EXPECT_EQ(ClampedText16(page->Document().path, kDocPathLength), c.path) << c.name;
         EXPECT_TRUE(page->IsModified()) << c.name;
     }
     const size_t told = boxes_.size();  // the noise reduction's advice to sharpen
@@ -251,6 +263,91 @@ TEST_F(ProgramStartTest, ResultsAndPastedPicturesAskToBeSavedWhenTheProgramClose
     EXPECT_TRUE(window_->host().IsWindow());
     EXPECT_EQ(window_->mainTabs.PageCount(), 2);
     EXPECT_GE(told, 1u);
+}
+
+// An HDR merge saved over is written beside its exposures under its own name, "(merged)", and the
+// exposures stay byte for byte: straight after the merge, and when its page came back after a
+// crash. The JPEG dialog proposes that name too.
+TEST_F(ProgramStartTest, AnHdrMergeSavedOverNeverReplacesAnExposure)
+{
+    StartProgram();
+    ASSERT_TRUE(boxes_.empty());
+    // Two exposures of one scene, the brighter moved 3 px right and 2 px down; the aligner needs
+    // photos of at least 1024 x 1024.
+    constexpr int kSide = 1024;
+    ScopedPixelBuffer scene, shot;
+    ASSERT_TRUE(MakeTexturedPhoto8(scene, kSide + 8, kSide + 8, 5));
+    ASSERT_TRUE(AllocBgra8Buffer(shot, kSide, kSide));
+    auto save = [&](const char* name, int dx, int dy, int percent) {
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const uint8_t* s = Bgra8PixelAddress(scene, x + dx, y + dy);
+                uint8_t* p = Bgra8PixelAddress(shot, x, y);
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<uint8_t>(std::min(255, s[c] * percent / 100));
+                p[3] = 255;
+            }
+        const fs::path path = scratch_.path() / name;
+        EXPECT_TRUE(SaveBgra8Image(shot, path, false));
+        return path;
+    };
+    const fs::path dark = save("dark.jpg", 0, 0, 70), bright = save("bright.jpg", 3, 2, 100);
+    const std::vector<uint8_t> darkBytes = ReadBytes(dark), brightBytes = ReadBytes(bright);
+    const fs::path merged = PathFromUtf16(MergedPhotoPath(dark));
+
+    ScriptedResponder mergeOk;
+    mergeOk.When(
+        [&] {
+            auto* d = window_->popupStack.empty() ? nullptr : dynamic_cast<CHDRDialog*>(window_->popupStack.back());
+            return d && d->RunsCompleted() >= 1 && !d->RunInFlight() && !d->RestartPending();
+        },
+        [&] { dynamic_cast<CHDRDialog*>(window_->popupStack.back())->OnOK(); });
+    ASSERT_TRUE(RunMultiPhotoCommand(kMultiHdrCommand, {{bright, false}, {dark, false}}));
+    EXPECT_TRUE(mergeOk.Done());
+    ASSERT_TRUE(boxes_.empty()) << Utf16ToUtf8(boxes_[0].text);
+
+    // Saves the current page over its opened file as the save dialog's item does.
+    auto saveOver = [&] {
+        CSEditPage* page = window_->GetActiveEditPage();
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(std::u16string(page->title), merged.filename().u16string());
+        EXPECT_EQ(MakeDefaultFileName("SaveJPG", ClampedText16(page->Document().path, kDocPathLength)),
+                  PathToUtf16(merged.parent_path() / merged.stem()));
+        ScriptedResponder item;
+        item.AtDepth(1, [&] {
+            auto* dialog = dynamic_cast<CSaveDlg*>(window_->popupStack.back());
+            ASSERT_NE(dialog, nullptr);
+            dialog->SaveOverOpenedFile();
+            if (dialog->EndCode() == 0)
+                dialog->EndDialog(2);
+        });
+        EXPECT_EQ(RunSaveDialog(&page->Document(), &page->Metadata()), 1);
+        EXPECT_TRUE(item.Done());
+        EXPECT_EQ(ReadBytes(dark), darkBytes);
+        EXPECT_EQ(ReadBytes(bright), brightBytes);
+        ScopedPixelBuffer written;
+        ASSERT_TRUE(LoadBgra8Image(written, merged));
+        EXPECT_EQ(written->width, kSide);
+        EXPECT_EQ(written->height, kSide);
+    };
+    ASSERT_NO_FATAL_FAILURE(saveOver());
+
+    // The program dies with the page open: its history and list are left in a folder of their own.
+    const CrashFileContents listed = ReadCrashFile(window_->crashFile);
+    ASSERT_EQ(listed.pages.size(), 1u) << listed.error;
+    const fs::path ended = ProcessTempFolder().InstanceFolder().parent_path() / "ended-merge";
+    fs::create_directories(ended);
+    const fs::path history = ended / listed.pages[0].historyPath.filename();
+    fs::copy_file(listed.pages[0].historyPath, history);
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{history, &listed.pages[0].steps}}, &error)) << error;
+    window_->GetActiveEditPage()->MarkSaved();
+    ASSERT_TRUE(window_->CloseTab(window_->GetActiveEditPage()));
+    fs::remove(merged);
+
+    ASSERT_EQ(RecoverCrashFile(ended / kCrashFileName), 1);
+    ASSERT_NO_FATAL_FAILURE(saveOver());
+    EXPECT_TRUE(boxes_.empty());
 }
 
 }  // namespace

@@ -329,10 +329,11 @@ TEST_F(HdrDialogTest, TheCommandAlignsTheBrighterShotToTheDarkerAndHandsOnTheMer
                 ClickSprite(d->GetControl(1));
             }
         });
-    std::u16string mergedPath;
+    std::u16string mergedPath, documentPath;
     int mergedWidth = 0;
     EXPECT_TRUE(RunHdrMerge({bright, dark}, [&](const std::u16string& path, const COVDoc* merged) {
         mergedPath = path;
+        documentPath = ClampedText16(merged->path, kDocPathLength);
         mergedWidth = merged->width;
     }));
     EXPECT_TRUE(script.Done());
@@ -342,6 +343,8 @@ TEST_F(HdrDialogTest, TheCommandAlignsTheBrighterShotToTheDarkerAndHandsOnTheMer
     EXPECT_NEAR(brightMatrix.m2, 3.0, 0.5);
     EXPECT_NEAR(brightMatrix.m5, 2.0, 0.5);
     EXPECT_EQ(mergedPath, PathToUtf16(scratch_.path() / "dark") + u"(" + Resources.Text(u"merge") + u").png");
+    // The document handed on is named so too, never after the exposure it was made on.
+    EXPECT_EQ(documentPath, mergedPath);
     EXPECT_EQ(mergedWidth, kSide);
 }
 
