@@ -22,6 +22,7 @@
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
+#include "ui/text_format.h"
 
 namespace {
 
@@ -72,11 +73,11 @@ CSEditPage* FindOpenPage(COrvelleDlg* window, const std::u16string& path)
 }
 
 // Tells the user and forgets a page that never reached the tab strip.
-void DropUnshownPage(CSEditPage* page, std::u16string_view messageKey)
+void DropUnshownPage(CSEditPage* page, const std::u16string& message)
 {
     page->ReleaseBuffers(true);
     delete page;
-    ShowText(messageKey);
+    ShowMessageBox(message.c_str(), kMessageIconInfo, kMessageButtonsOk);
 }
 
 }  // namespace
@@ -86,6 +87,18 @@ const char16_t* OpenFailureTextKey(const std::filesystem::path& path)
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     return status.type() == std::filesystem::file_type::not_found ? u"filenotexist" : u"Cannotopenfile";
+}
+
+std::u16string OpenFailureText(const std::filesystem::path& path, const OpenImageRefusal& refusal)
+{
+    if (!refusal.tooLarge)
+        return EditorPagesText(OpenFailureTextKey(path));
+    constexpr int64_t kMegapixel = 1000000;
+    const int64_t megapixels = (refusal.width * refusal.height + kMegapixel / 2) / kMegapixel;
+    return FormatText(EditorPagesText(u"picturetoolarge"),
+                      {static_cast<long long>(refusal.width), static_cast<long long>(refusal.height),
+                       static_cast<long long>(megapixels), static_cast<long long>(MaxDocumentPixels() / kMegapixel),
+                       static_cast<long long>(refusal.maxSide)});
 }
 
 bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPath)
@@ -146,10 +159,11 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
     if (mode == kOpenFile) {
         RECT centred{0, 0, 0, 0};
         window->ShowBusy(&centred);
-        const int opened = OpenImageFile(&page->Document(), PathFromUtf16(path), &damaged);
+        OpenImageRefusal refusal;
+        const int opened = OpenImageFile(&page->Document(), PathFromUtf16(path), &damaged, &refusal);
         window->HideBusy();
         if (opened == kOpenFailed) {
-            DropUnshownPage(page, OpenFailureTextKey(PathFromUtf16(path)));
+            DropUnshownPage(page, OpenFailureText(PathFromUtf16(path), refusal));
             return;
         }
         page->Metadata().ReadForDecodedPicture(PathFromUtf16(path));
@@ -172,7 +186,7 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
     page->pluginMode = window->pluginMode;
     page->hostPage = window->pluginMode != 0 ? 1 : 0;
     if (window->mainTabs.AddPage(page) < 0) {
-        DropUnshownPage(page, u"unexpect");
+        DropUnshownPage(page, EditorPagesText(u"unexpect"));
         return;
     }
     window->mainTabs.SelectPage(page, false);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "formats/open_document.h"
+
 // Sprite message that carries a command to an editor page (wparam: the command id).
 constexpr int32_t kPageCommandMessage = 11;
 constexpr int64_t kChromaKeyCutoutCommand = 23001;
@@ -17,6 +19,10 @@ constexpr int64_t kInsideOutsideCutoutCommand = 23002;
 // The text key that says why an image file did not open: "filenotexist" when nothing is at the
 // path (or a link there leads nowhere), else "Cannotopenfile".
 const char16_t* OpenFailureTextKey(const std::filesystem::path& path);
+// What the user is told when an image file did not open: that its picture is too large for the
+// program, with its size and the program's limits, when the open refused it for that; else the
+// text of OpenFailureTextKey.
+std::u16string OpenFailureText(const std::filesystem::path& path, const OpenImageRefusal& refusal);
 
 // Whether an open page's path names the file the user asks for: the same text, or the same text in
 // another letter case when both name one file (a case-insensitive file system). Two different files

@@ -559,6 +559,61 @@ void AdviseHugePages(void* start, size_t bytes)
         madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+bool ReadJpegPictureSize(const uint8_t* bytes, size_t length, int* width, int* height)
+{
+    if (!bytes || length < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
+        return false;
+    size_t at = 2;
+    while (at + 4 <= length) {
+        if (bytes[at] != 0xFF)
+            return false;
+        const uint8_t marker = bytes[at + 1];
+        if (marker == 0xFF) {  // fill byte before a marker
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // markers without a segment
+            at += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            return false;  // the end, or a scan, before any frame header
+        const size_t segment = static_cast<size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (segment < 2)
+            return false;
+        // Start-of-frame markers are C0 to CF less DHT (C4), JPG (C8) and DAC (CC).
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+            if (segment < 8 || at + 9 > length)
+                return false;
+            *height = bytes[at + 5] << 8 | bytes[at + 6];
+            *width = bytes[at + 7] << 8 | bytes[at + 8];
+            return true;
+        }
+        at += 2 + segment;
+    }
+    return false;
+}
+
+bool ReadJpegFilePictureSize(const std::filesystem::path& path, int* width, int* height)
+{
+    // Segments before the frame header (EXIF, a colour profile in pieces) stay within this.
+    constexpr size_t kHeaderBytes = size_t{4} << 20;
+    ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return false;
+    std::vector<uint8_t> head(kHeaderBytes);
+    size_t done = 0;
+    while (done < head.size()) {
+        const ssize_t got = ::read(file.get(), head.data() + done, head.size() - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return ReadJpegPictureSize(head.data(), done, width, height);
+}
+
 bool JpegFileBytes::Read(const std::filesystem::path& path, uint64_t maxBytes)
 {
     block_.reset();

@@ -31,6 +31,15 @@ constexpr uint64_t kMaxJpegOpenFileBytes = 1ULL << 30;
 int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, PixelBuffer* out16, int threads,
                         bool* dataMissing = nullptr);
 
+// The longest side libjpeg decodes: a frame header may declare up to 65535.
+constexpr int64_t kMaxJpegSide = 65500;
+
+// The picture size a JPEG's frame header declares, from its bytes in memory, which may stop after
+// the header. False when no frame header comes before the first scan or the end of the bytes.
+bool ReadJpegPictureSize(const uint8_t* bytes, size_t length, int* width, int* height);
+// The same from the first bytes of a file (a few MiB at most), for a file too large to read whole.
+bool ReadJpegFilePictureSize(const std::filesystem::path& path, int* width, int* height);
+
 // A whole file's bytes in a block of their own, read without zeroing the block first (the read
 // fills all of it) and with huge pages asked for: on a photo-sized file that halves the read.
 class JpegFileBytes {

@@ -62,10 +62,34 @@ void SmoothJpegChroma(PixelBuffer* buffer)
     }
 }
 
-int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged)
+int64_t MaxDocumentPixels()
+{
+    return kMaxPixelBufferBytes / static_cast<int64_t>(sizeof(Bgra16Pixel));
+}
+
+bool PictureTooLargeForDocument(int64_t width, int64_t height, int64_t maxSide)
+{
+    if (width < 1 || height < 1)
+        return false;
+    maxSide = std::min(maxSide, kMaxDocumentSide);
+    return width > maxSide || height > maxSide ||
+           PixelBufferBytes(width, height, static_cast<int>(sizeof(Bgra16Pixel))) < 0;
+}
+
+int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged, OpenImageRefusal* refusal)
 {
     if (damaged)
         *damaged = false;
+    if (refusal)
+        *refusal = OpenImageRefusal{};
+    // Told apart from a file that cannot be read: the file may be whole, the program cannot hold it.
+    auto tooLarge = [&](int64_t width, int64_t height, int64_t maxSide) {
+        if (!PictureTooLargeForDocument(width, height, maxSide))
+            return false;
+        if (refusal)
+            *refusal = OpenImageRefusal{true, width, height, std::min(maxSide, kMaxDocumentSide)};
+        return true;
+    };
     const std::u16string path16 = PathToUtf16(path);
     // The document keeps its path in a fixed field: a longer path is refused, never cut.
     if (!doc || path16.size() >= static_cast<size_t>(kDocPathLength))
@@ -94,14 +118,24 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged)
             // Straight into the working format; CMYK files and other content under a JPEG name take
             // the general path below.
             JpegFileBytes bytes;
-            direct = bytes.Read(path, kMaxJpegOpenFileBytes)
-                         ? DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing)
-                         : kJpegWorkingFailed;
+            int width = 0, height = 0;
+            if (!bytes.Read(path, kMaxJpegOpenFileBytes)) {
+                direct = kJpegWorkingFailed;
+                if (ReadJpegFilePictureSize(path, &width, &height) && tooLarge(width, height, kMaxJpegSide))
+                    return kOpenFailed;
+            } else if (ReadJpegPictureSize(bytes.data(), bytes.size(), &width, &height) &&
+                       tooLarge(width, height, kMaxJpegSide)) {
+                return kOpenFailed;
+            } else {
+                direct = DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing);
+            }
             if (direct == kJpegWorkingDone)
                 result = metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace : kOpened;
         }
         ScopedBuffer decoded;
         if (direct == kJpegWorkingNotHandled && DecodeImageFile(path, &decoded.buffer, &dataMissing)) {
+            if (tooLarge(decoded.buffer.width, decoded.buffer.height, kMaxDocumentSide))
+                return kOpenFailed;
             if (type != kImageFileGif && type != kImageFilePng) {
                 uint8_t* p = decoded.buffer.data;
                 for (int64_t i = 0; i < static_cast<int64_t>(decoded.buffer.width) * decoded.buffer.height; ++i)

@@ -8,6 +8,7 @@
 // final swap.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "core/document.h"
@@ -18,12 +19,33 @@ constexpr int kOpenFailed = 0;
 constexpr int kOpened = 1;
 constexpr int kOpenedJpegWithoutColourSpace = 2;
 
+// The largest picture a document holds: 65535 pixels a side (the sizes a project stores, the
+// resampling tables' entries), and no more pixels than a 16-bit working buffer's byte count
+// holds (kMaxPixelBufferBytes), about 268 megapixels.
+constexpr int64_t kMaxDocumentSide = 65535;
+int64_t MaxDocumentPixels();
+// Whether a picture of that size, both sides positive, is beyond what a document holds or longer
+// on a side than maxSide (a decoder's own limit may be lower than a document's).
+bool PictureTooLargeForDocument(int64_t width, int64_t height, int64_t maxSide = kMaxDocumentSide);
+
+// Why OpenImageFile refused a file that may well be whole: its picture is too large for a
+// document (width and height are then the picture's, maxSide the longest side its decoder takes).
+struct OpenImageRefusal {
+    bool tooLarge = false;
+    int64_t width = 0;
+    int64_t height = 0;
+    int64_t maxSide = kMaxDocumentSide;
+};
+
 // Replaces the document's content with the image: 1 opened, 2 opened a JPEG without an EXIF colour
-// space, 0 failed (a file no decoder reads, a RAW file LibRaw cannot develop, a path too long for
-// the document's path field, an allocation failure): the document is then exactly as it was.
-// *damaged (when given) is set when the file opened but lacked part of its picture (a JPEG cut
-// short): what it held is shown, the rest is grey.
-int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged = nullptr);
+// space, 0 failed (a file no decoder reads, a picture too large for a document, a RAW file LibRaw
+// cannot develop, a path too long for the document's path field, an allocation failure): the
+// document is then exactly as it was. *damaged (when given) is set when the file opened but lacked
+// part of its picture (a JPEG cut short): what it held is shown, the rest is grey. *refusal (when
+// given) says when the failure was the picture's size rather than the file; a JPEG is measured
+// from its header before anything is decoded.
+int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged = nullptr,
+                  OpenImageRefusal* refusal = nullptr);
 
 // Re-interpolates chroma that a 4:2:0 decode left replicated over 2 x 2 blocks, in place; every
 // pixel makes the integer Y/Cb/Cr round trip whether or not it was re-interpolated.

@@ -36,6 +36,7 @@
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
+#include "ui/text_format.h"
 
 namespace editor_pages_test {
 namespace {
@@ -265,26 +266,40 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
     fs::create_directory(folder);
     const fs::path dangling = scratch_.path() / "moved.jpg";
     fs::create_symlink(scratch_.path() / "elsewhere.jpg", dangling);
+    // A good photo of 300 megapixels is too large for the program, not damaged: a small one's data
+    // under a frame header that says 20000 x 15000 stands for it, refused before any decoding.
+    const fs::path huge = WritePhoto("huge.jpg", 16, 16);
+    std::vector<uint8_t> hugeBytes = ReadBytes(huge);
+    for (size_t i = 2; i + 9 < hugeBytes.size(); ++i)
+        if (hugeBytes[i] == 0xFF && hugeBytes[i + 1] == 0xC0) {
+            const uint8_t size[4] = {15000 >> 8, 15000 & 0xFF, 20000 >> 8, 20000 & 0xFF};
+            std::copy(size, size + 4, hugeBytes.begin() + static_cast<std::ptrdiff_t>(i) + 5);
+            break;
+        }
+    WriteBytes(huge, hugeBytes);
+    const std::u16string tooLarge = FormatText(Text(u"picturetoolarge"), {20000, 15000, 300, 268, 65500});
     struct Case {
         fs::path path;
-        const char16_t* key;
+        std::u16string told;
     };
     const Case cases[] = {
-        {broken, u"Cannotopenfile"},
-        {unknownType, u"Cannotopenfile"},
-        {folder, u"Cannotopenfile"},
-        {scratch_.path() / "missing.jpg", u"filenotexist"},
-        {dangling, u"filenotexist"},
+        {broken, Text(u"Cannotopenfile")},
+        {unknownType, Text(u"Cannotopenfile")},
+        {folder, Text(u"Cannotopenfile")},
+        {scratch_.path() / "missing.jpg", Text(u"filenotexist")},
+        {dangling, Text(u"filenotexist")},
+        {huge, tooLarge},
     };
     for (const Case& c : cases) {
         const std::u16string shown =
             AnsweredMessage([&] { OpenInEditor(U16(c.path), kOpenFile, nullptr, kNoCutout); });
-        EXPECT_EQ(shown, Text(c.key)) << c.path;
+        EXPECT_EQ(shown, c.told) << c.path;
         EXPECT_EQ(PageCount(), 1) << c.path;
         EXPECT_EQ(Current(), window->albumPage) << c.path;
     }
     EXPECT_FALSE(Text(u"Cannotopenfile").empty());
     EXPECT_FALSE(Text(u"filenotexist").empty());
+    EXPECT_NE(tooLarge.find(u"20000 x 15000"), std::u16string::npos);
     EXPECT_TRUE(wizardRuns.empty());
     EXPECT_EQ(recoverySaves, 0);
     // The failed pages left the window alone: a good photo still opens normally afterwards.

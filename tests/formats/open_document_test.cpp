@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/colour.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
+#include "formats/jpeg_open.h"
 #include "formats/open_document.h"
 #include "formats/pixel_file.h"
 #include "open_test_support.h"
@@ -214,6 +216,70 @@ TEST_F(OpenDocument, LayerNameAndFailedOpenLeavesTheDocument)
         EXPECT_EQ(std::u16string(doc.path), path);
         EXPECT_EQ(doc.width, 16);
     }
+}
+
+// A picture larger than a document holds is refused as too large, with its size, before anything
+// is decoded, never as a damaged file: the JPEGs keep a small picture's data under a patched frame
+// header, so the decode itself would only call them damaged. The limits are the 16-bit buffer's
+// byte count (268,435,453 pixels) and the longest side the decoder takes: a JPEG 65500 wide opens.
+TEST_F(OpenDocument, PicturesLargerThanADocumentHoldsAreRefusedAsTooLarge)
+{
+    TempFolder folder;
+    const auto small = folder / "small.jpg";
+    WriteJpeg(small, 16, 8);
+    const std::vector<uint8_t> smallBytes = ReadBytes(small);
+    size_t frame = 0;
+    for (size_t i = 2; i + 9 < smallBytes.size() && frame == 0; ++i)
+        if (smallBytes[i] == 0xFF && smallBytes[i + 1] == 0xC0)
+            frame = i;
+    ASSERT_NE(frame, 0u);
+    auto claiming = [&](const std::string& name, int width, int height, uint64_t fileBytes = 0) {
+        std::vector<uint8_t> bytes = smallBytes;
+        bytes[frame + 5] = static_cast<uint8_t>(height >> 8);
+        bytes[frame + 6] = static_cast<uint8_t>(height);
+        bytes[frame + 7] = static_cast<uint8_t>(width >> 8);
+        bytes[frame + 8] = static_cast<uint8_t>(width);
+        const auto path = folder / name;
+        WriteBytes(path, bytes);
+        if (fileBytes)
+            std::filesystem::resize_file(path, fileBytes);  // sparse: no disk is used
+        return path;
+    };
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        bool tooLarge;
+        int64_t width, height;
+    };
+    const Case cases[] = {
+        {"300 megapixels", claiming("big.jpg", 20000, 15000), true, 20000, 15000},
+        {"one row past the buffer", claiming("over.jpg", 16384, 16385), true, 16384, 16385},
+        {"a file past the read limit", claiming("huge.jpg", 60000, 60000, kMaxJpegOpenFileBytes + 1), true, 60000,
+         60000},
+        {"past the longest side the decoder takes", claiming("wide.jpg", 65501, 8), true, 65501, 8},
+        // Within the limits: the data it lacks is what refuses it.
+        {"one row within the buffer", claiming("under.jpg", 16384, 16383), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        COVDoc doc;
+        OpenImageRefusal refusal{true, 1, 1};
+        EXPECT_EQ(OpenImageFile(&doc, c.file, nullptr, &refusal), kOpenFailed) << c.what;
+        EXPECT_EQ(refusal.tooLarge, c.tooLarge) << c.what;
+        EXPECT_EQ(refusal.width, c.width) << c.what;
+        EXPECT_EQ(refusal.height, c.height) << c.what;
+        EXPECT_EQ(refusal.maxSide, c.tooLarge ? kMaxJpegSide : kMaxDocumentSide) << c.what;
+        EXPECT_EQ(doc.LayerCount(), 0) << c.what;
+    }
+    EXPECT_EQ(MaxDocumentPixels(), 268435453);
+
+    const auto widest = folder / "widest.jpg";
+    WriteJpeg(widest, 65500, 16);
+    COVDoc doc;
+    OpenImageRefusal refusal;
+    ASSERT_NE(OpenImageFile(&doc, widest, nullptr, &refusal), kOpenFailed);
+    EXPECT_FALSE(refusal.tooLarge);
+    EXPECT_EQ(doc.width, 65500);
+    EXPECT_EQ(doc.GetLayer(0)->pixels.width, 65500);
 }
 
 TEST_F(OpenDocument, SmoothJpegChroma)
