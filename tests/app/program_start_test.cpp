@@ -277,17 +277,9 @@ TEST_F(ProgramStartTest, AnHdrMergeSavedOverNeverReplacesAnExposure)
     constexpr int kSide = 1024;
     ScopedPixelBuffer scene, shot;
     ASSERT_TRUE(MakeTexturedPhoto8(scene, kSide + 8, kSide + 8, 5));
-    ASSERT_TRUE(AllocBgra8Buffer(shot, kSide, kSide));
     auto save = [&](const char* name, int dx, int dy, int percent) {
-        for (int y = 0; y < kSide; ++y)
-            for (int x = 0; x < kSide; ++x) {
-                const uint8_t* s = Bgra8PixelAddress(scene, x + dx, y + dy);
-                uint8_t* p = Bgra8PixelAddress(shot, x, y);
-                for (int c = 0; c < 3; ++c)
-                    p[c] = static_cast<uint8_t>(std::min(255, s[c] * percent / 100));
-                p[3] = 255;
-            }
         const fs::path path = scratch_.path() / name;
+        EXPECT_TRUE(CutExposure8(scene, kSide, dx, dy, percent, shot));
         EXPECT_TRUE(SaveBgra8Image(shot, path, false));
         return path;
     };

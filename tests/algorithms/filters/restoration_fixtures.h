@@ -48,6 +48,25 @@ inline bool MakeTexturedPhoto8(PixelBuffer* image, int width, int height, uint32
     return true;
 }
 
+// A side x side shot of an 8-bit scene from (dx, dy), its colours scaled to `percent` and clipped,
+// opaque: one of several exposures of one scene, moved against each other as a hand-held camera
+// moves. False when the scene is too small or the shot cannot be allocated.
+inline bool CutExposure8(const PixelBuffer* scene, int side, int dx, int dy, int percent, PixelBuffer* shot)
+{
+    if (dx < 0 || dy < 0 || scene->width < side + dx || scene->height < side + dy ||
+        !AllocBgra8Buffer(shot, side, side))
+        return false;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const uint8_t* s = Bgra8PixelAddress(scene, x + dx, y + dy);
+            uint8_t* p = Bgra8PixelAddress(shot, x, y);
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<uint8_t>(std::min(255, s[c] * percent / 100));
+            p[3] = 255;
+        }
+    return true;
+}
+
 // A 16-bit periodic texture (period 13 x 11, strong contrast) with Gaussian noise of `noise` levels
 // on each channel, so that no two windows are equal.
 inline bool MakeNoisyPeriodic16(PixelBuffer* image, int width, int height, double noise, uint32_t seed)
