@@ -125,7 +125,7 @@ int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)
     }
     if (message->message == SM_TAB_PAGE_CHANGED && message->sender == &frame) {
         CSTabPage* shown = frame.PageFromMessage(message);
-        foundLine.visible = shown == searchPage && !foundLine.text.empty() ? 1 : 0;
+        ShowFoundLine(shown == searchPage && !foundLine.text.empty());
         if (shown == folderPage) {
             RelistFolder();
         } else if (shown == searchPage && !HasSearchScope()) {
@@ -177,8 +177,23 @@ void AlbumFolderPane::OnSearchResults(const std::vector<SearchResult>& results, 
     }
     const std::u16string text = FormatText(AlbumText(u"searchfound"), {static_cast<int>(results.size())});
     foundLine.SetText(text.c_str());
-    foundLine.visible = 1;
-    foundLine.dirty = 1;
+    ShowFoundLine(true);
+}
+
+void AlbumFolderPane::ShowFoundLine(bool show)
+{
+    if (show) {
+        foundLine.visible = 1;
+        foundLine.dirty = 1;
+        return;
+    }
+    if (!foundLine.visible.load())
+        return;
+    // The toolbar under the line is composed again only where something is marked changed: a
+    // line just hidden would stay on screen until the mouse crossed the toolbar.
+    foundLine.visible = 0;
+    RECT whole{0, 0, 0, 0};
+    foundLine.InvalidateRect(&whole, 1);
 }
 
 bool AlbumFolderPane::InFolderMode()

@@ -70,6 +70,8 @@ public:
     // Selects the folder page or the search page in the frame.
     void ShowFolderMode();
     void ShowSearchMode();
+    // Shows the search's found line, or hides it and has what lies under it drawn again.
+    void ShowFoundLine(bool show);
 
     CSVerticalTabFrame frame;
     // Owned by the frame once added.

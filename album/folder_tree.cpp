@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/safe_file.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 
@@ -35,6 +36,15 @@ CFolderNode* MakeFolderNode(CFolderNode* parent, const std::string& name, const 
     return child.release();
 }
 
+// What a writer left while it wrote, or when it was stopped: no photo, even with a photo's
+// extension.
+bool IsWriterTemporary(const std::string& name)
+{
+    pid_t pid = 0;
+    uint64_t start = 0;
+    return ParseTemporaryName(name, &pid, &start);
+}
+
 struct FolderScan {
     bool readable = false;
     std::vector<std::string> folders;
@@ -55,7 +65,7 @@ FolderScan ScanFolder(const std::filesystem::path& folder)
         if (entry.is_directory(typeError)) {
             if (!name.empty() && name[0] != '.')
                 scan.folders.push_back(name);
-        } else if (GetImageFileType(entry.path().filename()) != -1) {
+        } else if (GetImageFileType(entry.path().filename()) != -1 && !IsWriterTemporary(name)) {
             ++scan.imageCount;
         }
     }

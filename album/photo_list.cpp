@@ -399,6 +399,14 @@ bool CSPhotoList::DrawItem(CListItem* base)
 {
     auto* item = static_cast<CPhotoItem*>(base);
     item->shownPicture = nullptr;
+    // A tile is drawn over the list's background, never over its own last drawing, which only
+    // the tile's darkening would cover: a wide photo's thumbnail, lower than the placeholder it
+    // replaces, left the placeholder showing above it until the tile was drawn again and again.
+    const RECT tile = TileRect(item);
+    const RECT inView{std::max<int32_t>(tile.left, 0), std::max<int32_t>(tile.top, 0),
+                      std::min<int32_t>(tile.right, backBuffer.width), std::min<int32_t>(tile.bottom, backBuffer.height)};
+    if (inView.right > inView.left && inView.bottom > inView.top)
+        ClearBackground(inView);
     const bool drawn = CListSprite::DrawItem(item);
     item->shown = item->onScreen;
     if (!drawn)

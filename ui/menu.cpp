@@ -279,6 +279,7 @@ bool CSMenu::PrepareItems()
     }
     iconColumn = column;
     menuWidth = width + column;
+    scrollRoom = 0;
     totalHeight = total;
     return true;
 }
@@ -348,6 +349,12 @@ void CSMenu::OnPopup()
             rows.bottom = std::min(Height() - 20, anchorY + totalHeight + 2);
             scrollOffset = 0;
         }
+        // A menu that scrolls is made wider by its bar, which would otherwise cover the ends of
+        // its widest texts and its accelerators.
+        menuWidth -= scrollRoom;
+        scrollRoom = rows.bottom - rows.top < totalHeight ? kScrollBarWidth + 1 : 0;
+        menuWidth += scrollRoom;
+        rows.right = menuWidth;
         rowsRect.Store(rows);
         RecomputeTargets();
         const int k = items.size() < 11 ? 4 : 2;
@@ -355,6 +362,14 @@ void CSMenu::OnPopup()
             item->currentTop = anchorY + k * (item->targetTop - anchorY);
         if (backBuffer.data)
             std::memset(backBuffer.data, 0, static_cast<size_t>(backBuffer.byteCount));
+    }
+    if (scrollRoom > 0) {
+        // Widened on the side it opens to, and kept inside the window.
+        const RECT placed = rect.Load();
+        int left = openLeft ? placed.right - menuWidth : placed.left;
+        if (window)
+            left = std::min(left, window->LogicalWidth() - menuWidth);
+        SetRect(std::max(left, 0), placed.top, menuWidth, placed.bottom - placed.top);
     }
     scrollBar.SetRect(menuWidth - 18, rows.top + 1, kScrollBarWidth, rows.bottom - rows.top - 2);
     UpdateScrollBar();
@@ -438,7 +453,8 @@ void CSMenu::DrawItem(MenuItem* item, int top, bool fill, int alpha, const RECT&
         BlendColorByMask(&backBuffer, &item->textImage, iconColumn + 8, top + (item->height - item->textImage.height) / 2,
                          &clip, ink, ink, ink);
     if (item->acceleratorImage.data)
-        BlendColorByMask(&backBuffer, &item->acceleratorImage, menuWidth - item->acceleratorImage.width - 4,
+        BlendColorByMask(&backBuffer, &item->acceleratorImage,
+                         menuWidth - scrollRoom - item->acceleratorImage.width - 4,
                          top + (item->height - item->acceleratorImage.height) / 2, &clip, ink, ink, ink);
 }
 

@@ -176,6 +176,7 @@ private:
     // Counts the showings; a fade's end names the showing it ended (its lparam).
     std::atomic<int64_t> showingCount{0};
     int menuWidth = 0;
+    int scrollRoom = 0;  // the part of menuWidth that the scroll bar takes while it shows
     int totalHeight = 0;
     int openUp = 0;
     int openLeft = 0;

@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -378,6 +379,24 @@ TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgai
     };
     const std::vector<std::filesystem::path> photosFolder = listed();
     ASSERT_EQ(photosFolder.size(), 3u);  // "..", a.jpg, b.JPG
+    // The window's pixels where the search's found line shows.
+    const auto foundLinePixels = [&] {
+        RECT place;
+        const RECT own{0, 0, pane->foundLine.Width(), pane->foundLine.Height()};
+        pane->foundLine.RectToWindow(&place, &own);
+        ScopedPixelBuffer shown;
+        FrameAndPaint(*window, clock.now += kFrameIntervalMs);
+        EXPECT_TRUE(WaitPumping([&] { return window->host().presenter().CopyFrame(shown); }));
+        std::vector<uint32_t> pixels;
+        for (int y = place.top; y < place.bottom && shown->data; ++y)
+            for (int x = place.left; x < place.right; ++x) {
+                uint32_t pixel;
+                std::memcpy(&pixel, Bgra8PixelAddress(shown.get(), x, y), 4);
+                pixels.push_back(pixel);
+            }
+        return pixels;
+    };
+    const std::vector<uint32_t> withoutLine = foundLinePixels();
 
     // The album menu's search row shows the search page; choosing the tag node fills the list.
     view->RunAlbumCommand(kAlbumCmdSearchMode);
@@ -402,6 +421,7 @@ TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgai
                            row * rh - search.tree.scrollY.load() + rh / 2});
     Settle();
     EXPECT_EQ(listed(), (std::vector<std::filesystem::path>{folder / "beach.png", folder / "hill.png"}));
+    EXPECT_TRUE(foundLinePixels() != withoutLine) << "the found line does not show";
     EXPECT_EQ(list.PhotoItem(0)->info.width, 64u);
     EXPECT_EQ(list.MenuContext().folderMode, false);
     EXPECT_TRUE(pane->TagSelected());
@@ -447,11 +467,12 @@ TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgai
     EXPECT_TRUE(tagScript.Done()) << "no tag dialog opened";
     EXPECT_EQ(offered, known);
 
-    // Back on the folder page the list shows its folder again.
+    // Back on the folder page the list shows its folder again, and the found line goes at once.
     view->RunAlbumCommand(kAlbumCmdFolderMode);
     Settle();
     EXPECT_TRUE(pane->InFolderMode());
     EXPECT_EQ(listed(), photosFolder);
+    EXPECT_TRUE(foundLinePixels() == withoutLine) << "the found line stayed on the toolbar";
     PhotoDatabase::Clear();
 }
 

@@ -134,6 +134,31 @@ TEST_F(FavouritesTest, The257thIsRefusedWithAMessage)
     EXPECT_TRUE(SaveConfigFile());
 }
 
+// Favourites enough for the menu to scroll: its rows keep the room they have without the bar, so
+// "Manage favourites..." does not run under it.
+TEST_F(FavouritesTest, AMenuThatScrollsKeepsItsRowsClearOfTheBar)
+{
+    AddFavourites({{u"f1", fixed / "P"}, {u"f2", fixed / "Q"}});
+    OpenPage();
+    CSMenu& menu = page->favouritesMenu;
+    ClickSprite(&page->favourites);
+    ASSERT_FALSE(window->popupStack.empty());
+    ASSERT_EQ(menu.scrollBar.visible.load(), 0);
+    const int rowsWidth = menu.MenuWidth();
+    menu.Close(false);
+    Settle();
+    for (int i = 3; i <= 80; ++i)
+        AddFavourites({{u"f" + Utf8ToUtf16(std::to_string(i)), fixed / "R"}});
+    ClickSprite(&page->favourites);
+    ASSERT_FALSE(window->popupStack.empty());
+    ASSERT_EQ(menu.scrollBar.visible.load(), 1);
+    EXPECT_GE(menu.scrollBar.rect.Load().left, rowsWidth);
+    const RECT placed = menu.rect.Load();
+    EXPECT_GE(placed.left, 0);
+    EXPECT_LE(placed.right, kWidth);
+    menu.Close(false);
+}
+
 TEST_F(FavouritesTest, DialogDeletesTheSelectedRowEvenWhenTwoShareAName)
 {
     AddFavourites({{u"Trip", fixed / "P"}, {u"Trip", fixed / "Q"}, {u"Home", fixed}});

@@ -22,6 +22,8 @@ std::vector<std::filesystem::path> EntryPaths(const std::vector<FolderEntry>& en
 TEST_F(FolderPageTest, StartOpensTheStoredFolderAndTellsTheAlbumWhatItHolds)
 {
     Write(fixed / "Photos" / "raw.nef");
+    // What a writer stopped in the middle left: hidden, named like a photo, and no photo.
+    Write(fixed / "P" / ".c.jpg.partial-4321-99-abcd0123.jpg");
     OpenPage();
     ASSERT_NE(page->currentNode, nullptr);
     EXPECT_EQ(page->CurrentFolder(), fixed / "Photos");
@@ -44,6 +46,10 @@ TEST_F(FolderPageTest, StartOpensTheStoredFolderAndTellsTheAlbumWhatItHolds)
     auto* photos = static_cast<CFolderNode*>(page->currentNode);
     EXPECT_EQ(photos->imageCount, 3);
     EXPECT_EQ(photos->icon, page->icons.images[kFolderIconWithImages]);
+    auto* p = static_cast<CFolderNode*>(page->root.children[0]->children[1]);
+    ASSERT_EQ(*p->text, u"P");
+    EXPECT_EQ(p->imageCount, 0);
+    EXPECT_EQ(p->icon, page->icons.images[kFolderIconFolder]);
     // Network volumes show no icon; the others their kind's.
     EXPECT_EQ(page->root.children[1]->icon, page->icons.images[kFolderIconRemovableDrive]);
     EXPECT_EQ(page->root.children[2]->icon, nullptr);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -204,6 +205,35 @@ TEST_F(PhotoListTest, LoadersSkipQuickRequestsOfItemsThatLeftTheScreen)
     list->OnMouseWheel({10, 10}, static_cast<short>(list->ContentHeight()));
     ASSERT_TRUE(WaitForThumbnails());
     EXPECT_NE(first->image.data, nullptr);
+}
+
+// A photo twice as wide as high: its thumbnail, lower than the square placeholder drawn before it,
+// leaves nothing of the placeholder in its tile. The tile as drawn when the thumbnail came is the
+// tile drawn afresh.
+TEST_F(PhotoListTest, AThumbnailOfAnotherShapeLeavesNothingOfThePlaceholder)
+{
+    WritePicture(temp / "wide.png", 0xFF2050A0, 400, 200);
+    ShowFolder();
+    ASSERT_TRUE(WaitForThumbnails());
+    Settle();
+    const auto tilePixels = [&] {
+        std::lock_guard<std::recursive_mutex> guard(list->lock);
+        const CPhotoItem* item = list->PhotoItem(0);
+        const int left = item->currentX - list->scrollX.load(), top = item->currentY - list->ScrollY();
+        std::vector<uint32_t> pixels;
+        for (int y = std::max(top, 0); y < std::min(top + item->height, list->backBuffer.height); ++y)
+            for (int x = std::max(left, 0); x < std::min(left + item->width, list->backBuffer.width); ++x) {
+                uint32_t pixel;
+                std::memcpy(&pixel, Bgra8PixelAddress(&list->backBuffer, x, y), 4);
+                pixels.push_back(pixel);
+            }
+        return pixels;
+    };
+    const std::vector<uint32_t> arrived = tilePixels();
+    ASSERT_FALSE(arrived.empty());
+    list->dirty = 1;
+    Settle();
+    EXPECT_TRUE(tilePixels() == arrived) << "the tile kept what was drawn before the thumbnail";
 }
 
 TEST_F(PhotoListTest, ThumbnailArrivingWhileTheListDrawsIsShown)
