@@ -83,6 +83,9 @@ protected:
             {u"/photos/dead.jpg", u"cat", 2024, 6, 20, true, 4, 0, 0, "", false},
             // Square, and a name with a dot of its own.
             {u"/photos/IMG.2024.JPG", u"", 2022, 3, 4, true, 0, 0, 0, "", true, 300, 300},
+            // The last letter, which upper-casing the name must reach too: found by a word inside the
+            // name, not by the whole name (which matches ignoring case anyway).
+            {u"/photos/zoo_1.jpg", u"", 0, 0, 0},
         };
         for (const Photo& photo : photos) ASSERT_TRUE(PhotoDatabase::Append(MakeRecord(photo)));
     }
@@ -112,7 +115,7 @@ TEST_F(PhotoSearchTest, SingleNodeConditions)
     const Case cases[] = {
         {"all zero", 0, Slot(kCriteriaAny, 0, 0),
          {u"/photos/IMG_0001.JPG", u"/photos/img.png", u"/photos/other/Beach.jpg", u"/photos/noexif.jpg",
-          u"/photos/dead.jpg", u"/photos/IMG.2024.JPG"}},
+          u"/photos/dead.jpg", u"/photos/IMG.2024.JPG", u"/photos/zoo_1.jpg"}},
         {"year", kSlotDate, Slot(kCriteriaDateRange, 20240000, 20249999),
          {u"/photos/IMG_0001.JPG", u"/photos/img.png", u"/photos/dead.jpg"}},
         {"month", kSlotDate, Slot(kCriteriaDateRange, 20240600, 20240632),
@@ -123,6 +126,7 @@ TEST_F(PhotoSearchTest, SingleNodeConditions)
         {"file name: only the last dot starts the extension", kSlotFileName, Slot(kCriteriaWords, 0, 0, u"2024"),
          {u"/photos/IMG.2024.JPG"}},
         {"file name img: whole name only", kSlotFileName, Slot(kCriteriaWords, 0, 0, u"img"), {u"/photos/img.png"}},
+        {"file name ZOO: z is upper-cased too", kSlotFileName, Slot(kCriteriaWords, 0, 0, u"ZOO"), {u"/photos/zoo_1.jpg"}},
         {"file type PNG", kSlotFileType, Slot(kCriteriaEqual, 4, 0), {u"/photos/img.png"}},
         {"a square photo is not landscape", kSlotLandscape, Slot(kCriteriaEqual, 0, 0), {u"/photos/IMG.2024.JPG"}},
         {"no EXIF", kSlotHasExif, Slot(kCriteriaEqual, 0, 0), {u"/photos/noexif.jpg"}},
@@ -243,7 +247,8 @@ TEST_F(PhotoSearchTest, LargeDatabaseListsWhatAWalkInRecordOrderLists)
     };
     const Case cases[] = {
         {"every record: the cap ends the walk in the first chunk", 0, Slot(kCriteriaAny, 0, 0), u""},
-        {"a month and a tag, the cap never reached", kSlotDate, Slot(kCriteriaDateRange, 20190600, 20190632), u"cat"},
+        // Records 60 apart (May 2021 and a "cat"), about 300 spread over every part of the walk.
+        {"a month and a tag, the cap never reached", kSlotDate, Slot(kCriteriaDateRange, 20210500, 20210532), u"cat"},
         {"two name words", kSlotFileName, Slot(kCriteriaWords, 0, 0, u"IMG 7"), u""},
         {"file type PNG and a make", kSlotFileType, Slot(kCriteriaEqual, 4, 0), u""},
         {"make and ISO range", kSlotMake, Slot(kCriteriaWords, 0, 0, u"nikon"), u"dog"},
@@ -254,7 +259,7 @@ TEST_F(PhotoSearchTest, LargeDatabaseListsWhatAWalkInRecordOrderLists)
         CSearchNode node;
         node.hasCriteria = 1;
         node.criteria.slots[c.slot] = c.condition;
-        if (c.slot == kSlotFileType) node.criteria.slots[kSlotMake] = Slot(kCriteriaWords, 0, 0, u"SONY");
+        if (c.slot == kSlotFileType) node.criteria.slots[kSlotMake] = Slot(kCriteriaWords, 0, 0, u"NIKON");
         if (c.slot == kSlotMake) node.criteria.slots[kSlotIso] = Slot(kCriteriaRange, 4, 40);
         SetTags(&node, c.tags, false);
         SearchCriteria block;
