@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/plugin_exchange.h"
 #include "core/text16.h"
+#include "platform/system_message_box.h"
 #include "ui/resource_manager.h"
 
 namespace {
@@ -70,6 +71,15 @@ StartCommand ParseCommandLine(const std::vector<std::string>& args)
     return command;
 }
 
+void UseSystemMessageBox()
+{
+    Resources.SetMessageSink([](const std::u16string& message) {
+        std::fprintf(stderr, "Dorvantis Pro: %s\n", Utf16ToUtf8(message).c_str());
+        const char16_t* title = Resources.Text(u"title");
+        ShowSystemMessageBox(title ? title : u"Dorvantis Pro", message);
+    });
+}
+
 int COrvelleApp::InitInstance()
 {
     if (!InitApplicationData()) {
@@ -81,6 +91,7 @@ int COrvelleApp::InitInstance()
     }
     {
         COrvelleDlg window(windowOptions);
+        window.requiredTempBytes = requiredTempBytes;
         window.pluginMode = command.pluginMode;
         window.commandLinePath = command.pluginMode != 0 ? command.pluginPath : command.fileToOpen;
         window.fileToOpen = command.pluginMode != 0 ? std::u16string() : command.fileToOpen;
@@ -90,7 +101,7 @@ int COrvelleApp::InitInstance()
         windowFailed = windowFailed || window.startupFailed;
         // A run for a host application leaves the user's own settings as they were.
         if (window.pluginMode == 0 && !SaveConfigFile())
-            Resources.ShowMessage(Utf8ToUtf16(std::string(kConfigWriteFailedText) + " (" + AppData().lastError + ")"));
+            Resources.ShowMessage(Utf8ToUtf16(AppData().lastError));
         DeleteTempFiles();
     }
     return 1;

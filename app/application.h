@@ -6,11 +6,13 @@
 // Threads: UI thread.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/main_window.h"
 #include "app/process_objects.h"
 #include "ui/render_window.h"
 
@@ -45,7 +47,14 @@ public:
     StartCommand command;
     bool windowFailed = false;
     RenderWindowOptions windowOptions;
+    // Free bytes the temporary folder must offer for the main window to start.
+    uint64_t requiredTempBytes = kMinTempFreeBytes;
 };
+
+// Has what the program tells through Resources.ShowMessage shown in the system's message box, a
+// window of its own, and written on standard error: those are the failures told before the main
+// window shows or after it has gone, with no window of the program to show a box over.
+void UseSystemMessageBox();
 
 // Shown when InitApplicationData fails.
 constexpr char16_t kInitDataFailedText[] = u"Init application data failed";

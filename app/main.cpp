@@ -11,12 +11,14 @@
 #include "app/contracts/services.h"
 #include "app/editor_hooks.h"
 #include "core/engine_host.h"
+#include "core/text16.h"
 #include "dialogs/dialogs.h"
 #include "masking/masking.h"
 #include "output/output.h"
 #include "platform/ui_application.h"
 #include "tools/tools.h"
 #include "ui/engine_bridge.h"
+#include "ui/resource_manager.h"
 
 int main(int argc, char** argv)
 {
@@ -32,6 +34,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Dorvantis Pro: no display could be opened\n");
         return 1;
     }
+    // From here on what the program tells with no window to show it over has a box of its own.
+    UseSystemMessageBox();
     InstallToolkitEngineHost();
     // The program's wiring: the shell's own part first, then each folder's (tests build the same
     // through tests/support/program_services.h: keep the two in step).
@@ -46,8 +50,7 @@ int main(int argc, char** argv)
         std::string names;
         for (const std::string& name : missing)
             names += (names.empty() ? "" : ", ") + name;
-        std::fprintf(stderr, "Dorvantis Pro: start-up error: parts of the program were not installed: %s\n",
-                     names.c_str());
+        Resources.ShowMessage(Utf8ToUtf16("start-up error: parts of the program were not installed: " + names));
         InstallEngineHost(nullptr);
         return 1;
     }

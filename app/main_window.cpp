@@ -6,6 +6,7 @@
 
 #include "app/about_box.h"
 #include "app/album_page.h"
+#include "app/contracts/application_data.h"
 #include "app/contracts/edit_tool.h"
 #include "app/contracts/services.h"
 #include "app/contracts/temp_files.h"
@@ -246,6 +247,13 @@ bool COrvelleDlg::DeferredStartup()
     if (!AlgorithmThread.IsStarted() && !AlgorithmThread.Start()) {
         Resources.ShowMessage(u"The image engine could not be started");
         return false;
+    }
+    // The window shows now: a damaged config.dat set aside while it was made can be told.
+    if (!AppData().keptDamagedConfig.empty()) {
+        const char16_t* format = MainWindowTextOr(u"configDamaged", u"config.dat was damaged; it was kept as %s.");
+        const std::u16string told = FormatText(format, {PathToUtf16(AppData().keptDamagedConfig)});
+        AppData().keptDamagedConfig.clear();
+        ShowMessageBox(told.c_str(), kMessageIconError, kMessageButtonsOk);
     }
     if (albumPage) {
         if (Services().photoScanStart)

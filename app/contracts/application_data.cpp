@@ -1,6 +1,12 @@
 #include "app/contracts/application_data.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "app/contracts/temp_files.h"
@@ -34,6 +40,42 @@ std::filesystem::path PicturesFromUserDirs(const std::filesystem::path& home)
     return {};
 }
 
+// Tries for a name beside a damaged file before giving up.
+constexpr int kKeptNameTries = 100;
+
+// rename(2) that never replaces what `to` names: 0, or the errno (EEXIST when it exists).
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without the flag: the check and the rename are two steps there.
+    struct stat info;
+    if (::lstat(to.c_str(), &info) == 0)
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves file to "<name>.damaged" (or "<name>.damaged-N" beside earlier ones) and returns where;
+// empty with *error when no name is free or the move fails.
+std::filesystem::path KeepDamagedFile(const std::filesystem::path& file, std::string* error)
+{
+    for (int n = 1; n <= kKeptNameTries; ++n) {
+        std::filesystem::path kept = file;
+        kept += n == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(n);
+        const int failed = RenameNoReplace(file, kept);
+        if (failed == 0)
+            return kept;
+        if (failed != EEXIST) {
+            *error = std::strerror(failed);
+            return {};
+        }
+    }
+    *error = "every name for the kept copy is taken";
+    return {};
+}
+
 } // namespace
 
 ApplicationData& AppData()
@@ -60,9 +102,16 @@ bool LoadConfigFile()
     bool missing = false;
     ConfigContents contents;
     const ConfigParse parsed = ReadConfigFile(data.configPath, &contents, &missing);
-    if (parsed == ConfigParse::Refused) {
-        data.lastError = "config.dat lists more than 256 favourite folders";
-        return false;
+    std::error_code ec;
+    if (parsed != ConfigParse::Ok && std::filesystem::file_size(data.configPath, ec) > 0 && !ec) {
+        const std::filesystem::path kept = KeepDamagedFile(data.configPath, &data.lastError);
+        if (kept.empty()) {
+            data.lastError = "config.dat is damaged and cannot be moved aside: " + data.lastError;
+            return false;
+        }
+        data.keptDamagedConfig = kept;
+        contents = ConfigContents{};
+        missing = true;
     }
     if (missing || parsed == ConfigParse::Damaged) {
         std::u16string pictures = PathToUtf16(UserPicturesFolder());
@@ -120,4 +169,5 @@ void FreeApplicationData()
 {
     ApplicationData& data = AppData();
     data.config = ConfigContents{};
+    data.keptDamagedConfig.clear();
 }

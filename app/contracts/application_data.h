@@ -17,6 +17,9 @@ struct ApplicationData {
     std::filesystem::path configPath;          // dataFolder / "config.dat"
     std::filesystem::path programFolder;       // the executable's folder
     std::string lastError;                     // why the last step below failed
+    // Where a damaged config.dat found at start was moved, byte for byte, before the start went on
+    // with the default folders; empty when there was none. The main window tells it once it shows.
+    std::filesystem::path keptDamagedConfig;
 };
 
 // The one instance, built empty before main.
@@ -33,11 +36,14 @@ std::filesystem::path UserPicturesFolder();
 // Makes the data folder, reads config.dat (writing a first one when there is none), opens this
 // instance's temporary folder, purges old temporary files and records Program "Path". False with
 // AppData().lastError when the data folder cannot be made, its path does not fit its 1024-unit
-// field, config.dat is refused (more than 256 favourites) or the temporary folder cannot be made.
+// field, a damaged config.dat cannot be moved aside or the temporary folder cannot be made.
 bool InitApplicationData();
 // Reads config.dat into AppData(). Without a file: the root becomes the pictures folder and a first
-// file is written. A damaged file gives no favourites and the pictures folder as root. False only
-// for a refused file.
+// file is written. A file that cannot be read whole (short, or listing more than 256 favourites) is
+// moved beside under a name of its own (keptDamagedConfig; an earlier kept file is never replaced)
+// and the start goes on as without a file: the user cannot mend it from the program, and its bytes
+// stay for whoever can. An empty file is only replaced. False (lastError says why) when a damaged
+// file cannot be moved: it then stays as it was.
 bool LoadConfigFile();
 // Writes AppData() to config.dat through a temporary and a rename. False with lastError (the old
 // file whole) when the contents are refused or the file cannot be written.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "app/contracts/application_data.h"
 #include "app/contracts/config_file.h"
 #include "app/contracts/temp_files.h"
@@ -167,27 +169,68 @@ TEST_F(ApplicationDataTest, FirstStartWritesAFreshConfigAndRecordsThePath)
     EXPECT_EQ(AppData().config.root, u"/elsewhere");
 }
 
-TEST_F(ApplicationDataTest, DamagedConfigFallsBackAndRefusedConfigStopsTheStart)
+// A config.dat the reader cannot take whole is moved beside, byte for byte, and the start goes on
+// as a first start: the user cannot mend the file from the program. Each damaged start keeps its own
+// copy; an empty file has nothing to keep.
+TEST_F(ApplicationDataTest, ADamagedConfigIsKeptBesideAndTheStartGoesOnWithDefaults)
 {
     const auto folder = scratch_.path() / "data" / kUserFolderName;
     std::filesystem::create_directories(folder);
-    std::vector<uint8_t> bytes;
+    const auto config = folder / "config.dat";
+    std::vector<uint8_t> cut;
     std::string error;
-    ConfigContents contents = SampleContents();
-    ASSERT_TRUE(SerializeConfigData(contents, &bytes, &error));
-    bytes.resize(3 + kFavouriteRecordBytes + 10);
-    WriteBytes(folder / "config.dat", bytes);
-    ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
-    EXPECT_TRUE(AppData().config.favourites.empty());
-    EXPECT_EQ(AppData().config.root, PathToUtf16(scratch_.path() / "My Pictures"));
-    // The damaged file is left for the user until the program writes it at exit.
-    EXPECT_EQ(ReadBytes(folder / "config.dat"), bytes);
-
+    ASSERT_TRUE(SerializeConfigData(SampleContents(), &cut, &error));
+    cut.resize(3 + kFavouriteRecordBytes + 10);
     std::vector<uint8_t> many = {1, 0x01, 0x01};
     many.resize(3 + 257 * kFavouriteRecordBytes, 0);
-    WriteBytes(folder / "config.dat", many);
+    std::mt19937 random(7);
+    std::vector<uint8_t> noise(300);
+    for (uint8_t& byte : noise)
+        byte = static_cast<uint8_t>(random());
+    noise[1] = 0xC5;  // a count of favourites far over 256, as most random bytes give
+    noise[2] = 0x9E;
+
+    ConfigContents fresh;
+    fresh.root = PathToUtf16(scratch_.path() / "My Pictures");
+    std::vector<uint8_t> freshBytes;
+    ASSERT_TRUE(SerializeConfigData(fresh, &freshBytes, &error));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* keptAs;  // null: nothing kept
+    };
+    const Case cases[] = {
+        {"cut in a favourite", cut, "config.dat.damaged"},
+        {"257 favourites", many, "config.dat.damaged-2"},
+        {"random bytes", noise, "config.dat.damaged-3"},
+        {"empty", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        FreeApplicationData();
+        WriteBytes(config, c.bytes);
+        ASSERT_TRUE(InitApplicationData()) << c.name << ": " << AppData().lastError;
+        EXPECT_TRUE(AppData().config.favourites.empty()) << c.name;
+        EXPECT_EQ(AppData().config.root, fresh.root) << c.name;
+        EXPECT_TRUE(AppData().config.indexedFolders.empty()) << c.name;
+        EXPECT_EQ(AppData().keptDamagedConfig, c.keptAs ? folder / c.keptAs : std::filesystem::path()) << c.name;
+        if (c.keptAs) {
+            EXPECT_EQ(ReadBytes(folder / c.keptAs), c.bytes) << c.name;
+            // The defaults are in place at once, as after a first start.
+            EXPECT_EQ(ReadBytes(config), freshBytes) << c.name;
+        }
+    }
+    // The copies kept earlier are never written over.
+    EXPECT_EQ(ReadBytes(folder / "config.dat.damaged"), cut);
+    EXPECT_EQ(ReadBytes(folder / "config.dat.damaged-2"), many);
+
+    // With no name left for a copy the start stops, saying why, and the file stays as it was.
+    for (int n = 4; n <= 100; ++n)
+        WriteBytes(folder / ("config.dat.damaged-" + std::to_string(n)), {1});
+    FreeApplicationData();
+    WriteBytes(config, noise);
     EXPECT_FALSE(InitApplicationData());
-    EXPECT_NE(AppData().lastError.find("256"), std::string::npos);
+    EXPECT_NE(AppData().lastError.find("cannot be moved aside"), std::string::npos) << AppData().lastError;
+    EXPECT_EQ(ReadBytes(config), noise);
 }
 
 TEST_F(ApplicationDataTest, FailedSaveKeepsTheOldFile)

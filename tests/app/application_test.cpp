@@ -1,17 +1,24 @@
-// The application object: the process-wide objects' teardown order, a start whose data folder
-// cannot be made, and the command line.
+// The application object: the process-wide objects' teardown order, the failures told before the
+// main window shows or after it has gone, a damaged config.dat, and the command line.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
 #include <algorithm>
+#include <random>
 
 #include "app/application.h"
 #include "app/contracts/application_data.h"
 #include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
 #include "app/main_window.h"
+#include "app/main_window_box.h"
 #include "app/plugin_exchange.h"
 #include "app_test_support.h"
 #include "core/algorithm_thread.h"
+#include "core/program_folders.h"
 #include "core/text16.h"
 #include "formats/image_list.h"
 #include "formats/pixel_file.h"
@@ -19,6 +26,7 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
+#include "ui/text_format.h"
 
 namespace application_test {
 namespace {
@@ -26,6 +34,36 @@ namespace {
 size_t IndexIn(const std::vector<std::string>& log, const std::string& name)
 {
     return static_cast<size_t>(std::find(log.begin(), log.end(), name) - log.begin());
+}
+
+// The system's message box waiting for an answer, if any.
+QMessageBox* OpenSystemBox()
+{
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+}
+
+// A box as the user met it: its words, whether it was on the screen, and what the main window was
+// doing meanwhile.
+struct ToldBox {
+    std::u16string text;
+    bool shown = false;
+    bool windowExisted = false;  // its native window, that is
+    bool windowReady = false;
+};
+
+// Answers every system message box with its OK button, keeping what each said.
+void AnswerSystemBoxes(ScriptedResponder& responder, std::vector<ToldBox>* told)
+{
+    responder.When([] { return OpenSystemBox() != nullptr; },
+                   [&responder, told] {
+                       QMessageBox* box = OpenSystemBox();
+                       COrvelleDlg* window = MainWindow();
+                       const bool exists = window && window->host().IsWindow();
+                       told->push_back({box->text().toStdU16String(), box->isVisible(), exists,
+                                        exists && window->ready.load() != 0});
+                       box->button(QMessageBox::Ok)->click();
+                       AnswerSystemBoxes(responder, told);
+                   });
 }
 
 }  // namespace
@@ -59,25 +97,6 @@ TEST(ProcessObjectsTest, TearsDownInTheReverseOfTheTableAndFreesEachObject)
     EXPECT_TRUE(AppData().config.indexedFolders.empty());
     EXPECT_EQ(CurrentProcessObjects(), nullptr);
     EXPECT_TRUE(MenuIcons().images.empty());
-}
-
-TEST(ApplicationTest, AnUnusableDataFolderEndsTheStartBeforeAnyWindow)
-{
-    ScratchFolder scratch;
-    scratch.UseAsHome();
-    // A data folder below a plain file can never be made, whoever runs the test.
-    WriteBytes(scratch.path() / "plain", {1});
-    setenv("XDG_DATA_HOME", (scratch.path() / "plain" / "data").c_str(), 1);
-    std::vector<std::u16string> shown;
-    Resources.SetMessageSink([&](const std::u16string& message) { shown.push_back(message); });
-    ProcessObjects objects;
-    COrvelleApp app;
-    EXPECT_EQ(app.InitInstance(), 0);
-    Resources.SetMessageSink(nullptr);
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].rfind(kInitDataFailedText, 0), 0u);
-    EXPECT_EQ(MainWindow(), nullptr);
-    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "config"));
 }
 
 TEST(ApplicationTest, CommandLine)
@@ -155,7 +174,7 @@ TEST(ApplicationTest, PluginCommandLine)
 // holds what the program changed, and the page's history and every other temporary file are gone.
 TEST(ApplicationTest, ANormalCloseWritesConfigAndLeavesNoTemporaryFiles)
 {
-    ASSERT_TRUE(InitUiApplication());
+    ASSERT_TRUE(InitUiApplication(0, nullptr, true));
     ScratchFolder scratch;
     scratch.UseAsHome();
     ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
@@ -209,7 +228,7 @@ TEST(ApplicationTest, ANormalCloseWritesConfigAndLeavesNoTemporaryFiles)
 // and the temporary files are still dealt with, and the exit code says the run failed.
 TEST(ApplicationTest, AWindowThatCannotStartStillSavesAndExitsWithFailure)
 {
-    ASSERT_TRUE(InitUiApplication());
+    ASSERT_TRUE(InitUiApplication(0, nullptr, true));
     ScratchFolder scratch;
     scratch.UseAsHome();
     std::filesystem::create_directories(scratch.path() / "empty-program");
@@ -228,5 +247,149 @@ TEST(ApplicationTest, AWindowThatCannotStartStillSavesAndExitsWithFailure)
     for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
         left += entry.path().extension() == kTempSuffix ? 1 : 0;
     EXPECT_EQ(left, 0u);
+}
+
+// What goes wrong while the program has no window to show it over (before the main window shows,
+// after it has gone) is told in a box of its own, drawn on the screen, not only on standard error.
+TEST(ApplicationTest, FailuresWithNoWindowToShowThemOverAreToldInABoxOfTheirOwn)
+{
+    ASSERT_TRUE(InitUiApplication(0, nullptr, true));
+    struct Case {
+        const char* name;
+        std::function<void(ScratchFolder&, COrvelleApp&)> arrange;
+        std::u16string told;  // the beginning of the box's words
+        int ran;
+        int exitCode;
+        bool windowMade;  // the main window existed (still being made) when the box showed
+    };
+    const Case cases[] = {
+        {"unusable data folder",
+         [](ScratchFolder& scratch, COrvelleApp&) {
+             // A data folder below a plain file can never be made, whoever runs the test.
+             WriteBytes(scratch.path() / "plain", {1});
+             setenv("XDG_DATA_HOME", (scratch.path() / "plain" / "data").c_str(), 1);
+         },
+         kInitDataFailedText, 0, 0, false},
+        {"too little room for temporary files",
+         [](ScratchFolder&, COrvelleApp& app) { app.requiredTempBytes = UINT64_MAX; },
+         u"Not enough disk space to store temp files", 1, 1, true},
+        {"config.dat cannot be written at the end",
+         [](ScratchFolder&, COrvelleApp&) {},
+         Utf8ToUtf16(kConfigWriteFailedText), 1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        scratch.UseAsHome();
+        if (c.ran)
+            ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
+        ProcessObjects objects;
+        UseSystemMessageBox();
+        COrvelleApp app;
+        app.windowOptions.programFolder = DV_PROGRAM_DATA;
+        app.windowOptions.maximise = false;
+        c.arrange(scratch, app);
+        std::vector<ToldBox> told;
+        ScriptedResponder closer;
+        if (c.exitCode == 0 && c.ran == 1) {
+            // Once the program runs, its data folder becomes a plain file, and it is closed.
+            closer.When([] { return MainWindow() && MainWindow()->startupTicks >= 2 && !OpenMainWindowBox(); },
+                        [&] {
+                            const std::filesystem::path folder = UserDataFolder();
+                            std::filesystem::rename(folder, scratch.path() / "moved");
+                            WriteBytes(folder, {1});
+                            MainWindow()->host().PostMessage(WM_CLOSE, 0, 0);
+                        })
+                .When([] { return OpenMainWindowBox() != nullptr; }, [] { OpenMainWindowBox()->EndDialog(kMessageYesId); });
+        }
+        ScriptedResponder answers;
+        AnswerSystemBoxes(answers, &told);
+        EXPECT_EQ(app.InitInstance(), c.ran);
+        EXPECT_EQ(app.ExitInstance(), c.exitCode);
+        Resources.SetMessageSink(nullptr);
+        EXPECT_TRUE(closer.Done());
+        EXPECT_EQ(MainWindow(), nullptr);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].text.rfind(c.told, 0), 0u) << Utf16ToUtf8(told[0].text);
+        EXPECT_TRUE(told[0].shown);
+        EXPECT_EQ(told[0].windowExisted, c.windowMade);
+        EXPECT_FALSE(told[0].windowReady);
+        // A start that failed before the window wrote nothing of the user's.
+        if (!c.ran)
+            EXPECT_FALSE(std::filesystem::exists(scratch.path() / "config"));
+        DeleteTempFiles();
+        ProcessTempFolder().Close();
+    }
+}
+
+// A config.dat of random bytes no longer stops the start: the program starts with the default
+// folders, keeps the damaged file beside byte for byte, and says so once, over its shown window.
+TEST(ApplicationTest, ADamagedConfigIsKeptBesideAndToldOnceTheWindowShows)
+{
+    ASSERT_TRUE(InitUiApplication(0, nullptr, true));
+    ScratchFolder scratch;
+    scratch.UseAsHome();
+    ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
+    const std::filesystem::path folder = UserDataFolder();
+    std::filesystem::create_directories(folder);
+    std::mt19937 random(11);
+    std::vector<uint8_t> noise(4096);
+    for (uint8_t& byte : noise)
+        byte = static_cast<uint8_t>(random());
+    noise[2] = 0x80;  // more than 256 favourites
+    WriteBytes(folder / "config.dat", noise);
+
+    ProcessObjects objects;
+    UseSystemMessageBox();
+    COrvelleApp app;
+    app.windowOptions.programFolder = DV_PROGRAM_DATA;
+    app.windowOptions.maximise = false;
+    std::vector<ToldBox> told;
+    ScriptedResponder answers;
+    AnswerSystemBoxes(answers, &told);
+    // Every box of the window is answered (Yes to the close question) and the others kept; the
+    // program is closed once its start is over.
+    std::vector<ToldBox> toldInWindow;
+    bool closing = false;
+    std::function<void()> answerWindowBoxes;
+    ScriptedResponder windowBoxes;
+    answerWindowBoxes = [&] {
+        windowBoxes.When([] { return OpenMainWindowBox() != nullptr; },
+                         [&] {
+                             CSMessageDlg* box = OpenMainWindowBox();
+                             if (closing) {
+                                 box->EndDialog(kMessageYesId);
+                             } else {
+                                 toldInWindow.push_back({box->text, true, true, MainWindow()->ready.load() != 0});
+                                 box->EndDialog(1);
+                             }
+                             answerWindowBoxes();
+                         });
+    };
+    answerWindowBoxes();
+    ScriptedResponder closer;
+    closer.When([] { return MainWindow() && MainWindow()->startupTicks >= 3 && !OpenMainWindowBox(); },
+                [&] {
+                    closing = true;
+                    MainWindow()->host().PostMessage(WM_CLOSE, 0, 0);
+                });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    Resources.SetMessageSink(nullptr);
+    EXPECT_TRUE(closer.Done());
+    EXPECT_TRUE(told.empty()) << Utf16ToUtf8(told.empty() ? u"" : told[0].text);
+
+    const std::filesystem::path kept = folder / "config.dat.damaged";
+    ASSERT_EQ(toldInWindow.size(), 1u);
+    EXPECT_TRUE(toldInWindow[0].windowReady);
+    EXPECT_EQ(toldInWindow[0].text, FormatText(Resources.Text(u"configDamaged"), {PathToUtf16(kept)}));
+    EXPECT_EQ(ReadBytes(kept), noise);
+    ConfigContents saved;
+    bool missing = true;
+    EXPECT_EQ(ReadConfigFile(folder / "config.dat", &saved, &missing), ConfigParse::Ok);
+    EXPECT_FALSE(missing);
+    EXPECT_TRUE(saved.favourites.empty());
+    EXPECT_EQ(saved.root, PathToUtf16(UserPicturesFolder()));
+    EXPECT_TRUE(saved.indexedFolders.empty());
 }
 }  // namespace application_test

@@ -24,6 +24,7 @@
 #include "app/crash_recovery.h"
 #include "app/edit_page.h"
 #include "app/main_window.h"
+#include "app/main_window_box.h"
 #include "core/algorithm_thread.h"
 #include "core/document.h"
 #include "core/engine_host.h"
@@ -122,13 +123,7 @@ protected:
     }
 
     // The message box waiting for an answer, if any.
-    static CSMessageDlg* OpenBox()
-    {
-        COrvelleDlg* window = MainWindow();
-        auto* box = window && !window->popupStack.empty() ? dynamic_cast<CSMessageDlg*>(window->popupStack.back())
-                                                          : nullptr;
-        return box && box->EndCode() == 0 ? box : nullptr;
-    }
+    static CSMessageDlg* OpenBox() { return OpenMainWindowBox(); }
 
     struct Box {
         std::u16string text;

@@ -20,8 +20,10 @@ mkdir -p "$home/config" "$home/data" "$home/cache" "$home/tmp" "$home/Pictures"
 # A photo of one colour that nothing else on screen has.
 convert -size 480x320 xc:'rgb(40,200,90)' "$out/photo-under-test.png"
 
+export DV_XVFB_HELPERS="$(cd "$(dirname "$0")/../support" && pwd)/xvfb_helpers.sh"
 "$(dirname "$0")/../support/xvfb_run.sh" -a -s "-screen 0 1280x800x24" bash -c '
   set -u
+  source "$DV_XVFB_HELPERS"
   program=$1 out=$2 home=$3
   colour="rgb(40,200,90)"
   XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache TMPDIR=$home/tmp \
@@ -29,23 +31,10 @@ convert -size 480x320 xc:'rgb(40,200,90)' "$out/photo-under-test.png"
   pid=$!
   finish() { kill $pid 2>/dev/null; wait $pid 2>/dev/null; }
   trap finish EXIT
-  fail() { echo "$1"; exit 1; }
-  alive() { kill -0 $pid 2>/dev/null || fail "the program ended early"; }
-  shot() { import -window root "$1" 2>/dev/null; }
   # Pixels of the photo colour in a screenshot (the document keeps colour to a few levels).
   photo_pixels() {
     convert "$1" -alpha off -fuzz 4% -fill black +opaque "$colour" -fill white -opaque "$colour" \
       -format "%[fx:round(mean*w*h)]" info: 2>/dev/null || echo 0
-  }
-  # Waits until "$@" succeeds or the deadline passes.
-  wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-      alive
-      [ $SECONDS -ge $deadline ] && return 1
-      sleep 0.2
-    done
   }
   # The 480 x 320 photo is shown at 100 % (a fitted view never enlarges); while a tab switch plays
   # its transition only part of it shows, so "shown" means whole.
@@ -88,11 +77,7 @@ convert -size 480x320 xc:'rgb(40,200,90)' "$out/photo-under-test.png"
   box_shown() { shot "$out/close_question.png" && [ "$(centre_pixels "$out/close_question.png")" -lt 100 ]; }
   wait_for 30 box_shown || fail "no close question appeared"
   xdotool mousemove --window "$window" $((WIDTH / 2)) $((HEIGHT / 2)) key y
-  deadline=$((SECONDS + 60))
-  while kill -0 $pid 2>/dev/null; do
-    [ $SECONDS -ge $deadline ] && fail "the program did not end after Yes"
-    sleep 0.2
-  done
+  ended_within 60 || fail "the program did not end after Yes"
   trap - EXIT
   wait $pid
   code=$?

@@ -79,6 +79,7 @@ print("%d pixels back with 4 channels as the conversions give them" % (w * h))
 PY
 }
 
+export DV_XVFB_HELPERS="$(cd "$(dirname "$0")/../support" && pwd)/xvfb_helpers.sh"
 run_host() {  # channels
   local channels=$1 run="$out/run-$1"
   mkdir -p "$run/home/config" "$run/home/data" "$run/home/cache" "$run/home/tmp" "$run/host"
@@ -86,6 +87,7 @@ run_host() {  # channels
   cp "$run/host/exchange file.raw" "$run/original.raw"
   "$(dirname "$0")/../support/xvfb_run.sh" -a -s "-screen 0 1280x800x24" bash -c '
     set -u
+    source "$DV_XVFB_HELPERS"
     program=$1 run=$2 out=$3
     home=$run/home
     colour="rgb(40,200,90)"
@@ -95,21 +97,9 @@ run_host() {  # channels
     pid=$!
     finish() { kill $pid 2>/dev/null; wait $pid 2>/dev/null; }
     trap finish EXIT
-    fail() { echo "$1"; exit 1; }
-    alive() { kill -0 $pid 2>/dev/null || fail "the program ended early"; }
-    shot() { import -window root "$1" 2>/dev/null; }
     photo_pixels() {
       convert "$1" -alpha off -fuzz 4% -fill black +opaque "$colour" -fill white -opaque "$colour" \
         -format "%[fx:round(mean*w*h)]" info: 2>/dev/null || echo 0
-    }
-    wait_for() {
-      local seconds=$1; shift
-      local deadline=$((SECONDS + seconds))
-      until "$@"; do
-        alive
-        [ $SECONDS -ge $deadline ] && return 1
-        sleep 0.2
-      done
     }
     # The host page shows the 480 x 320 picture whole at 100 %.
     photo_shown() { shot "$run/host_page.png" && [ "$(photo_pixels "$run/host_page.png")" -ge 150000 ]; }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # What the start finds wrong is told over the shown window. A first run with a photo open is killed,
-# which leaves a crash file; then the place names file and the catalog file get a few hundred random
-# bytes each. The second start must show its window drawn (not black) with the message about the
-# place names over it, then the one about the catalogs, then the crash question, each answered from
-# the keyboard; the two damaged files stay byte for byte as they were. Every wait polls its condition
-# until a deadline, so a slow machine only makes the test longer.
+# which leaves a crash file; then config.dat, the place names file and the catalog file get a few
+# hundred random bytes each. The second start must show its window drawn (not black) with the
+# message about config.dat over it, then the one about the place names, then the one about the
+# catalogs, then the crash question, each answered from the keyboard. The damaged place names and
+# catalogs stay byte for byte as they were; config.dat is kept beside, byte for byte, and a fresh
+# one written. Every wait polls its condition until a deadline, so a slow machine only makes the
+# test longer.
 #   xvfb_startup_messages_test.sh PROGRAM OUTPUT_FOLDER
 set -euo pipefail
 program=$1
@@ -19,11 +21,11 @@ home="$out/home"
 mkdir -p "$home/config" "$home/data" "$home/cache" "$home/tmp" "$home/Pictures"
 convert -size 480x320 xc:'rgb(40,200,90)' "$out/photo-under-test.png"
 
+export DV_XVFB_HELPERS="$(cd "$(dirname "$0")/../support" && pwd)/xvfb_helpers.sh"
 "$(dirname "$0")/../support/xvfb_run.sh" -a -s "-screen 0 1280x800x24" bash -c '
   set -u
+  source "$DV_XVFB_HELPERS"
   program=$1 out=$2 home=$3
-  fail() { echo "$1"; exit 1; }
-  shot() { import -window root "$1" 2>/dev/null; }
   # Pixels of a colour in a screenshot, within a few levels.
   pixels_of() {
     convert "$1" -alpha off -fuzz 3% -fill black +opaque "$2" -fill white -opaque "$2" \
@@ -33,16 +35,6 @@ convert -size 480x320 xc:'rgb(40,200,90)' "$out/photo-under-test.png"
     XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache TMPDIR=$home/tmp \
       XDG_PICTURES_DIR=$home/Pictures QT_QPA_PLATFORM=xcb "$program" "$@" &
     pid=$!
-  }
-  alive() { kill -0 $pid 2>/dev/null || fail "the program ended early"; }
-  wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-      alive
-      [ $SECONDS -ge $deadline ] && return 1
-      sleep 0.2
-    done
   }
   finish() { kill $pid 2>/dev/null; wait $pid 2>/dev/null; }
   trap finish EXIT
@@ -64,17 +56,20 @@ convert -size 480x320 xc:'rgb(40,200,90)' "$out/photo-under-test.png"
   kill -9 $pid
   wait $pid 2>/dev/null || true
 
-  # ---- 2. The damaged files: a record size no reader takes, then noise.
+  # ---- 2. The damaged files: a record size no reader takes (for config.dat a count of favourites
+  # far over its 256), then noise.
   mkdir -p "$home/data/Quorvane Softwares" "$home/data/Orvelle"
   places="$home/data/Quorvane Softwares/gpsname.set"
   catalogs="$home/data/Orvelle/UserSearchTree.db"
+  config="$home/data/Orvelle/config.dat"
   python3 -c "
 import random, sys
 for seed, path in enumerate(sys.argv[1:]):
     noise = random.Random(seed + 1)
-    open(path, \"wb\").write(bytes([0xA7, 0xF3]) + bytes(noise.randrange(256) for _ in range(298)))
-" "$places" "$catalogs"
+    open(path, \"wb\").write(bytes([0xA7, 0xF3, 0xA7]) + bytes(noise.randrange(256) for _ in range(297)))
+" "$places" "$catalogs" "$config"
   sums=$(sha256sum "$places" "$catalogs")
+  config_sum=$(sha256sum < "$config")
 
   # ---- 3. The second start: each message over a drawn window.
   started=$SECONDS
@@ -90,23 +85,27 @@ for seed, path in enumerate(sys.argv[1:]):
   question_icon() { [ "$(pixels_of "$1" "rgb(75,163,107)")" -ge 1000 ]; }
   # The error box (its red icon) over the drawn window.
   told_over_window() { shot "$1" && error_icon "$1" && drawn "$1"; }
-  wait_for 60 told_over_window "$out/1_places.png" ||
-    fail "no message over a drawn window: $(black_share "$out/1_places.png") % black, $(pixels_of "$out/1_places.png" "rgb(217,83,79)") pixels of the error icon"
+  wait_for 60 told_over_window "$out/1_config.png" ||
+    fail "no message over a drawn window: $(black_share "$out/1_config.png") % black, $(pixels_of "$out/1_config.png" "rgb(217,83,79)") pixels of the error icon"
   echo "first message over the drawn window $((SECONDS - started)) s after the start"
   window=$(xdotool search --onlyvisible --name "Dorvantis Pro" | head -n 1)
   [ -n "$window" ] || fail "no window titled Dorvantis Pro"
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove --window "$window" 20 $((HEIGHT - 20)) key Return
-  # The second message: another error box, with other words than the first. The tolerance keeps the
-  # first box, fading out while its icon still counts, from passing for the second.
+  # Each next message: another error box, with other words than the one before. The tolerance keeps
+  # the box before, fading out while its icon still counts, from passing for the next.
   other_message() {
-    told_over_window "$out/2_catalogs.png" || return 1
+    told_over_window "$2" || return 1
     local changed
-    changed=$(compare -fuzz 10% -metric AE "$out/1_places.png" "$out/2_catalogs.png" null: 2>&1 || true)
+    changed=$(compare -fuzz 10% -metric AE "$1" "$2" null: 2>&1 || true)
     changed=${changed%% *}
     [[ "$changed" =~ ^[0-9]+$ ]] && [ "$changed" -gt 200 ]
   }
-  wait_for 60 other_message || fail "the second message did not show over the window"
+  wait_for 60 other_message "$out/1_config.png" "$out/2_places.png" ||
+    fail "the message about the place names did not show over the window"
+  xdotool key Return
+  wait_for 60 other_message "$out/2_places.png" "$out/2_catalogs.png" ||
+    fail "the message about the catalogs did not show over the window"
   xdotool key Return
   asked() { shot "$out/3_crash_question.png" && question_icon "$out/3_crash_question.png" && drawn "$out/3_crash_question.png"; }
   wait_for 60 asked || fail "the crash question did not show over the window"
@@ -119,14 +118,16 @@ for seed, path in enumerate(sys.argv[1:]):
   close_asked() { shot "$out/5_close.png" && [ "$(pixels_of "$out/5_close.png" "rgb(224,160,48)")" -ge 500 ]; }
   wait_for 30 close_asked || fail "no close question appeared"
   xdotool key y
-  deadline=$((SECONDS + 60))
-  while kill -0 $pid 2>/dev/null; do
-    [ $SECONDS -ge $deadline ] && fail "the program did not end after Yes"
-    sleep 0.2
-  done
+  ended_within 60 || fail "the program did not end after Yes"
   trap - EXIT
   wait $pid || fail "the program exited with $?"
   [[ "$(sha256sum "$places" "$catalogs")" == "$sums" ]] || fail "a damaged file was changed"
+  [[ "$(sha256sum < "$config.damaged")" == "$config_sum" ]] || fail "the damaged config.dat was not kept as it was"
+  python3 -c "
+import struct, sys
+data = open(sys.argv[1], \"rb\").read()
+assert data[0] == 1 and struct.unpack_from(\"<H\", data, 1)[0] == 0, data[:8]
+" "$config" || fail "no fresh config.dat was written"
   echo ok > "$out/result.txt"
 ' bash "$program" "$out" "$home"
 
