@@ -124,9 +124,12 @@ bool MakeMask8(const PixelBuffer* image, PixelBuffer* mask)
 void RecordStep(CSEditPage* page, std::u16string_view labelKey)
 {
     const std::u16string label = TextOf(labelKey);
-    // The document changed but no step holds it: no saved state matches it any more.
-    if (!AddHistoryStep(&page->History(), kStepDocument, -1, label.c_str(), false, 0, nullptr, 0))
+    // The document changed but no step holds it: no saved state matches it any more, and the page
+    // tells the user.
+    if (!AddHistoryStep(&page->History(), kStepDocument, -1, label.c_str(), false, 0, nullptr, 0)) {
         page->savedStepIndex = -1;
+        page->History().KeepUnrecordedChange();
+    }
 }
 
 void OpenCutoutPage(EditorCommandContext& commands, int kind)

@@ -225,7 +225,9 @@ bool PasteAsLayer(COVDoc* doc, HistoryStore* history, const std::function<void()
     if (history) {
         const std::u16string label = TextOrKey(u"hisPaste");
         // The step holds the new layer alone: the layers under it are as the step before stored them.
-        AddHistoryStep(history, kStepLayerAdded, -1, label.c_str(), false, 0, nullptr, 0);
+        // A layer no step can hold stays; the page tells the user.
+        if (!AddHistoryStep(history, kStepLayerAdded, -1, label.c_str(), false, 0, nullptr, 0))
+            history->KeepUnrecordedChange();
     }
     return true;
 }

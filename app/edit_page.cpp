@@ -454,8 +454,13 @@ bool CSEditPage::CreateSideFrames()
     };
     // A step written in the background goes into the recovery list as soon as it is in the file.
     history_.onStepWritten = [this] { PostSpriteMessage(this, SM_EDIT_PAGE_STEP_WRITTEN, 0, 0, this); };
-    // The edit stays on screen but no step holds it: no saved state matches the document now.
-    history_.onStepLost = [this] { savedStepIndex = -1; };
+    // The edit stays on screen but no step holds it: no saved state matches the document now, and
+    // the user must learn that it cannot be undone (told once its own handling is over).
+    history_.onStepLost = [this] {
+        savedStepIndex = -1;
+        if (!stepLossDue_)
+            stepLossDue_ = PostSpriteMessage(this, SM_EDIT_PAGE_STEP_LOST, 0, 0, this) != 0;
+    };
     history_.onBusy = [this](bool busy) {
         if (!window)
             return;
@@ -590,6 +595,11 @@ int64_t CSEditPage::OnSpriteMessage(SpriteMessage* message)
         RunCommand(static_cast<int>(message->wparam));
     if (message && message->message == SM_EDIT_PAGE_STEP_WRITTEN) {
         history_.FinishPendingStep();
+        return 0;
+    }
+    if (message && message->message == SM_EDIT_PAGE_STEP_LOST) {
+        stepLossDue_ = false;
+        ShowMessageBox(EditPageText(u"stepNotRecorded"), kMessageIconWarning, kMessageButtonsOk);
         return 0;
     }
     return CSTabPage::OnSpriteMessage(message);

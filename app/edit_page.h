@@ -36,6 +36,9 @@
 
 // Posted to an editor page by its history when a step written in the background is in the file.
 constexpr int32_t SM_EDIT_PAGE_STEP_WRITTEN = 11150;
+// Posted to an editor page when a change stays on its photo that no step holds: the user is told
+// once the change's own handling is over.
+constexpr int32_t SM_EDIT_PAGE_STEP_LOST = 11151;
 
 // The preview kept for a swapped-out page fits in this box.
 constexpr int kPagePreviewWidth = 200;
@@ -209,4 +212,6 @@ private:
     // A hot key arrives twice while the page holds the focus: from the hot-key table, then as the
     // focus's key. The key of the first delivery, while its echo is still due.
     UINT echoKey_ = 0;
+    // A change no step holds is to be told: one message however many hooks report it meanwhile.
+    bool stepLossDue_ = false;
 };

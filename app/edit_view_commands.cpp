@@ -44,9 +44,15 @@ void ViewCommandTell(const char16_t* key, int icon)
     ShowMessageBox(ViewCommandText(key), icon, kMessageButtonsOk);
 }
 
+// Records the change made; one that no step can hold stays, and the page tells the user.
 bool Record(HistoryStore* history, int kind, const char16_t* labelKey)
 {
-    return history && AddHistoryStep(history, kind, -1, ViewCommandText(labelKey), false, 0, nullptr, 0);
+    if (!history)
+        return false;
+    if (AddHistoryStep(history, kind, -1, ViewCommandText(labelKey), false, 0, nullptr, 0))
+        return true;
+    history->KeepUnrecordedChange();
+    return false;
 }
 
 }  // namespace

@@ -238,9 +238,10 @@ bool CEditorCommands::Record(int kind, int layerIndex, const char16_t* label, bo
     if (AddHistoryStep(history, kind, layerIndex, label, replayable, stepId, params, paramSize))
         return true;
     // The document changed but no step holds it: no saved state matches it any more, so closing
-    // the page must ask.
+    // the page must ask, and the user learns that it cannot be undone.
     if (page)
         page->savedStepIndex = -1;
+    history->KeepUnrecordedChange();
     return false;
 }
 

@@ -205,8 +205,9 @@ COVLayer* CSLayerList::LayerOfRow(int row)
 
 void CSLayerList::Record(const char16_t* labelKey)
 {
-    if (history)
-        AddHistoryStep(history, kStepAttributes, -1, LayerPageText(labelKey), false, 0, nullptr, 0);
+    // A change no step can hold stays; the page tells the user.
+    if (history && !AddHistoryStep(history, kStepAttributes, -1, LayerPageText(labelKey), false, 0, nullptr, 0))
+        history->KeepUnrecordedChange();
 }
 
 int CSLayerList::DrawRow(int i)
@@ -589,8 +590,9 @@ void CSLayerPage::DropTool()
 
 void CSLayerPage::Record(int kind, const char16_t* labelKey)
 {
-    if (history)
-        AddHistoryStep(history, kind, -1, LayerPageText(labelKey), false, 0, nullptr, 0);
+    // A change no step can hold stays; the page tells the user.
+    if (history && !AddHistoryStep(history, kind, -1, LayerPageText(labelKey), false, 0, nullptr, 0))
+        history->KeepUnrecordedChange();
 }
 
 bool CSLayerPage::RoomForLayer()

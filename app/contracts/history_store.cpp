@@ -309,6 +309,7 @@ void HistoryStore::Adopt(const std::filesystem::path& path, COVDoc* doc, std::ve
         step.separateParams.clear();
     current_ = -1;
     cost_ = 0;
+    unrecordedChange_ = false;
 }
 
 bool HistoryStore::FillRecord(HistoryStep* step, int kind, int layerIndex, const char16_t* label, bool replayable,
@@ -874,6 +875,7 @@ bool HistoryStore::FinishPendingStep()
         error_ = job->ok ? "the step's data is too large" : job->error;
         steps_.pop_back();
         current_ = std::min(current_, Count() - 1);
+        unrecordedChange_ = true;
         if (onChanged)
             onChanged();
         if (onStepLost)
@@ -888,6 +890,13 @@ bool HistoryStore::FinishPendingStep()
     if (index > 0 && onStepRecorded)
         onStepRecorded(index);
     return true;
+}
+
+void HistoryStore::KeepUnrecordedChange()
+{
+    unrecordedChange_ = true;
+    if (onStepLost)
+        onStepLost();
 }
 
 std::vector<StepChunk> HistoryStore::ChunksBeforeNextStep() const
@@ -936,6 +945,7 @@ bool HistoryStore::RestartWithDocument(HistoryStep step)
     steps_.push_back(std::move(step));
     current_ = 0;
     cost_ = 0;
+    unrecordedChange_ = false;
     if (onRestarted)
         onRestarted();
     if (onChanged)
@@ -956,7 +966,7 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
         return Fail("unknown step kind " + std::to_string(kind));
     if (current_ >= Count())
         current_ = Count() - 1;
-    if (steps_.empty() || current_ < 0)
+    if (steps_.empty() || current_ < 0 || unrecordedChange_)
         kind = kStepDocument;
     else if ((kind == kStepLayer || kind == kStepLayerAdded) && (doc_->LayerCount() == 1 || cost_ > 3.0))
         kind = kStepDocument;
@@ -974,12 +984,19 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
         current_ < 0 ? 0 : uint64_t{steps_[static_cast<size_t>(current_)].dataOffset} + steps_[static_cast<size_t>(current_)].dataSize;
     // The chunks of the state the edit began from, found before a cut can drop their steps.
     std::vector<StepChunk> known = ChunksBeforeNextStep();
+    const int countBeforeCut = Count();
     CutAfterCurrent();
+    // A step that fails once the redo branch is cut leaves a shorter list: the owner shows it.
+    const auto failedAfterCut = [this, countBeforeCut] {
+        if (Count() != countBeforeCut && onChanged)
+            onChanged();
+        return false;
+    };
     double cost = cost_;
     if (offset >= dataLimit) {
         DropStepAhead();
         error_.clear();
-        return RestartWithDocument(std::move(step));
+        return RestartWithDocument(std::move(step)) || failedAfterCut();
     }
     HistoryStep attempt = step;
     // A step packed ahead for this document is finished instead of written again.
@@ -990,17 +1007,18 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
         if (StartBackgroundWrite(step, offset, cost, &known)) {
             steps_.push_back(std::move(step));
             current_ = Count() - 1;
+            unrecordedChange_ = false;
             if (onChanged)
                 onChanged();
             return true;
         }
         attempt = step;
         if (!WriteStepData(path_, offset, &attempt, &cost, known))
-            return false;
+            return failedAfterCut();
     }
     if (offset + attempt.dataSize > dataLimit) {
         error_.clear();
-        return RestartWithDocument(std::move(step));
+        return RestartWithDocument(std::move(step)) || failedAfterCut();
     }
     // The bytes of a cut redo branch past the new step are never read again.
     const uint64_t end = offset + attempt.dataSize;
@@ -1018,6 +1036,7 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
 void HistoryStore::Appended()
 {
     current_ = Count() - 1;
+    unrecordedChange_ = false;
     if (current_ > 0 && onStepRecorded)
         onStepRecorded(current_);
     if (onChanged)
@@ -1052,6 +1071,9 @@ bool HistoryStore::GoToHistoryStep(int index, bool skipIfCurrent)
     bool ok = true;
     for (int i = start; i <= index && ok; ++i)
         ok = ReadHistoryStep(i);
+    // The document shows a recorded state again.
+    if (ok)
+        unrecordedChange_ = false;
     if (doc_->width != width || doc_->height != height)
         FreePixelBuffer(&doc_->selection);
     doc_->dirty = 1;
@@ -1184,6 +1206,7 @@ void HistoryStore::ClearHistorySteps()
     FinishPendingStep();
     steps_.clear();
     current_ = -1;
+    unrecordedChange_ = false;
 }
 
 void HistoryStore::ReleaseHistorySteps()

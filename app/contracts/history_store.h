@@ -26,6 +26,11 @@
 // written stays last in the list, to be recorded once written. A background write
 // that fails drops its step again and tells the owner (onStepLost).
 //
+// A change that stays on screen without its step (one lost in the background, or one its caller
+// kept after AddHistoryStep failed, KeepUnrecordedChange) makes the next step a whole-document
+// step: the first step recorded after it holds that change too, so that an undo back to it, a redo
+// or a crash recovery gives the picture the user saw.
+//
 // Threads: the UI thread, except that a background write calls onStepWritten on its own thread.
 // Writing a step holds the document lock (or, in the background, only its copy's); replaying holds
 // the frame lock given by the owner (when there is one), then the document lock.
@@ -131,14 +136,19 @@ public:
     // params is a StepRect (in the layer's pixels, clipped to it) and stepId the tool; otherwise
     // params is the operation's block when replayable, ignored when not. Kind 12 becomes 255 on a
     // one-layer document or after three images' worth of partial data; kind 14 (layerIndex: the
-    // layer just inserted) after three images' worth; the first step is always 255. True when the step was written whole and appended; false (Error() says why) leaves the
-    // earlier steps and the current index as they were, except that a redo branch is already cut
-    // once the write began.
+    // layer just inserted) after three images' worth; the first step, and the first after a change
+    // no step holds, is always 255. True when the step was written whole and appended; false
+    // (Error() says why) leaves the earlier steps and the current index as they were, except that a
+    // redo branch is already cut once the write began. A caller that keeps its change on screen
+    // after a false calls KeepUnrecordedChange.
     bool AddHistoryStep(int kind, int layerIndex, const char16_t* label, bool replayable, uint16_t stepId,
                         const void* params, int32_t paramSize);
     // Waits for a step being written in the background and records it, or drops it when its write
     // failed (onStepLost; Error() says why). True when nothing was pending or the step is recorded.
     bool FinishPendingStep();
+    // The caller keeps on screen a change whose step AddHistoryStep could not add: the owner is told
+    // (onStepLost), as for a step lost in the background, and the next step is stored whole.
+    void KeepUnrecordedChange();
     bool StepPending() const { return pending_ != nullptr; }
     // The steps whose data is in the file: every step but one still being written.
     int RecordedCount() const { return Count() - (pending_ ? 1 : 0); }
@@ -172,7 +182,7 @@ public:
     std::function<void()> onRestarted;          // a fresh history file replaced the old steps
     std::function<void(bool)> onBusy;           // the caller waits for a background write (true) or no more (false)
     std::function<void()> onStepWritten;        // a background write ended (called on its thread)
-    std::function<void()> onStepLost;           // a step added as written could not be written after all
+    std::function<void()> onStepLost;           // a change stays on screen that no step holds
     std::function<std::filesystem::path()> makeFileName;  // a new history file; default "his" temporary
     std::recursive_mutex* frameLock = nullptr;  // held while a step is replayed
 
@@ -250,6 +260,7 @@ private:
     COVDoc* doc_ = nullptr;
     double cost_ = 0;
     std::string error_;
+    bool unrecordedChange_ = false;
 };
 
 // The program's names for the store's operations.

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "app/contracts/command_ids.h"
 #include "app/contracts/temp_files.h"
 #include "app_test_support.h"
 #include "core/colour.h"
@@ -563,6 +564,74 @@ TEST_F(EditPageTest, ASwapFileThatCannotBeWrittenOrReadLosesNothing)
     EXPECT_TRUE(page->SwapFilePath().empty());
     EXPECT_EQ(FirstDifference(Snapshot(page->Document()), before), "same");
     EXPECT_EQ(made, 2);
+}
+
+// With the history's disk full, a change whose step cannot be written stays on the photo and the
+// user is told once that it cannot be undone; the next step recorded holds it as well, so an undo
+// and a redo past that step give back the picture the user saw. A step written in the background
+// fails after the edit was shown; one written at once fails in the command that made the change.
+TEST_F(EditPageTest, AChangeNoStepCanHoldIsToldOnceAndStaysOnThePhoto)
+{
+    struct Case {
+        const char* name;
+        bool background;
+    };
+    for (const Case& c : {Case{"written in the background", true}, Case{"written at once", false}}) {
+        SCOPED_TRACE(c.name);
+        CSEditPage* page = OpenPhoto();
+        ASSERT_NE(page, nullptr);
+        HistoryStore& history = page->History();
+        ASSERT_TRUE(Edit(page, 1000));
+        page->MarkSaved();
+        // A redo branch, which the change cuts.
+        ASSERT_TRUE(Edit(page, 1500));
+        ASSERT_TRUE(page->StepHistory(-1));
+        ASSERT_FALSE(page->IsModified());
+        const fs::path file = history.Path();
+        const std::vector<uint8_t> written = ReadBytes(file);
+        // Every write of the history fails as on a full disk.
+        fs::remove(file);
+        fs::create_symlink("/dev/full", file);
+        history.backgroundStepPixels = c.background ? 1 : INT64_MAX;
+
+        std::vector<std::u16string> told;
+        ScriptedResponder responder;
+        responder.AtDepth(1, [&] {
+            told.push_back(OpenBox()->text);
+            OpenBox()->EndDialog(1);
+        });
+        if (c.background)
+            EXPECT_TRUE(Edit(page, 2000));
+        else
+            page->RunCommand(cmd::kMirror);
+        const std::vector<uint8_t> shown = RecordedCopy(page->Document());
+        ASSERT_TRUE(WaitPumping([&] { return !told.empty(); }));
+        PumpMessagesUntilIdle();
+        EXPECT_EQ(told, std::vector<std::u16string>{Text(u"stepNotRecorded")});
+        EXPECT_EQ(FirstDifference(RecordedCopy(page->Document()), shown), "same");
+        EXPECT_EQ(history.Count(), 2);
+        EXPECT_EQ(history.CurrentIndex(), 1);
+        EXPECT_EQ(page->historyPage.list.RowCount(), 2);
+        EXPECT_TRUE(page->IsModified());
+
+        // Room again: a change of a few pixels is recorded with the whole photo, the untold change
+        // with it.
+        fs::remove(file);
+        WriteBytes(file, written);
+        COVLayer* layer = page->Document().GetLayer(0);
+        for (int y = 4; y < 8; ++y)
+            for (int x = 4; x < 8; ++x)
+                Bgra16Row(&layer->pixels, y)[x] = Px(1, 2, 3);
+        const StepRect rect{4, 4, 8, 8};
+        ASSERT_TRUE(history.AddHistoryStep(kStepLayerRect, 0, u"dab", false, 0, &rect, sizeof rect)) << history.Error();
+        const std::vector<uint8_t> last = RecordedCopy(page->Document());
+        ASSERT_TRUE(page->StepHistory(-1));
+        ASSERT_TRUE(page->StepHistory(+1));
+        EXPECT_EQ(history.Steps().back().kind, kStepDocument);
+        EXPECT_EQ(FirstDifference(RecordedCopy(page->Document()), last), "same");
+        EXPECT_EQ(told.size(), 1u);
+        frame.RemovePage(page);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #   1. A photo opens; a magenta picture is pasted (step 1), then a small yellow one (step 2); Ctrl+Z
 #      undoes the yellow one. The tmpfs is then shrunk to what it holds and 256 KiB, and a large
 #      noise picture is pasted: its step is written over the cut yellow step and runs out of space.
+#      The paste stays on the photo and a message says, once, that it cannot be undone or recovered.
 #      The program is killed with -9.
 #   2. A second start asks "crashfound"; Yes brings the page back at a step that replays: the
 #      magenta paste shows, the yellow one and the noise do not. The crashed run's history files and
@@ -40,8 +41,10 @@ convert -size 120x90 xc:'rgb(200,40,180)' "$out/magenta.png"
 convert -size 40x40 xc:'rgb(250,220,20)' "$out/yellow.png"
 convert -size 400x300 xc: +noise Random "$out/noise.png"
 
+export DV_XVFB_HELPERS="$(cd "$(dirname "$0")/../support" && pwd)/xvfb_helpers.sh"
 "$(dirname "$0")/../support/xvfb_run.sh" -a -s "-screen 0 1280x800x24" bash -c '
   set -u
+  source "$DV_XVFB_HELPERS"
   program=$1 out=$2 home=$3 temp=$4
   run() {
     XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache TMPDIR=$home/tmp \
@@ -51,22 +54,10 @@ convert -size 400x300 xc: +noise Random "$out/noise.png"
   pid=
   finish() { [ -n "$pid" ] && kill -9 $pid 2>/dev/null; wait 2>/dev/null; }
   trap finish EXIT
-  fail() { echo "FAILED: $1"; exit 1; }
-  alive() { kill -0 $pid 2>/dev/null || fail "the program ended early"; }
-  shot() { import -window root "$1" 2>/dev/null; }
   # Pixels of one colour in a screenshot (the document keeps colour to a few levels).
   pixels_of() {
     convert "$1" -alpha off -fuzz 4% -fill black +opaque "$2" -fill white -opaque "$2" \
       -format "%[fx:round(mean*w*h)]" info: 2>/dev/null || echo 0
-  }
-  wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-      alive
-      [ $SECONDS -ge $deadline ] && return 1
-      sleep 0.2
-    done
   }
   green="rgb(40,200,90)" magenta="rgb(200,40,180)" yellow="rgb(250,220,20)"
   # Steps of the first page in the crash file of the instance folder given.
@@ -123,6 +114,18 @@ PY
   # The paste redraws after its step write returned: many colours where the noise lies.
   noise_shown() { shot "$out/1_noise.png" && [ "$(convert "$out/1_noise.png" -format %k info:)" -ge 20000 ]; }
   wait_for 30 noise_shown || fail "the noise paste does not show"
+  # Told once, with the warning icon, and the paste stays when the message is answered.
+  warning="rgb(224,160,48)"
+  warned() { shot "$out/1_warned.png" && [ "$(pixels_of "$out/1_warned.png" "$warning")" -ge 500 ]; }
+  wait_for 30 warned || fail "no message said that the paste cannot be undone"
+  xdotool key Return
+  answered() {
+    shot "$out/1_answered.png" && [ "$(pixels_of "$out/1_answered.png" "$warning")" -lt 300 ] &&
+      [ "$(convert "$out/1_answered.png" -format %k info:)" -ge 20000 ]
+  }
+  wait_for 30 answered || fail "the message stayed, or the noise paste went with it"
+  sleep 1
+  warned && fail "the step that could not be written was told twice"
   echo "history file: $size_before bytes before the failed step, $(stat -c %s $history) after"
   echo "the crash file lists $(listed_steps "$folder") steps"
   kill -9 $pid
