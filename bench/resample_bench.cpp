@@ -1,5 +1,6 @@
 // Image size of a 6000 x 4000 16-bit BGRA photo to 0.5x and 1.5x by every kernel, and its exact
-// two-times enlargement to 12000 x 8000: ours on one tile worker and on eight, and from the same
+// two-times enlargement to 12000 x 8000: ours on one tile worker and on eight (run on the algorithm
+// thread, as the editor runs it, so that the workers are all the threads that work), and from the same
 // run, where linked, OpenCV's resize and libvips's resize on the same pixels with one thread and
 // with eight. The dialog's default (1.5x "Advanced") is also timed as the user waits for it: the
 // Image size run on a one-layer document on the algorithm thread, with the document it keeps for a
@@ -144,6 +145,37 @@ void TimeRounds(benchmark::State& state, const std::string& who, int kernel, int
     state.SetLabel(who + ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") + note);
 }
 
+// One round of ours on the algorithm thread, where the editor's Image size runs: there the tiles go
+// to the workers alone, while a call from any other thread works on them itself beside the workers
+// and so uses one thread more than the pool has (two on a "1 thread" row).
+class ImageSizeRound : public CAlgorithm {
+public:
+    int Run() override
+    {
+        // One thread is one thread: no spare block is made beside it. The scope holds for the
+        // thread that makes the destination, this one.
+        std::optional<NoLayerSparesScope> noSpare;
+        if (noSpares)
+            noSpare.emplace();
+        // A fresh destination every round, as the editor makes one: its first touches are part of
+        // the cost (as they are for the peers below).
+        ScopedPixelBuffer out;
+        CImageSize sizer;
+        sizer.block.kernel = kernel;
+        sizer.block.sharpness = 75;
+        sizer.block.detail = 35;
+        // As CImageSize::Run sets it on this thread.
+        sizer.useWorkers = AlgorithmThread.SharesTileWorkers();
+        const PixelBuffer* src = Image();
+        resized = sizer.Resample(src, out, src->width * scale / 100, src->height * scale / 100);
+        return resized ? 1 : 0;
+    }
+    int kernel = kResampleNearest;
+    int scale = 100;
+    bool noSpares = false;
+    bool resized = false;
+};
+
 // range(0): kernel, range(1): scale in percent, range(2): tile workers.
 void BM_ImageSize(benchmark::State& state)
 {
@@ -157,22 +189,14 @@ void BM_ImageSize(benchmark::State& state)
     const int64_t resultBytes = PixelBufferBytes(kWidth * scale / 100, kHeight * scale / 100, 8);
     const bool spareBeside = resultBytes >= (int64_t{64} << 20) && resultBytes <= LargestSparePixelBlockBytes();
     const std::string note = threads == 1 ? ", no spare block" : spareBeside ? ", a spare block made beside" : "";
+    ImageSizeRound round;
+    round.kernel = kernel;
+    round.scale = scale;
+    round.noSpares = threads == 1;
     TimeRounds(state, "ours", kernel, scale, threads, [&] {
-        // A fresh destination every round, as the editor makes one: its first touches are part of
-        // the cost (as they are for the peers below). One thread is one thread: no spare block is
-        // made beside it.
-        std::optional<NoLayerSparesScope> noSpare;
-        if (threads == 1)
-            noSpare.emplace();
-        ScopedPixelBuffer out;
-        CImageSize sizer;
-        sizer.block.kernel = kernel;
-        sizer.block.sharpness = 75;
-        sizer.block.detail = 35;
-        // Run does this on the algorithm thread; the benchmark calls the kernel directly.
-        sizer.useWorkers = true;
-        const PixelBuffer* src = Image();
-        return sizer.Resample(src, out, src->width * scale / 100, src->height * scale / 100);
+        round.resized = false;
+        return StartAlgorithm(&round, nullptr, nullptr, nullptr, 0) && AlgorithmThread.WaitUntilIdle(600000) &&
+               round.resized;
     }, note);
     AlgorithmThread.Shutdown();
 }
