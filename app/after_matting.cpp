@@ -369,9 +369,14 @@ int ReplaceBackground(COVDoc* doc, const PixelBuffer* cutout, bool maskAsSelecti
         return -1;
     COVDoc picture;
     int opened;
+    OpenImageRefusal refusal;
     {
         ScopedBusyRing busy;
-        opened = OpenImageFile(&picture, path);
+        opened = OpenImageFile(&picture, path, nullptr, &refusal);
+    }
+    if (refusal.tooLarge) {
+        ShowMessageBox(PictureTooLargeText(refusal).c_str(), kMessageIconInfo, kMessageButtonsOk);
+        return 0;
     }
     if (opened == kOpenFailed || picture.LayerCount() == 0 || picture.width <= 0 || picture.height <= 0) {
         Tell(u"Cannotopenfile");

@@ -84,8 +84,8 @@ int RunAfterMatting(CMaskPage* page);
 // Replaces the document with a picture the user chooses, with the cut-out as a new top layer named
 // like the document's current layer ("matLayer" without one); with maskAsSelection the cut-out's
 // mask becomes the selection. The document keeps its own path and stored masks. 1 done, 0 failed
-// (the document unchanged; an unreadable picture is told to the user), -1 the user cancelled the
-// file choice.
+// (the document unchanged; an unreadable picture, or one too large for the program, is told to the
+// user), -1 the user cancelled the file choice.
 int ReplaceBackground(COVDoc* doc, const PixelBuffer* cutout, bool maskAsSelection);
 // Adds the cut-out as a new top layer ("matLayer") over the current layer, at that layer's place,
 // trimmed to its content; with invert the current layer keeps only what was cut away (its alpha

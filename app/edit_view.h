@@ -148,8 +148,9 @@ public:
     void PrintDocument();
     // Asks for a file and adds its picture as the new top layer.
     void AddImageAsLayer();
-    // The file's picture as the new top layer, recorded as "hisaddimage"; "Cannotopenfile" (or the
-    // layer limit's message) and false when it cannot be added.
+    // The file's picture as the new top layer, recorded as "hisaddimage"; "Cannotopenfile" (the
+    // layer limit's message, or that the picture is too large for the program, with its size) and
+    // false when it cannot be added.
     bool AddImageFileAsLayer(const std::filesystem::path& path);
     // Fills the selected area of the current layer from its surroundings; a null plane does nothing
     // and counts as success. "smarterasefaild" after a failed or cancelled run.

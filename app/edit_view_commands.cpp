@@ -13,6 +13,7 @@
 #include "app/contracts/services.h"
 #include "app/contracts/shell_face.h"
 #include "app/editor_commands.h"
+#include "app/editor_pages.h"
 #include "app/layer_page.h"
 #include "core/algorithm.h"
 #include "core/algorithm_thread.h"
@@ -220,8 +221,13 @@ bool CSEditView::AddImageFileAsLayer(const std::filesystem::path& path)
     }
     COVDoc opened;
     COVLayer* source = nullptr;
-    if (OpenImageFile(&opened, path) != kOpenFailed)
+    OpenImageRefusal refusal;
+    if (OpenImageFile(&opened, path, nullptr, &refusal) != kOpenFailed)
         source = opened.GetCurrentLayer();
+    if (refusal.tooLarge) {
+        ShowMessageBox(PictureTooLargeText(refusal).c_str(), kMessageIconError, kMessageButtonsOk);
+        return false;
+    }
     if (!source || !source->pixels.data) {
         ViewCommandTell(u"Cannotopenfile", kMessageIconError);
         return false;

@@ -89,16 +89,19 @@ const char16_t* OpenFailureTextKey(const std::filesystem::path& path)
     return status.type() == std::filesystem::file_type::not_found ? u"filenotexist" : u"Cannotopenfile";
 }
 
-std::u16string OpenFailureText(const std::filesystem::path& path, const OpenImageRefusal& refusal)
+std::u16string PictureTooLargeText(const OpenImageRefusal& refusal)
 {
-    if (!refusal.tooLarge)
-        return EditorPagesText(OpenFailureTextKey(path));
     constexpr int64_t kMegapixel = 1000000;
     const int64_t megapixels = (refusal.width * refusal.height + kMegapixel / 2) / kMegapixel;
     return FormatText(EditorPagesText(u"picturetoolarge"),
                       {static_cast<long long>(refusal.width), static_cast<long long>(refusal.height),
                        static_cast<long long>(megapixels), static_cast<long long>(MaxDocumentPixels() / kMegapixel),
                        static_cast<long long>(refusal.maxSide)});
+}
+
+std::u16string OpenFailureText(const std::filesystem::path& path, const OpenImageRefusal& refusal)
+{
+    return refusal.tooLarge ? PictureTooLargeText(refusal) : EditorPagesText(OpenFailureTextKey(path));
 }
 
 bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPath)

@@ -19,9 +19,11 @@ constexpr int64_t kInsideOutsideCutoutCommand = 23002;
 // The text key that says why an image file did not open: "filenotexist" when nothing is at the
 // path (or a link there leads nowhere), else "Cannotopenfile".
 const char16_t* OpenFailureTextKey(const std::filesystem::path& path);
-// What the user is told when an image file did not open: that its picture is too large for the
-// program, with its size and the program's limits, when the open refused it for that; else the
-// text of OpenFailureTextKey.
+// That a picture refused for its size is too large for the program, with its size, megapixels and
+// the limits it went past (the refusal's longest side). Every open of a picture says it this way.
+std::u16string PictureTooLargeText(const OpenImageRefusal& refusal);
+// What the user is told when an image file did not open: PictureTooLargeText when the open refused
+// its picture for its size; else the text of OpenFailureTextKey.
 std::u16string OpenFailureText(const std::filesystem::path& path, const OpenImageRefusal& refusal);
 
 // Whether an open page's path names the file the user asks for: the same text, or the same text in

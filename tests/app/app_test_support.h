@@ -50,3 +50,21 @@ inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
 }
+
+// Rewrites the picture size a JPEG file's frame header states, leaving its data as it is: a small
+// photo that stands for a huge one wherever the size is read before the data. False without a
+// frame header.
+inline bool ClaimJpegSize(const std::filesystem::path& path, int width, int height)
+{
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    for (size_t i = 2; i + 9 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2)) {
+            bytes[i + 5] = static_cast<uint8_t>(height >> 8);
+            bytes[i + 6] = static_cast<uint8_t>(height);
+            bytes[i + 7] = static_cast<uint8_t>(width >> 8);
+            bytes[i + 8] = static_cast<uint8_t>(width);
+            WriteBytes(path, bytes);
+            return true;
+        }
+    return false;
+}

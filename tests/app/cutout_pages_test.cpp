@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/after_matting.h"
@@ -40,6 +41,7 @@
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
+#include "ui/text_format.h"
 
 namespace cutout_pages_test {
 namespace {
@@ -598,25 +600,38 @@ TEST_F(CutoutPagesTest, CancellingTheBackgroundPictureAsksTheQuestionAgain)
     EXPECT_FALSE(page->Document().selection.data);
 }
 
-TEST_F(CutoutPagesTest, ABrokenBackgroundPictureIsToldAndChangesNothing)
+// A broken picture says it cannot be opened; a photo too large for the program says so, with its
+// size, rather than calling a good file damaged. Either way the document stays as it was.
+TEST_F(CutoutPagesTest, ABackgroundPictureThatCannotOpenIsToldAndChangesNothing)
 {
     const fs::path broken = scratch_.path() / "broken.png";
     WriteBytes(broken, {0x89, 'P', 'N', 'G', 1, 2, 3});
-    CSEditPage* page = OpenPhoto();
-    ASSERT_NE(page, nullptr);
-    const std::vector<uint8_t> before = Snapshot(page->Document());
-    CMaskPage* cutout = OpenCutout(page);
-    ASSERT_NE(cutout, nullptr);
-    CutSubject(cutout->WorkingImage());
-    fileAnswers = {broken};
-    std::u16string told;
-    ScriptedResponder responder;
-    responder.When(NextQuestion(), [&] { Answer(kMattingChangeBackground, false); })
-        .When([&] { return MessageWaiting(); }, [&] { CloseMessage(&told); });
-    Confirm(cutout);
-    EXPECT_EQ(told, Text(u"Cannotopenfile"));
-    EXPECT_EQ(Snapshot(page->Document()), before);
-    EXPECT_EQ(page->History().Count(), 1);
+    const fs::path huge = scratch_.path() / "huge.jpg";
+    ScopedPixelBuffer small;
+    ASSERT_TRUE(MakePatternBgra8(small, 16, 16));
+    ASSERT_TRUE(SaveBgra8Image(small, huge, false));
+    ASSERT_TRUE(ClaimJpegSize(huge, 20000, 15000));
+    const std::pair<fs::path, std::u16string> cases[] = {
+        {broken, Text(u"Cannotopenfile")},
+        {huge, FormatText(Text(u"picturetoolarge"), {20000, 15000, 300, 268, 65500})},
+    };
+    for (const auto& [file, expected] : cases) {
+        CSEditPage* page = OpenPhoto();
+        ASSERT_NE(page, nullptr);
+        const std::vector<uint8_t> before = Snapshot(page->Document());
+        CMaskPage* cutout = OpenCutout(page);
+        ASSERT_NE(cutout, nullptr);
+        CutSubject(cutout->WorkingImage());
+        fileAnswers = {file};
+        std::u16string told;
+        ScriptedResponder responder;
+        responder.When(NextQuestion(), [&] { Answer(kMattingChangeBackground, false); })
+            .When([&] { return MessageWaiting(); }, [&] { CloseMessage(&told); });
+        Confirm(cutout);
+        EXPECT_EQ(told, expected) << file;
+        EXPECT_EQ(Snapshot(page->Document()), before) << file;
+        EXPECT_EQ(page->History().Count(), 1) << file;
+    }
 }
 
 TEST_F(CutoutPagesTest, ALayerTurnedSinceTheCutoutIsLeftAloneWithoutAStep)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/contracts/mask_planes.h"
@@ -26,6 +27,7 @@
 #include "ui/message_box.h"
 #include "ui/settings_store.h"
 #include "ui/tab_frame.h"
+#include "ui/text_format.h"
 #include "ui/widget_test_window.h"
 #include "page_command_window.h"
 
@@ -310,10 +312,21 @@ TEST_F(EditViewCommandsTest, AFileAddedAsALayerIsOneUndoableStep)
     EXPECT_EQ(std::u16string(page->History().Steps()[1].label), Text(u"hisaddimage"));
     const std::vector<uint8_t> after = RecordedCopy(doc);
 
-    // A file no decoder reads says so and changes nothing.
-    EXPECT_EQ(MessageOf([&] { EXPECT_FALSE(page->editView.AddImageFileAsLayer(broken)); }), Text(u"Cannotopenfile"));
-    EXPECT_EQ(page->History().Count(), 2);
-    EXPECT_EQ(doc.LayerCount(), 2);
+    // A file no decoder reads says so and changes nothing; a photo too large for the program is
+    // told as such, with its size, not as a damaged file.
+    const fs::path huge = Home().path() / "huge.jpg";
+    ASSERT_EQ(std::system(("convert -size 16x16 xc:'rgb(0,90,200)' '" + huge.string() + "'").c_str()), 0);
+    ASSERT_TRUE(ClaimJpegSize(huge, 20000, 15000));
+    const std::pair<fs::path, std::u16string> refused[] = {
+        {broken, Text(u"Cannotopenfile")},
+        {huge, FormatText(Text(u"picturetoolarge"), {20000, 15000, 300, 268, 65500})},
+    };
+    for (const auto& [file, told] : refused) {
+        const fs::path& chosen = file;
+        EXPECT_EQ(MessageOf([&] { EXPECT_FALSE(page->editView.AddImageFileAsLayer(chosen)); }), told) << file;
+        EXPECT_EQ(page->History().Count(), 2);
+        EXPECT_EQ(doc.LayerCount(), 2);
+    }
 
     ASSERT_TRUE(page->StepHistory(-1));
     EXPECT_EQ(FirstDifference(Snapshot(doc), before), "same");

@@ -269,14 +269,7 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
     // A good photo of 300 megapixels is too large for the program, not damaged: a small one's data
     // under a frame header that says 20000 x 15000 stands for it, refused before any decoding.
     const fs::path huge = WritePhoto("huge.jpg", 16, 16);
-    std::vector<uint8_t> hugeBytes = ReadBytes(huge);
-    for (size_t i = 2; i + 9 < hugeBytes.size(); ++i)
-        if (hugeBytes[i] == 0xFF && hugeBytes[i + 1] == 0xC0) {
-            const uint8_t size[4] = {15000 >> 8, 15000 & 0xFF, 20000 >> 8, 20000 & 0xFF};
-            std::copy(size, size + 4, hugeBytes.begin() + static_cast<std::ptrdiff_t>(i) + 5);
-            break;
-        }
-    WriteBytes(huge, hugeBytes);
+    ASSERT_TRUE(ClaimJpegSize(huge, 20000, 15000));
     const std::u16string tooLarge = FormatText(Text(u"picturetoolarge"), {20000, 15000, 300, 268, 65500});
     struct Case {
         fs::path path;
