@@ -119,8 +119,8 @@ void UnpremultiplyLine(uint8_t* line, uint32_t width, uint16_t samples, uint16_t
     }
 }
 
-// How Decode reads the current page: strip by strip into our own rows, or through libtiff's RGBA
-// reader (every layout the strip reader does not take).
+// How Decode reads the current page: a strip or a band of tiles at a time into our own rows, or
+// through libtiff's RGBA reader (every layout our own reader does not take).
 struct PageReader {
     bool rgbStrips = false;    // plain RGB(A) of 8 or 16 bits, as 24 bits with an alpha plane
     bool wideIndices = false;  // palette of 16-bit indices, as 24 bits
@@ -134,16 +134,23 @@ PageReader ChooseReader(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t
                                photometric == PHOTOMETRIC_PALETTE;
     const bool stripBits = photometric == PHOTOMETRIC_PALETTE ? (bits == 1 || bits == 4 || bits == 8)
                                                               : (bits == 1 || bits == 4 || bits == 8 || bits == 16);
-    const bool contiguous = planar == PLANARCONFIG_CONTIG && !TIFFIsTiled(tif);
+    const bool contiguous = planar == PLANARCONFIG_CONTIG;
     const bool stripSamples = samples == 1 || (samples == 2 && bits >= 8 && contiguous);
-    // Colour read strip by strip: plain RGB(A) of 8 or 16 bits (libtiff's RGBA reader would
+    // Tiled pages of these layouts are read here as their strips are, not left to the RGBA reader,
+    // whose premultiplied alpha loses colour where the alpha is low and whose 16-bit grey edge
+    // tiles come out wrong. Their tiles are copied into whole lines byte by byte, so each tile must
+    // start on a byte of the line (always so for the 16-pixel multiples tiles are meant to have).
+    uint32_t tileWidth = 0;
+    const bool wholeBytes = !TIFFIsTiled(tif) || (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth) == 1 &&
+                                                  tileWidth > 0 && uint64_t{tileWidth} * samples * bits % 8 == 0);
+    // Colour read by our own reader: plain RGB(A) of 8 or 16 bits (libtiff's RGBA reader would
     // premultiply the alpha), and palettes of 16-bit indices, whose map is larger than any
     // paletted image.
     reader.rgbStrips = photometric == PHOTOMETRIC_RGB && (bits == 8 || bits == 16) && samples >= 3 && samples <= 8 &&
-                       contiguous;
-    reader.wideIndices = photometric == PHOTOMETRIC_PALETTE && bits == 16 && samples == 1 && contiguous;
-    reader.stripPath = (greyOrPalette && stripBits && stripSamples && !TIFFIsTiled(tif)) || reader.rgbStrips ||
-                       reader.wideIndices;
+                       contiguous && wholeBytes;
+    reader.wideIndices = photometric == PHOTOMETRIC_PALETTE && bits == 16 && samples == 1 && wholeBytes;
+    reader.stripPath =
+        (greyOrPalette && stripBits && stripSamples && wholeBytes) || reader.rgbStrips || reader.wideIndices;
     return reader;
 }
 
@@ -178,7 +185,7 @@ uint16_t DecodedTiffOrientation(CRasterFile* stream)
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    // The strip reader turns every orientation upright.
+    // Our own reader turns every orientation upright.
     if (ChooseReader(tif, photometric, bits, samples, planar).stripPath)
         return ORIENTATION_TOPLEFT;
     // The RGBA reader, asked for rows from the bottom, undoes the flips of orientations 1 to 4 and
@@ -213,6 +220,8 @@ TIFF* TiffStreamOpen(CRasterFile* stream, const char* mode)
 
 bool CRasterImageTIF::Decode(CRasterFile* stream)
 {
+    // A tile buffer lent to libtiff (below) stays until the handle is closed.
+    std::vector<uint8_t> lentTile;
     TIFF* tif = nullptr;
     TiffHandle guard{tif};
     return RunCodec(*this, [&]() -> bool {
@@ -274,6 +283,25 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
             char why[1024];
             if (!TIFFRGBAImageOK(tif, why))
                 throw CodecFailure("Corrupted TIFF file!");
+            uint16_t compression = COMPRESSION_NONE;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+            if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE) {
+                // The RGBA reader refuses an uncompressed tile unless the buffer libtiff read it
+                // into is exactly one tile large, and the buffers libtiff makes itself for a file
+                // it cannot map (ours) are whole kilobytes. Lent a buffer of one tile, it reads
+                // every tile into that, and refuses a tile that claims more bytes.
+                const tmsize_t tileSize = TIFFTileSize(tif);
+                if (tileSize <= 0)
+                    throw CodecFailure("Corrupted TIFF file!");
+                budget.Charge(tileSize);
+                try {
+                    lentTile.resize(static_cast<size_t>(tileSize));
+                } catch (...) {
+                    throw CodecFailure("No space for raster buffer");
+                }
+                if (!TIFFReadBufferSetup(tif, lentTile.data(), tileSize))
+                    throw CodecFailure("No space for raster buffer");
+            }
             std::vector<uint32_t> raster;
             try {
                 raster.resize(static_cast<size_t>(width) * height);
@@ -337,23 +365,54 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
             SetPalette(entries, red, green, blue);
 
         const size_t lineBytes = (static_cast<size_t>(samples) * bits * width + 7) / 8;
-        const tmsize_t stripSize = TIFFStripSize(tif);
-        if (stripSize <= 0 || lineBytes == 0)
+        // Lines come a strip at a time, or a band of tiles at a time: a row of tiles copied side by
+        // side into whole lines.
+        const bool tiled = TIFFIsTiled(tif);
+        uint32_t tileWidth = 0, tileLength = 0, bandRows = rowsPerStrip;
+        size_t tileRowBytes = 0;
+        const tmsize_t blockSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+        if (tiled) {
+            TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileLength);
+            tileRowBytes = (static_cast<size_t>(samples) * bits * tileWidth + 7) / 8;
+            if (tileWidth == 0 || tileLength == 0 || blockSize <= 0 ||
+                static_cast<uint64_t>(blockSize) < uint64_t{tileLength} * tileRowBytes)
+                throw CodecFailure("Corrupted TIFF file!");
+            // A tile may be far larger than the picture it covers.
+            budget.Charge(blockSize);
+            bandRows = std::min(tileLength, height);
+        }
+        if (blockSize <= 0 || lineBytes == 0)
             throw CodecFailure("Corrupted TIFF file!");
-        std::vector<uint8_t> strip;
+        std::vector<uint8_t> band, tile;
         try {
-            strip.resize(static_cast<size_t>(stripSize));
+            band.resize(tiled ? bandRows * lineBytes : static_cast<size_t>(blockSize));
+            if (tiled)
+                tile.resize(static_cast<size_t>(blockSize));
         } catch (...) {
             throw CodecFailure("No space for raster buffer");
         }
-        for (uint32_t r = 0; r < height; r += rowsPerStrip) {
-            const uint32_t want = std::min(rowsPerStrip, height - r);
-            const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, 0), strip.data(), stripSize);
-            if (got < 0)
-                throw CodecFailure("Corrupted TIFF file!");
-            const uint32_t lines = std::min<uint64_t>(want, static_cast<uint64_t>(got) / lineBytes);
+        for (uint32_t r = 0; r < height; r += bandRows) {
+            const uint32_t want = std::min(bandRows, height - r);
+            uint32_t lines = want;
+            if (tiled) {
+                for (uint32_t c = 0; c < width; c += tileWidth) {
+                    if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, c, r, 0, 0), tile.data(), blockSize) < 0)
+                        throw CodecFailure("Corrupted TIFF file!");
+                    // The reader chooser saw to it that every tile starts on a whole byte.
+                    const size_t at = static_cast<size_t>(c) * samples * bits / 8;
+                    const size_t take = std::min(tileRowBytes, lineBytes - at);
+                    for (uint32_t k = 0; k < want; ++k)
+                        std::memcpy(band.data() + k * lineBytes + at, tile.data() + k * tileRowBytes, take);
+                }
+            } else {
+                const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, r, 0), band.data(), blockSize);
+                if (got < 0)
+                    throw CodecFailure("Corrupted TIFF file!");
+                lines = std::min<uint64_t>(want, static_cast<uint64_t>(got) / lineBytes);
+            }
             for (uint32_t k = 0; k < lines; ++k) {
-                uint8_t* line = strip.data() + k * lineBytes;
+                uint8_t* line = band.data() + k * lineBytes;
                 size_t used = lineBytes;
                 if (alpha && associated && (rgbStrips || samples == 2))
                     UnpremultiplyLine(line, width, samples, bits, rgbStrips ? 3 : 1);

@@ -3,9 +3,10 @@
 // from memory.
 //
 // Reading: page `frame`. Grey (min-is-white or min-is-black) pages of 1, 4, 8 or 16 bits and
-// palette pages of up to 8 bits, with or without an alpha sample, are read strip by strip into
-// paletted rows and turned by their orientation tag; every other layout (RGB, CMYK, YCbCr, LogLuv,
-// tiles, other bit depths) goes through libtiff's RGBA reader into 24 bits. libtiff's own messages
+// palette pages of up to 8 bits, with or without an alpha sample, are read a strip or a band of
+// tiles at a time into paletted rows, plain RGB(A) of 8 or 16 bits and palettes of 16-bit indices
+// into 24 bits, and turned by their orientation tag; every other layout (CMYK, YCbCr, LogLuv,
+// separate planes, other bit depths) goes through libtiff's RGBA reader into 24 bits. libtiff's own messages
 // are kept away from the terminal; its allocations are bounded by the image byte limit.
 // Writing: one big-endian page, 1-bit as Group 4 min-is-white, 4-bit and 24/32-bit as LZW, 8-bit as
 // PackBits, with resolution in dots per inch.

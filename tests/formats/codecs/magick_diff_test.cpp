@@ -229,6 +229,52 @@ TEST_F(MagickDiff, TiffFilesDecodeToMagickPixels)
     ExpectMatchesMagick(page, Path("pages.tif"), 1);
 }
 
+// Uncompressed tiles, from ImageMagick and from tiffcp: 16 x 16 with edge tiles reaching past the
+// right and bottom of the picture, in one plane and in separate planes, and one tile larger than
+// the whole picture. Their sizes are no whole number of kilobytes, which libtiff's own RGBA reader
+// refuses from a file it is not given to map.
+TEST_F(MagickDiff, UncompressedTiledTiffsDecodeToMagickPixels)
+{
+    struct Case {
+        const char* name;
+        const char* args;
+        const char* source;
+        bool planes;  // also tiled in separate planes
+    };
+    const Case cases[] = {
+        {"rgb8", "-type TrueColor -depth 8", "colour.png", true},
+        {"rgba8", "-type TrueColorAlpha -depth 8", "alpha.png", false},
+        {"rgb16", "-type TrueColor -depth 16", "colour.png", false},
+        {"grey8", "-type Grayscale -depth 8", "grey.png", false},
+        {"grey16", "-type Grayscale -depth 16", "grey.png", false},
+        {"greyalpha8", "-colorspace gray -type GrayscaleAlpha -depth 8", "alpha.png", false},
+        {"palette8", "-colors 50 -type palette", "colour.png", false},
+        {"palette4", "-colors 12 -type palette -depth 4", "colour.png", false},
+        {"grey4", "-type Grayscale -depth 4", "grey.png", false},
+        {"grey2", "-type Grayscale -depth 2", "grey.png", false},
+        {"bilevel", "-monochrome -depth 1", "colour.png", false},
+    };
+    for (const Case& c : cases) {
+        DecodeMagickFile<CRasterImageTIF>(std::string(c.args) + " -compress None -define tiff:tile-geometry=16x16",
+                                          std::string("tiled-") + c.name + ".tif", 0, 0, "", c.source);
+        const std::string stripped = std::string("strips-") + c.name + ".tif";
+        ASSERT_TRUE(RunShell(Convert(P(c.source) + " " + c.args + " -compress None " + P(stripped))));
+        std::vector<std::string> layouts = {"-w 16 -l 16", "-w 64 -l 64"};
+        if (c.planes)
+            layouts.push_back("-p separate -w 16 -l 16");
+        for (size_t i = 0; i < layouts.size(); ++i) {
+            SCOPED_TRACE("tiffcp " + layouts[i] + " " + c.name);
+            const std::string tiled = "tiffcp" + std::to_string(i) + "-" + c.name + ".tif";
+            ASSERT_TRUE(RunShell("tiffcp -t " + layouts[i] + " -c none " + P(stripped) + " " + P(tiled)));
+            CRasterImage image(0);
+            if (DecodeWithCodec<CRasterImageTIF>(image, ReadAll(Path(tiled))))
+                ExpectMatchesMagick(image, Path(tiled));
+            else
+                ADD_FAILURE() << image.GetLastError();
+        }
+    }
+}
+
 // Some ImageMagick builds read and write every TGA top row first, whatever the descriptor's origin
 // bit says; the rows of the files it writes are then upside down for a reader that follows the
 // format (like ours). Ask it which way it reads a bottom-up file.
