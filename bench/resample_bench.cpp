@@ -588,8 +588,10 @@ void PrintSummary()
             char ratio[32] = "n/a";
             if (best > 0 && ours > 0)
                 std::snprintf(ratio, sizeof(ratio), "%.2f", ours / best);
-            if (ours == 0 && cv == 0 && vips == 0)
-                continue;  // not run (a filter left it out)
+            // Not run by ours (a filter left it out, or the dialog's run, timed on eight threads only):
+            // a row of the peers alone would read as ours taking no time.
+            if (ours == 0)
+                continue;
             std::printf("%-11s %4.1fx %7d %9.3f %9.3f %9.3f %7s %10.0f %12.0f %10.0f %10.3f %10.3f %10.3f\n",
                         KernelName(kernel), scale / 100.0, threads, ours, cv, vips, ratio,
                         Figures()[{"ours", kernel, scale, threads}].extraMiB,

@@ -24,7 +24,6 @@ constexpr uint32_t kSchemeRecordFields = 6;
 // comes near this.
 constexpr size_t kSchemeMaxSteps = 1000;
 constexpr size_t kSchemeNameUnits = 255;
-constexpr const char* kSchemeExtension = ".ovscm";
 
 struct SchemeStep {
     uint16_t stepId = 0;
