@@ -2,6 +2,7 @@
 #include "app/editor_pages.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -92,10 +93,12 @@ const char16_t* OpenFailureTextKey(const std::filesystem::path& path)
 std::u16string PictureTooLargeText(const OpenImageRefusal& refusal)
 {
     constexpr int64_t kMegapixel = 1000000;
-    const int64_t megapixels = (refusal.width * refusal.height + kMegapixel / 2) / kMegapixel;
+    // A header may state sides whose product passes 64 bits; a long double holds it whole.
+    const long long megapixels =
+        std::llround(static_cast<long double>(refusal.width) * static_cast<long double>(refusal.height) / kMegapixel);
     return FormatText(EditorPagesText(u"picturetoolarge"),
                       {static_cast<long long>(refusal.width), static_cast<long long>(refusal.height),
-                       static_cast<long long>(megapixels), static_cast<long long>(MaxDocumentPixels() / kMegapixel),
+                       megapixels, static_cast<long long>(MaxDocumentPixels() / kMegapixel),
                        static_cast<long long>(refusal.maxSide)});
 }
 

@@ -11,6 +11,7 @@
 #include "formats/image_metadata.h"
 #include "formats/jpeg_open.h"
 #include "formats/metadata_container.h"
+#include "formats/pixel_file.h"
 #include "formats/raw_develop.h"
 
 namespace {
@@ -132,6 +133,12 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
             if (direct == kJpegWorkingDone)
                 result = metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace : kOpened;
         }
+        // The other formats are measured by their header too, against what the codecs decode (at
+        // most kMaxLoadedImageSide a side) and what a document holds.
+        int64_t statedWidth = 0, statedHeight = 0;
+        if (type != kImageFileJpeg && ReadImageFileSize(path, &statedWidth, &statedHeight) &&
+            tooLarge(statedWidth, statedHeight, kMaxLoadedImageSide))
+            return kOpenFailed;
         ScopedBuffer decoded;
         if (direct == kJpegWorkingNotHandled && DecodeImageFile(path, &decoded.buffer, &dataMissing)) {
             if (tooLarge(decoded.buffer.width, decoded.buffer.height, kMaxDocumentSide))

@@ -42,8 +42,8 @@ struct OpenImageRefusal {
 // cannot develop, a path too long for the document's path field, an allocation failure): the
 // document is then exactly as it was. *damaged (when given) is set when the file opened but lacked
 // part of its picture (a JPEG cut short): what it held is shown, the rest is grey. *refusal (when
-// given) says when the failure was the picture's size rather than the file; a JPEG is measured
-// from its header before anything is decoded.
+// given) says when the failure was the picture's size rather than the file; every picture but a
+// RAW file is measured from its header before anything is decoded.
 int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged = nullptr,
                   OpenImageRefusal* refusal = nullptr);
 

@@ -64,6 +64,23 @@ bool LoadBgra8Image(PixelBuffer* buffer, const std::filesystem::path& path)
     return CopyRasterImageToBgra8(buffer, image);
 }
 
+bool ReadImageFileSize(const std::filesystem::path& path, int64_t* width, int64_t* height)
+{
+    if (!width || !height || !FitsPathBuffer(path, kLoadPathBuffer))
+        return false;
+    const int32_t format = RasterImageTypeFromPath(path);
+    if (format < 0)
+        return false;
+    CRasterImage image(static_cast<uint32_t>(format));
+    image.info.sizeOnly = true;
+    if (!image.LoadFile(path.c_str(), static_cast<uint32_t>(format)) || image.info.statedWidth < 1 ||
+        image.info.statedHeight < 1)
+        return false;
+    *width = image.info.statedWidth;
+    *height = image.info.statedHeight;
+    return true;
+}
+
 bool SaveBgra8Image(const PixelBuffer* buffer, const std::filesystem::path& path, bool withAlpha)
 {
     if (!buffer || !buffer->data || !FitsPathBuffer(path, kSavePathBuffer))

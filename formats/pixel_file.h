@@ -24,6 +24,12 @@ int32_t RasterImageTypeFromPath(const std::filesystem::path& path);
 // unknown, decoding fails, or a side exceeds 20000 pixels (the buffer's pixels are then untouched).
 bool LoadBgra8Image(PixelBuffer* buffer, const std::filesystem::path& path);
 
+// The picture size the file's header states, read by the codec LoadBgra8Image would decode it with,
+// which stops there: nothing of the picture is decoded or allocated, so a size beyond any limit is
+// told as it is. False when LoadBgra8Image would refuse the path or format, or the header cannot
+// be read or states no positive size.
+bool ReadImageFileSize(const std::filesystem::path& path, int64_t* width, int64_t* height);
+
 // Encodes `buffer` into the file (written beside it and renamed over it). withAlpha writes the
 // A bytes as an alpha plane where the format keeps one. False for an empty buffer, a path too
 // long or with an unknown extension, or any write failure.

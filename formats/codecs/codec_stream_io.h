@@ -150,6 +150,15 @@ inline void CreateForDecode(CRasterImage& image, int64_t width, int64_t height, 
     image.CheckedCreate(width, height, bitsPerPixel, format, message);
 }
 
+// Notes the picture size a decoder has read from its file's header, and whether the decode was
+// asked for no more than that (RasterInfo::sizeOnly): the decoder then returns true at once.
+inline bool StopAtStatedSize(CRasterImage& image, int64_t width, int64_t height)
+{
+    image.info.statedWidth = width;
+    image.info.statedHeight = height;
+    return image.info.sizeOnly;
+}
+
 // Bounds the work of one decode by what the input can account for, before the work is done: a
 // short file must not make a decoder create, fill or draw gigabytes. Any file may spend `floor`
 // units (pixels or bytes, as the decoder counts them) and every byte of input `perByte` more; each

@@ -42,6 +42,7 @@ bool DecodeWith(CRasterImage& image, CRasterFile* stream, uint32_t format, bool 
     Codec codec(format);
     if (takesFrame)
         codec.info.frame = image.info.frame;
+    codec.info.sizeOnly = image.info.sizeOnly;
     if (codec.Decode(stream)) {
         image.TakeOver(codec);
         return true;

@@ -109,6 +109,14 @@ struct RasterInfo {
     bool jpegOption;                   // JPEG encoder: subsample chroma 4:2:0, default on
     const JpegQuantTable* jpegQuantTable;  // not owned
     bool dataMissing;                  // the last decode ran out of data: its lower rows are filler
+    // Set before a decode to learn the picture's size alone: the decoder stops, successful and
+    // without pixels, once its header states the size, before any check of that size against
+    // the file or the block limit (BMP, GIF frame 0, JPEG, PNG, TIFF, TGA and PCX; the others
+    // decode as usual). The stated size is kept in 64 bits, as a file may state sides no block
+    // could hold.
+    bool sizeOnly;
+    int64_t statedWidth;
+    int64_t statedHeight;
 };
 
 // Largest pixel block (header + palette + rows) a decoder may create; images beyond it are refused

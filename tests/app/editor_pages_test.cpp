@@ -271,6 +271,8 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
     const fs::path huge = WritePhoto("huge.jpg", 16, 16);
     ASSERT_TRUE(ClaimJpegSize(huge, 20000, 15000));
     const std::u16string tooLarge = FormatText(Text(u"picturetoolarge"), {20000, 15000, 300, 268, 65500});
+    // A good PNG wider than the 20000 pixels its codec decodes is told so too, with that limit.
+    const fs::path wide = WritePhoto("wide.png", 25000, 80);
     struct Case {
         fs::path path;
         std::u16string told;
@@ -282,6 +284,7 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
         {scratch_.path() / "missing.jpg", Text(u"filenotexist")},
         {dangling, Text(u"filenotexist")},
         {huge, tooLarge},
+        {wide, FormatText(Text(u"picturetoolarge"), {25000, 80, 2, 268, 20000})},
     };
     for (const Case& c : cases) {
         const std::u16string shown =
@@ -293,6 +296,10 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
     EXPECT_FALSE(Text(u"Cannotopenfile").empty());
     EXPECT_FALSE(Text(u"filenotexist").empty());
     EXPECT_NE(tooLarge.find(u"20000 x 15000"), std::u16string::npos);
+    // A TIFF header may state sides of 32 bits each, whose product passes 64 bits.
+    const OpenImageRefusal vast{true, 4000000000, 4000000000, 20000};
+    EXPECT_EQ(PictureTooLargeText(vast),
+              FormatText(Text(u"picturetoolarge"), {4000000000, 4000000000, 16000000000000, 268, 20000}));
     EXPECT_TRUE(wizardRuns.empty());
     EXPECT_EQ(recoverySaves, 0);
     // The failed pages left the window alone: a good photo still opens normally afterwards.

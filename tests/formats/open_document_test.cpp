@@ -1,5 +1,7 @@
 // Opening image files as one-layer documents.
 #include <gtest/gtest.h>
+#include <tiffio.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -7,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/byte_io.h"
 #include "core/colour.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
@@ -218,10 +221,12 @@ TEST_F(OpenDocument, LayerNameAndFailedOpenLeavesTheDocument)
     }
 }
 
-// A picture larger than a document holds is refused as too large, with its size, before anything
-// is decoded, never as a damaged file: the JPEGs keep a small picture's data under a patched frame
-// header, so the decode itself would only call them damaged. The limits are the 16-bit buffer's
-// byte count (268,435,453 pixels) and the longest side the decoder takes: a JPEG 65500 wide opens.
+// A picture larger than a document holds, or than its decoder takes, is refused as too large, with
+// its size, before anything is decoded, never as a damaged file. The JPEGs, a PNG and TIFFs keep a
+// small picture's data under a patched header, so the decode itself would only call them damaged;
+// the other formats are good files a pixel past the 20000 a side their codecs decode. The limits
+// are the 16-bit buffer's byte count (268,435,453 pixels) and the longest side the decoder takes: a
+// JPEG 65500 wide and a PNG 20000 wide open.
 TEST_F(OpenDocument, PicturesLargerThanADocumentHoldsAreRefusedAsTooLarge)
 {
     TempFolder folder;
@@ -245,20 +250,68 @@ TEST_F(OpenDocument, PicturesLargerThanADocumentHoldsAreRefusedAsTooLarge)
             std::filesystem::resize_file(path, fileBytes);  // sparse: no disk is used
         return path;
     };
+    auto written = [&](const std::string& name, int width, int height) {
+        ScopedPixels pixels;
+        FillPattern(pixels.get(), width, height);
+        const auto path = folder / name;
+        if (GetImageFileType(path) == kImageFileTiff)
+            WriteTiff(path, pixels.get(), false);
+        else
+            EXPECT_TRUE(SaveBgra8Image(pixels.get(), path, false)) << name;
+        return path;
+    };
+    // A 2 x 2 file whose header states another size: the PNG's IHDR (with its checksum), the
+    // TIFF's width and length entries (made 32-bit).
+    auto stating = [&](const std::string& name, uint32_t width, uint32_t height) {
+        const auto path = written(name, 2, 2);
+        std::vector<uint8_t> bytes = ReadBytes(path);
+        auto storeBig = [&](size_t at, uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                bytes[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+        };
+        if (GetImageFileType(path) == kImageFilePng) {
+            storeBig(16, width);
+            storeBig(20, height);
+            storeBig(29, static_cast<uint32_t>(crc32(0, bytes.data() + 12, 17)));
+        } else {
+            EXPECT_EQ(bytes[0], 'I');  // libtiff writes the machine's order
+            const uint32_t directory = LoadLE32(bytes.data() + 4);
+            for (uint16_t i = 0, count = LoadLE16(bytes.data() + directory); i < count; ++i) {
+                uint8_t* entry = bytes.data() + directory + 2 + 12 * i;
+                const uint16_t tag = LoadLE16(entry);
+                if (tag == TIFFTAG_IMAGEWIDTH || tag == TIFFTAG_IMAGELENGTH) {
+                    StoreLE16(entry + 2, TIFF_LONG);
+                    StoreLE32(entry + 8, tag == TIFFTAG_IMAGEWIDTH ? width : height);
+                }
+            }
+        }
+        WriteBytes(path, bytes);
+        return path;
+    };
     struct Case {
         const char* what;
         std::filesystem::path file;
         bool tooLarge;
-        int64_t width, height;
+        int64_t width, height, maxSide;
     };
     const Case cases[] = {
-        {"300 megapixels", claiming("big.jpg", 20000, 15000), true, 20000, 15000},
-        {"one row past the buffer", claiming("over.jpg", 16384, 16385), true, 16384, 16385},
+        {"300 megapixels", claiming("big.jpg", 20000, 15000), true, 20000, 15000, kMaxJpegSide},
+        {"one row past the buffer", claiming("over.jpg", 16384, 16385), true, 16384, 16385, kMaxJpegSide},
         {"a file past the read limit", claiming("huge.jpg", 60000, 60000, kMaxJpegOpenFileBytes + 1), true, 60000,
-         60000},
-        {"past the longest side the decoder takes", claiming("wide.jpg", 65501, 8), true, 65501, 8},
+         60000, kMaxJpegSide},
+        {"past the longest side the decoder takes", claiming("wide.jpg", 65501, 8), true, 65501, 8, kMaxJpegSide},
+        {"a PNG a pixel past the codecs' side", written("wide.png", 20001, 1), true, 20001, 1, kMaxLoadedImageSide},
+        {"a BMP a pixel past the codecs' side", written("tall.bmp", 1, 20001), true, 1, 20001, kMaxLoadedImageSide},
+        {"a GIF a pixel past the codecs' side", written("wide.gif", 20001, 1), true, 20001, 1, kMaxLoadedImageSide},
+        {"a TGA a pixel past the codecs' side", written("wide.tga", 20001, 1), true, 20001, 1, kMaxLoadedImageSide},
+        {"a PCX a pixel past the codecs' side", written("tall.pcx", 1, 20001), true, 1, 20001, kMaxLoadedImageSide},
+        {"a TIFF a pixel past the codecs' side", written("wide.tif", 20001, 1), true, 20001, 1, kMaxLoadedImageSide},
+        {"a PNG of 300 megapixels within the side", stating("big.png", 20000, 15000), true, 20000, 15000,
+         kMaxLoadedImageSide},
+        {"a TIFF beyond any block", stating("huge.tif", 3000000000u, 3), true, 3000000000, 3, kMaxLoadedImageSide},
         // Within the limits: the data it lacks is what refuses it.
-        {"one row within the buffer", claiming("under.jpg", 16384, 16383), false, 0, 0},
+        {"one row within the buffer", claiming("under.jpg", 16384, 16383), false, 0, 0, kMaxDocumentSide},
+        {"a PNG at the codecs' side", stating("short.png", 20000, 10), false, 0, 0, kMaxDocumentSide},
     };
     for (const Case& c : cases) {
         COVDoc doc;
@@ -267,19 +320,25 @@ TEST_F(OpenDocument, PicturesLargerThanADocumentHoldsAreRefusedAsTooLarge)
         EXPECT_EQ(refusal.tooLarge, c.tooLarge) << c.what;
         EXPECT_EQ(refusal.width, c.width) << c.what;
         EXPECT_EQ(refusal.height, c.height) << c.what;
-        EXPECT_EQ(refusal.maxSide, c.tooLarge ? kMaxJpegSide : kMaxDocumentSide) << c.what;
+        EXPECT_EQ(refusal.maxSide, c.maxSide) << c.what;
         EXPECT_EQ(doc.LayerCount(), 0) << c.what;
     }
     EXPECT_EQ(MaxDocumentPixels(), 268435453);
 
-    const auto widest = folder / "widest.jpg";
-    WriteJpeg(widest, 65500, 16);
-    COVDoc doc;
-    OpenImageRefusal refusal;
-    ASSERT_NE(OpenImageFile(&doc, widest, nullptr, &refusal), kOpenFailed);
-    EXPECT_FALSE(refusal.tooLarge);
-    EXPECT_EQ(doc.width, 65500);
-    EXPECT_EQ(doc.GetLayer(0)->pixels.width, 65500);
+    const std::pair<std::filesystem::path, int> widestOpened[] = {{folder / "widest.jpg", 65500},
+                                                                  {folder / "widest.png", 20000}};
+    for (const auto& [widest, width] : widestOpened) {
+        if (GetImageFileType(widest) == kImageFileJpeg)
+            WriteJpeg(widest, width, 16);
+        else
+            written(widest.filename().string(), width, 16);
+        COVDoc doc;
+        OpenImageRefusal refusal;
+        ASSERT_NE(OpenImageFile(&doc, widest, nullptr, &refusal), kOpenFailed) << widest;
+        EXPECT_FALSE(refusal.tooLarge);
+        EXPECT_EQ(doc.width, width);
+        EXPECT_EQ(doc.GetLayer(0)->pixels.width, width);
+    }
 }
 
 TEST_F(OpenDocument, SmoothJpegChroma)

@@ -88,6 +88,10 @@ TEST_F(PixelFileTest, EveryExtensionReachesItsCodec)
         ASSERT_TRUE(LoadBgra8Image(back, path)) << extension;
         ASSERT_EQ(back->width, 9) << extension;
         ASSERT_EQ(back->height, 5) << extension;
+        int64_t width = 0, height = 0;
+        EXPECT_TRUE(ReadImageFileSize(path, &width, &height)) << extension;
+        EXPECT_EQ(width, 9) << extension;
+        EXPECT_EQ(height, 5) << extension;
         for (int i = 0; i < source->byteCount; ++i)
             ASSERT_EQ(back->data[i], source->data[i]) << extension << " byte " << i;
     }
@@ -110,6 +114,10 @@ TEST_F(PixelFileTest, JpegRoundTripIsClose)
     ScopedPixelBuffer back;
     ASSERT_TRUE(LoadBgra8Image(back, path));
     ASSERT_EQ(back->width, 32);
+    int64_t width = 0, height = 0;
+    EXPECT_TRUE(ReadImageFileSize(path, &width, &height));
+    EXPECT_EQ(width, 32);
+    EXPECT_EQ(height, 16);
     int worst = 0;
     for (int i = 0; i < source->byteCount; ++i)
         worst = std::max(worst, std::abs(source->data[i] - back->data[i]));
@@ -181,6 +189,12 @@ TEST_F(PixelFileTest, OversizedImagesAreRefused)
     ScopedPixelBuffer buffer;
     EXPECT_FALSE(LoadBgra8Image(buffer, path));
     EXPECT_EQ(buffer->data, nullptr);
+    // Its header still tells how large it is, for the refusal to say.
+    int64_t width = 0, height = 0;
+    EXPECT_TRUE(ReadImageFileSize(path, &width, &height));
+    EXPECT_EQ(width, 20001);
+    EXPECT_EQ(height, 1);
+    EXPECT_FALSE(ReadImageFileSize(dir_ / "wide.ico", &width, &height));
 
     CRasterImage edge(kRasterPng);
     ASSERT_TRUE(edge.Create(20000, 1, 8, kRasterPng));

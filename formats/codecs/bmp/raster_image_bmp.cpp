@@ -254,6 +254,8 @@ bool CRasterImageBMP::Decode(CRasterFile* stream)
         const uint32_t bitCount = file.biBitCount;
         const bool topDown = file.biHeight < 0;
         const int64_t height = std::abs(static_cast<int64_t>(file.biHeight));
+        if (StopAtStatedSize(*this, file.biWidth, height))
+            return true;
         CheckStreamHoldsRaster(stream, file.biWidth, height, bitCount == 0 ? 1 : bitCount, kRunLengthBytesPerByte,
                                "BMP image larger than the file can hold");
         CreateForDecode(*this, file.biWidth, height, bitCount == 0 ? 1 : bitCount, kRasterBmp, "Can't allocate memory");

@@ -501,6 +501,10 @@ bool CRasterImageGIF::Decode(CRasterFile* stream)
                 ++i;
                 continue;
             }
+            // Frame 0's picture is that frame, or the whole screen for a mosaic.
+            if (info.frame == 0 &&
+                StopAtStatedSize(*this, mosaic ? screenWidth : f.width, mosaic ? screenHeight : f.height))
+                return true;
             budget.Charge(static_cast<int64_t>(f.width) * f.height);
             auto frameImage = std::make_unique<CRasterImage>(kRasterGif);
             CreateForDecode(*frameImage, f.width, f.height,

@@ -205,7 +205,8 @@ struct JpegDecodeState {
     uint8_t* row;  // width x components bytes, allocated by the caller after StartCore
 };
 
-// Reads the header and starts decompression. False after a library error.
+// Reads the header and starts decompression (only the header for a size-only decode). False after
+// a library error.
 bool StartCore(JpegDecodeState* s)
 {
     if (setjmp(s->trap.jump))
@@ -226,6 +227,8 @@ bool StartCore(JpegDecodeState* s)
     s->cinfo.mem->max_memory_to_use = static_cast<long>(RasterImageByteLimit()) * 2;
 
     jpeg_read_header(&s->cinfo, TRUE);
+    if (StopAtStatedSize(*s->image, s->cinfo.image_width, s->cinfo.image_height))
+        return true;
     const int64_t pixels = static_cast<int64_t>(s->cinfo.image_width) * s->cinfo.image_height;
     if (pixels <= 0 || pixels * s->cinfo.num_components > RasterImageByteLimit()) {
         s->trap.ownMessage = "Image too large";
@@ -416,6 +419,8 @@ bool CRasterImageJPG::DecodeStream(CRasterFile* stream, bool dcOnly)
         s->image = this;
         if (!StartCore(s))
             throw CodecFailure("");
+        if (info.sizeOnly)
+            return true;
 
         const int components = s->cinfo.output_components;
         if (components != 1 && components != 3 && components != 4)

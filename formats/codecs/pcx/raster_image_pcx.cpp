@@ -121,6 +121,8 @@ bool CRasterImagePCX::Decode(CRasterFile* stream)
 
         const bool trueColour = bits == 8 && planes >= 3;
         const uint32_t depth = trueColour ? 24 : planes > 1 ? 4 : bits;
+        if (StopAtStatedSize(*this, width, height))
+            return true;
         CheckStreamHoldsRaster(stream, width, height, depth, kRunLengthBytesPerByte, "PCX image larger than the file can hold");
         CreateForDecode(*this, width, height, depth, kRasterPcx, "corrupted PCX");
         if (planes == 4 && trueColour && !CreateAlpha())

@@ -90,6 +90,7 @@ struct PngDecodeState {
     png_infop info;
     PngPlan plan;
     bool headerRead;
+    bool sizeOnly;   // stop once the size is read, before libpng sets up its rows
     bool rowsRead;
     uint8_t* rows;   // interlaced: height rows of rowBytes; otherwise one row
     // Row sink: called once per finished libpng row (top-down index).
@@ -116,6 +117,8 @@ bool ReadHeaderCore(PngDecodeState* s)
     p.colorType = colorType;
     p.interlace = interlace;
     p.withAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
+    if (s->sizeOnly)
+        return true;
 
     if (!p.withAlpha && colorType != PNG_COLOR_TYPE_PALETTE) {
         // Grey and colour files: simple transparency is composited over the background.
@@ -295,9 +298,12 @@ bool CRasterImagePNG::Decode(CRasterFile* stream)
         png_set_chunk_malloc_max(s.png, kMaxPngChunkBytes);
         png_set_chunk_cache_max(s.png, kMaxPngChunks);
 
+        s.sizeOnly = info.sizeOnly;
         if (!ReadHeaderCore(&s))
             throw CodecFailure("");
         const PngPlan& p = s.plan;
+        if (StopAtStatedSize(*this, p.width, p.height))
+            return true;
         if (p.depth == 0)
             throw CodecFailure("Unsupported PNG pixel format");
         // Sizes come from the file: libpng's row must hold what StoreRow reads from it.

@@ -96,6 +96,8 @@ bool CRasterImageTGA::Decode(CRasterFile* stream)
         if ((mapped || grey) ? depth != 8 : (depth != 15 && depth != 16 && depth != 24 && depth != 32))
             throw CodecFailure("Unknown TGA image type");
 
+        if (StopAtStatedSize(*this, width, height))
+            return true;
         CheckStreamHoldsRaster(stream, width, height, depth == 8 ? 8 : 24, kRunLengthBytesPerByte,
                                "TGA image larger than the file can hold");
         StreamByteReader in(stream);

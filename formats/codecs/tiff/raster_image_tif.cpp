@@ -238,6 +238,8 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
         float xres = 0, yres = 0, xpos = 0, ypos = 0;
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        if (StopAtStatedSize(*this, width, height))
+            return true;
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
         TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
