@@ -99,6 +99,7 @@ int COrvelleApp::InitInstance()
         // with either way.
         windowFailed = window.DoModal(u"Dorvantis Pro") < 0;
         windowFailed = windowFailed || window.startupFailed;
+        exchangeFileUnread = window.exchangeFileUnread;
         // A run for a host application leaves the user's own settings as they were.
         if (window.pluginMode == 0 && !SaveConfigFile())
             Resources.ShowMessage(Utf8ToUtf16(AppData().lastError));

@@ -41,11 +41,13 @@ public:
     // 1 when the main window ran, 0 when start-up failed before it (the reason was shown).
     int InitInstance();
     // The exit code: 0 after a normal run, 1 when the main window could not start (its start-up
-    // failure was shown).
-    int ExitInstance() { return windowFailed ? 1 : 0; }
+    // failure was shown) or a host's exchange file could not be read (the host finds its own file
+    // as it wrote it, which is no result).
+    int ExitInstance() { return windowFailed || exchangeFileUnread ? 1 : 0; }
 
     StartCommand command;
     bool windowFailed = false;
+    bool exchangeFileUnread = false;
     RenderWindowOptions windowOptions;
     // Free bytes the temporary folder must offer for the main window to start.
     uint64_t requiredTempBytes = kMinTempFreeBytes;

@@ -97,6 +97,9 @@ public:
     int pluginMode = 0;
     // Set when the host gave 3 channels to a cut-out: the result goes into a layered file.
     int psdWriteBack = 0;
+    // Set when the host's exchange file could not be read: it stays as the host wrote it, and the
+    // run ends with exit code 1 so that the host does not take its own picture for a result.
+    bool exchangeFileUnread = false;
     // The exchange file in plug-in mode, else the file after "o"; and the file to open ("o" and a
     // lone path only; empty otherwise).
     std::u16string commandLinePath;

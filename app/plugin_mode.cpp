@@ -81,6 +81,7 @@ bool ReadPluginExchangeFile(PixelBuffer* image)
     std::string error;
     if (!ReadExchangeFile(path, &read, &error)) {
         PluginLog("Plug-in mode: " + error);
+        window->exchangeFileUnread = true;
         return false;
     }
     // The host learns from a missing file that the user left without a result.

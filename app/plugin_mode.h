@@ -14,7 +14,8 @@ struct AppServices;
 
 // Reads the main window's exchange file into *image (Bgra16) and deletes the file; sets the
 // window's PSD write-back flag for a 3-channel picture in modes 2 and 3. False (file kept, reason
-// logged) when there is no main window or the file cannot be read.
+// logged) when there is no main window or the file cannot be read; the window then notes that the
+// run is to end with exit code 1.
 bool ReadPluginExchangeFile(PixelBuffer* image);
 // Writes image back to the exchange file and ends the program (exit code 0). When it cannot be
 // written, "unexpect" is shown, the program goes on and the result is false.

@@ -432,8 +432,10 @@ TEST_F(PluginModeTest, AModeWithoutHandlerStartsEmptyAndClosingWritesNothing)
     EXPECT_EQ(TemporaryFilesLeft(), 0u);
 }
 
-// An exchange file that cannot make a picture: "unexpect", nothing opens, and the file stays.
-TEST_F(PluginModeTest, ABrokenExchangeFileIsToldAndKept)
+// An exchange file that cannot make a picture: "unexpect", nothing opens, and the file stays as the
+// host wrote it; the close ends with exit code 1, so that the host does not take its own picture,
+// found where a result would be, for one.
+TEST_F(PluginModeTest, ABrokenExchangeFileIsToldAndKeptAndTheRunFails)
 {
     HostFile broken = Picture(3);
     broken.samples.pop_back();
@@ -456,7 +458,7 @@ TEST_F(PluginModeTest, ABrokenExchangeFileIsToldAndKept)
     EXPECT_TRUE(responder->Done());
     EXPECT_EQ(told, Text(u"unexpect"));
     EXPECT_EQ(pages, 0);
-    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(app.ExitInstance(), 1);
     EXPECT_EQ(ReadBytes(exchange), Bytes(broken));
 }
 
