@@ -34,6 +34,7 @@ with open(sys.argv[1], "wb") as f:
 PY
 cp "$out/host/ramp.raw" "$out/original.raw"
 
+export DV_XVFB_HELPERS="$(cd "$(dirname "$0")/../support" && pwd)/xvfb_helpers.sh"
 "$(dirname "$0")/../support/xvfb_run.sh" -a -s "-screen 0 1280x800x24" bash -c '
   set -u
   program=$1 out=$2
@@ -43,18 +44,7 @@ cp "$out/host/ramp.raw" "$out/original.raw"
   pid=$!
   finish() { kill $pid 2>/dev/null; wait $pid 2>/dev/null; }
   trap finish EXIT
-  fail() { echo "$1"; exit 1; }
-  alive() { kill -0 $pid 2>/dev/null || fail "the program ended early"; }
-  shot() { import -window root "$1" 2>/dev/null; }
-  wait_for() {
-    local seconds=$1; shift
-    local deadline=$((SECONDS + seconds))
-    until "$@"; do
-      alive
-      [ $SECONDS -ge $deadline ] && return 1
-      sleep 0.2
-    done
-  }
+  source "$DV_XVFB_HELPERS"
   # Finds things in a screenshot: "ramp" prints the ramp'"'"'s box (left top right bottom: the
   # widest run of grey pixels rising from a dark grey to white in one row, and the rows below and
   # above that begin and end alike); "ends" prints
