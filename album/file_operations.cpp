@@ -616,18 +616,6 @@ bool TrashItem(const fs::path& item, FileOperationResponder* responder, const Mo
 
 }  // namespace
 
-int RenameNoReplace(const fs::path& from, const fs::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: the check and the rename are two steps there.
-    if (Exists(to))
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 fs::path UniqueCopyName(const fs::path& folder, const fs::path& name)
 {
     const bool isFolder = fs::is_directory(folder / name);

@@ -49,8 +49,6 @@ FileOperationResult MoveFiles(const std::vector<std::filesystem::path>& items, c
 // Renames an item without ever replacing another: false, with the responder told, when the new
 // name exists or the rename fails.
 bool RenameFile(const std::filesystem::path& from, const std::filesystem::path& to, FileOperationResponder* responder);
-// rename(2) that never replaces: 0, or the errno (EEXIST when `to` names anything already).
-int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Deletes each item for good (folders with their contents).
 FileOperationResult DeleteFiles(const std::vector<std::filesystem::path>& items, FileOperationResponder* responder);
 

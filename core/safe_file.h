@@ -96,6 +96,9 @@ bool ReadSmallFile(const std::filesystem::path& path, uint64_t maxBytes, const c
 // may be replaced, does not exist, or is not a regular file.
 int WriteProtection(const std::filesystem::path& path);
 
+// rename(2) that never replaces: 0, or the errno (EEXIST when `to` names anything already).
+int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes the temporaries of writers that no longer run from `folder`; returns how many it removed.
 size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
 

@@ -1,16 +1,13 @@
 #include "app/contracts/application_data.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "app/contracts/temp_files.h"
 #include "core/program_folders.h"
+#include "core/safe_file.h"
 #include "core/text16.h"
 #include "ui/settings_store.h"
 
@@ -42,20 +39,6 @@ std::filesystem::path PicturesFromUserDirs(const std::filesystem::path& home)
 
 // Tries for a name beside a damaged file before giving up.
 constexpr int kKeptNameTries = 100;
-
-// rename(2) that never replaces what `to` names: 0, or the errno (EEXIST when it exists).
-int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without the flag: the check and the rename are two steps there.
-    struct stat info;
-    if (::lstat(to.c_str(), &info) == 0)
-        return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 // Moves file to "<name>.damaged" (or "<name>.damaged-N" beside earlier ones) and returns where;
 // empty with *error when no name is free or the move fails.
