@@ -545,6 +545,21 @@ struct DecodeGuard {
     ~DecodeGuard() { delete s; }
 };
 
+// Reads into `buffer` until it is full, the file ends or a read fails; returns how many bytes came.
+size_t ReadUpTo(int fd, uint8_t* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, buffer + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
 }  // namespace
 
 // Asks for transparent huge pages on the whole 2 MB pages inside a fresh, untouched block: its first
@@ -602,15 +617,7 @@ bool ReadJpegFilePictureSize(const std::filesystem::path& path, int* width, int*
     if (file.get() < 0)
         return false;
     std::vector<uint8_t> head(kHeaderBytes);
-    size_t done = 0;
-    while (done < head.size()) {
-        const ssize_t got = ::read(file.get(), head.data() + done, head.size() - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
+    const size_t done = ReadUpTo(file.get(), head.data(), head.size());
     return ReadJpegPictureSize(head.data(), done, width, height);
 }
 
@@ -628,14 +635,8 @@ bool JpegFileBytes::Read(const std::filesystem::path& path, uint64_t maxBytes)
     if (!block)
         return false;
     AdviseHugePages(block.get(), size);
-    for (size_t done = 0; done < size;) {
-        const ssize_t got = ::read(file.get(), block.get() + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;  // a read error, or the file got shorter while it was read
-        done += static_cast<size_t>(got);
-    }
+    if (ReadUpTo(file.get(), block.get(), size) != size)
+        return false;  // a read error, or the file got shorter while it was read
     block_ = std::move(block);
     size_ = size;
     return true;
