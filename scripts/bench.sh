@@ -2,7 +2,8 @@
 # Builds the benchmarks optimised and runs one or all: scripts/bench.sh [bench_NAME] [benchmark args]
 #   scripts/bench.sh interactive [ROUNDS [PROGRAM]]  times the real program's window on a virtual X
 #   server (bench/interactive/): the program as run.sh builds it unless another is given.
-# JOBS sets how many compilers the build runs at once (default: one per core).
+# JOBS sets how many compilers the build runs at once (default: one per core). A filter that selects
+# no benchmark fails the run, as a check that measures nothing must not pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -40,10 +41,44 @@ for peer in OPENCV VIPS; do
       { echo "bench.sh: the build does not find the peer library $peer (pkg-config: opencv4, vips-cpp)" >&2; exit 1; }
   fi
 done
+# Runs one benchmark program: its exit code, or 3 when its filter selected none of its benchmarks
+# (Google Benchmark says so and still ends with success: a run that measured nothing).
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+run_bench() {
+  local status
+  set +e
+  "$@" 2>&1 | tee "$log"
+  status=${PIPESTATUS[0]}
+  set -e
+  if ((status == 0)) && grep -q '^Failed to match any benchmarks' "$log"; then
+    return 3
+  fi
+  return "$status"
+}
 if [[ $# -gt 0 && "$1" == bench_* ]]; then
   target=$1; shift
   cmake --build "$build" --target "$target" -- -j"$jobs"
-  exec "$build/bench/$target" "$@"
+  status=0
+  run_bench "$build/bench/$target" "$@" || status=$?
+  if ((status == 3)); then
+    echo "bench.sh: $target ran no benchmark: its filter selects none" >&2
+    exit 1
+  fi
+  exit "$status"
 fi
 cmake --build "$build" -- -j"$jobs"
-for b in "$build"/bench/bench_*; do "$b" "$@"; done
+ran=0
+for b in "$build"/bench/bench_*; do
+  status=0
+  run_bench "$b" "$@" || status=$?
+  if ((status == 0)); then
+    ran=$((ran + 1))
+  elif ((status != 3)); then
+    exit "$status"
+  fi
+done
+if ((ran == 0)); then
+  echo "bench.sh: no benchmark ran: the filter selects none in any program" >&2
+  exit 1
+fi
