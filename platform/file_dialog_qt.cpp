@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWindow>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 #include <string_view>
 #include <utility>
@@ -192,6 +196,8 @@ public:
         if (files.size() == 1) {
             const std::filesystem::path file = FromQt(files.front());
             const std::filesystem::path completed = CompletedSaveName(file, extensions);
+            if (!ReplacingAllowed(completed))
+                return;
             if (completed != file) {
                 // Relative to the folder shown, so that the dialog stays there; it only rewrites
                 // the name field while that field does not have the focus.
@@ -204,6 +210,21 @@ public:
             }
         }
         QFileDialog::accept();
+    }
+
+private:
+    // The toolkit reads names as UTF-8 only: a file whose name is not UTF-8 is one it does not see,
+    // and it would replace it without its question. That question is asked here, in its words.
+    bool ReplacingAllowed(const std::filesystem::path& target)
+    {
+        struct stat info;
+        if (testOption(DontConfirmOverwrite) || ::lstat(target.c_str(), &info) != 0 || S_ISDIR(info.st_mode) ||
+            QFileInfo::exists(ToQt(target)))
+            return true;
+        const QString question =
+            QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(ToQt(target.filename()));
+        return QMessageBox::warning(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes;
     }
 };
 

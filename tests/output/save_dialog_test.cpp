@@ -412,6 +412,33 @@ TEST_F(SaveDialogTest, ToolkitFileDialogAsksBeforeReplacingTheNameItWrites)
     }
 }
 
+// The toolkit does not see a file whose name is not UTF-8, so it would replace one without its
+// question: the question still comes, about that file, and No leaves it.
+TEST_F(SaveDialogTest, ToolkitFileDialogAsksBeforeReplacingANameThatIsNotUtf8)
+{
+    if (!test_support::ToolkitFileDialogRun())
+        GTEST_SKIP() << "runs in a process with the widget application (ctest output_toolkit_file_dialog)";
+    const fs::path existing = folder / "bad\xE9name.png";
+    const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+    WriteBytes(existing, kept);
+    SetPath(folder / "bad\xE9name.jpg");
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "Yes" : "No");
+        test_support::ToolkitSaveDialogUser user({{QString(), -1, replace}});
+        EXPECT_EQ(RunWith([&] { ClickItem(kSaveItemPng); }, replace), replace ? 1 : 2);
+        ASSERT_EQ(user.seen.size(), 1u);
+        EXPECT_FALSE(user.seen[0].stuck);
+        ASSERT_EQ(user.seen[0].questions.size(), 1);
+        EXPECT_EQ(PathFromUtf16(user.seen[0].questions[0].section(u' ', 0, 0).toStdU16String()),
+                  existing.filename());
+        if (!replace)
+            EXPECT_EQ(ReadBytes(existing), kept);
+    }
+    ScopedPixelBuffer read;
+    ASSERT_TRUE(LoadBgra8Image(read, existing));
+    EXPECT_EQ(read->width, 20);
+}
+
 TEST_F(SaveDialogTest, SaveOverReplacesTheOpenedFileAndIsGreyedWhereItCannot)
 {
     // Each type in its own way; a JPEG always at quality 95 with full chroma, whatever it was.
