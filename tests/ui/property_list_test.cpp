@@ -5,6 +5,7 @@
 #include "ui/property_list.h"
 
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -432,21 +433,29 @@ TEST_F(PropertyListTest, AnOpenEditBoxScrollsWithItsRow)
         bar.OnLButtonUp({across, along}, 0);
         Frame();
     };
-    // Holds the lower step arrow down, frame by frame, until the grid scrolled past `beyond`.
+    // Holds a step arrow down, frame by frame, until the grid scrolled past `beyond`.
     const auto holdDownArrow = [&](int beyond) {
         press(bar.Height() - kScrollArrowZone / 2);
         for (int i = 0; i < 200 && list->scrollY.load() <= beyond; ++i)
             Frame();
         release(bar.Height() - kScrollArrowZone / 2);
     };
+    const auto holdUpArrow = [&](int beyond) {
+        press(kScrollArrowZone / 2);
+        for (int i = 0; i < 200 && list->scrollY.load() >= beyond; ++i)
+            Frame();
+        release(kScrollArrowZone / 2);
+    };
+    int start = 0;  // where the grid stood when the box opened
     struct Way {
         const char* name;
-        std::function<void()> scrollALittle;  // less than the three rows above the edited one
+        bool upward;                          // opens near the grid's end and scrolls back
+        std::function<void()> scrollALittle;  // less than the three rows beside the edited one
         std::function<void()> scrollAway;     // more than four rows
     };
     const Way ways[] = {
-        {"the wheel", [&] { Wheel(10 + 50, 10 + 200, -40); }, [&] { Wheel(10 + 50, 10 + 200, -240); }},
-        {"the bar's thumb dragged, then a press on its track below the thumb",
+        {"the wheel", false, [&] { Wheel(10 + 50, 10 + 200, -40); }, [&] { Wheel(10 + 50, 10 + 200, -240); }},
+        {"the bar's thumb dragged, then a press on its track below the thumb", false,
          [&] {
              const int from = (bar.thumbStart.load() + bar.thumbEnd.load()) / 2;
              press(from);
@@ -457,40 +466,47 @@ TEST_F(PropertyListTest, AnOpenEditBoxScrollsWithItsRow)
              press(bar.thumbEnd.load() + 5);
              release(bar.thumbEnd.load() + 5);
          }},
-        {"the bar's lower step arrow held", [&] { holdDownArrow(0); }, [&] { holdDownArrow(4 * rh); }},
+        {"the bar's lower step arrow held", false, [&] { holdDownArrow(0); }, [&] { holdDownArrow(4 * rh); }},
+        {"the bar's upper step arrow held", true, [&] { holdUpArrow(start); },
+         [&] { holdUpArrow(start - 4 * rh); }},
     };
-    std::u16string typed = u"Harbour";
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
-        Wheel(10 + 50, 10 + 200, 1000);  // back to the top
+        Wheel(10 + 50, 10 + 200, way.upward ? -10000 : 10000);  // to the end or back to the top
         Frame();
-        ASSERT_EQ(list->scrollY.load(), 0);
-        ClickValue(3);
+        start = list->scrollY.load();
+        ASSERT_EQ(start, way.upward ? list->ContentHeight() - list->Height() : 0);
+        ASSERT_EQ(start % rh, 0);
+        // The fourth row from the top, or the fourth from the bottom.
+        const int shownRow = way.upward ? list->Height() / rh - 4 : 3;
+        const int row = shownRow + start / rh;
+        ClickValue(shownRow);
         ASSERT_EQ(list->activeEditor, &list->editor);
+        ASSERT_EQ(list->editItem, Item(row));
         const RECT opened = list->editor.rect.Load();
-        EXPECT_EQ(opened.top, 3 * rh - 2);
+        EXPECT_EQ(opened.top, row * rh - start - 2);
+        const std::u16string typed = std::u16string(Item(row)->valueText) + u"s";
         Type(u"s");
-        typed += u"s";
 
         // The box stays over its row, in the grid's new place of that row.
         way.scrollALittle();
         Frame();
         const int scrolled = list->scrollY.load();
-        ASSERT_GT(scrolled, 0);
-        ASSERT_LT(scrolled, 3 * rh);
+        ASSERT_GT(std::abs(scrolled - start), 0);
+        ASSERT_LT(std::abs(scrolled - start), 3 * rh);
         ASSERT_EQ(list->editor.visible.load(), 1);
         const RECT moved = list->editor.rect.Load();
-        EXPECT_EQ(moved.top, 3 * rh - scrolled - 2);
+        EXPECT_EQ(moved.top, row * rh - scrolled - 2);
         EXPECT_EQ(moved.bottom - moved.top, opened.bottom - opened.top);
         EXPECT_EQ(moved.left, opened.left);
 
         // Scrolled out of the view, the row takes what was typed and the box closes.
         way.scrollAway();
         Frame();
-        ASSERT_GT(list->scrollY.load(), 4 * rh);
+        ASSERT_GT(std::abs(list->scrollY.load() - start), 4 * rh);
         EXPECT_EQ(list->editor.visible.load(), 0);
         EXPECT_EQ(list->editItem, nullptr);
-        EXPECT_EQ(std::u16string(Item(3)->valueText), typed);
+        EXPECT_EQ(std::u16string(Item(row)->valueText), typed);
     }
     EXPECT_TRUE(errors.empty());
 }
