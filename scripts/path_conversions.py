@@ -9,21 +9,42 @@ conversions turn the byte into U+FFFD, a file that is not there. This scans the 
 (every folder but tests/, whose names are plain ASCII) for those roads:
 
   member      path.u16string(), .u32string(), .wstring() and their generic_ forms
-  from-text   a std::filesystem::path (or fs::path) made from UTF-16, UTF-32 or wide text: a u"",
-              U"" or L"" literal, a std::u16string, a QString's toStdU16String(), a name declared
-              in the same file with such a type, or Utf16ToUtf8(...); a path declared from those;
-              path / u"..." and path / Utf16ToUtf8(...); a native() + Utf16ToUtf8(...) name
+  from-text   text put where a path is made: UTF-16, UTF-32 or wide text (a u"", U"" or L""
+              literal, a std::u16string, a QString's toStdU16String() or toStdWString(), a name
+              declared in the file with such a type, or Utf16ToUtf8(...)) or a QString's UTF-8
+              (toStdString(), toUtf8(), toLocal8Bit()), in any of
+                - a std::filesystem::path (or fs::path) made from it, or declared from it;
+                - a path name assigned or appended to from it: p = ..., p += ..., p /= ...,
+                  p.assign(...), p.append(...), p.concat(...), where p is declared a path in the
+                  file or in its own header (a pointer too: *p = ...);
+                - path / ... and ....replace_filename(...) / .replace_extension(...);
+                - an argument of a std::filesystem function (exists, remove, rename, ...) or of
+                  a file stream's constructor or open(), which make a path of it;
+              a native() + Utf16ToUtf8(...) name; and u8path(...), which reads bytes as text
   to-text     Utf8ToUtf16(...) of a path's bytes: .string(), .native(), .c_str(), a path
               component (.filename(), .stem(), .extension(), .parent_path()) or the command
               line's argv / args / arg
+  c-call      Utf16ToUtf8(...) or a QString's UTF-8 given to a C file call (fopen, open, remove,
+              rename, unlink, stat, ...)
   qt          QString::fromStdString / fromUtf8 / fromLocal8Bit of a path's bytes, QFile's
-              encodeName / decodeName, and toLocalFile() turned into bytes (toStdString, toUtf8,
-              toLocal8Bit)
+              encodeName / decodeName, toLocalFile() turned into bytes (toStdString, toUtf8,
+              toLocal8Bit), and the toolkit's file classes (QFile, QSaveFile, QFileInfo, QDir,
+              ...) given a name, by construction, a static call or setFileName: the toolkit
+              reads a name as UTF-8 and does not reach a file whose name is not
 
 Text that is no path (a message, a key) still goes through the text conversions; the checker
-only looks at what is a path by its form, so a conversion hidden behind a plain variable of a
-type declared elsewhere passes unseen. Before the tree, every rule is run on a table of planted
-conversions and of the helper's own forms, so a rule that stops matching fails the check too.
+only looks at what is a path by its form. What it cannot tell by form, and so passes unseen:
+  - a name whose type is declared in another file than the one scanned and its own header: a
+    wide member of another record handed to a path (fs::path(doc->name)), an assignment to a path
+    member declared elsewhere (record.file = text), a QString that came from a path in another
+    file and reaches a toolkit call there as a plain variable;
+  - a name declared with one type in one function and another elsewhere in the same file: such
+    a name counts as a path (or as text) all through the file;
+  - std::filesystem's functions called unqualified (after a using-directive, or found through
+    the argument's type), and a path made by a function of the program from text it was given.
+Before the tree, every rule is run on a table of planted conversions and of the helper's own
+forms, so a rule that stops matching fails the check too. A few places convert on purpose; they
+are listed in ALLOWED with the reason.
 
     scripts/path_conversions.py [ROOT]      exit 1 with each place found
 """
@@ -35,54 +56,87 @@ import sys
 # The helper itself converts, by design.
 EXEMPT = {os.path.join("core", "text16.cpp")}
 SKIPPED_FOLDERS = {"tests", "data", "scripts", "cmake", "tools-cache"}
+# Places that convert on purpose: (file, rule, the excerpt's text).
+ALLOWED = {
+    # The save dialog asks whether the toolkit itself sees the chosen file (and so asked about
+    # replacing it already); that question is about the toolkit's view of the name by design.
+    (os.path.join("platform", "file_dialog_qt.cpp"), "qt",
+     "QFileInfo::exists(ToQt(target)))"),
+}
 
-PATH_TYPE = r"(?:\bstd::filesystem::|\bfs::|\bfilesystem::)path"
-WIDE_TYPE = r"(?:std::)?(?:u16string_view|u16string|u32string|wstring|QString)\b"
-WIDE_LITERAL = r"(?:\bu|\bU|\bL)[\"']"
+# Every pattern starts with a fixed word where it can, for the regular expression engine's quick
+# search (a leading \b or look-behind makes it try every position: several times slower); that a
+# match begins a word is checked by matches() instead.
+PATH_TYPE = r"(?:std::filesystem::|fs::|filesystem::)path"
+WIDE_TYPES = {"u16string", "u16string_view", "u32string", "wstring", "QString"}
+WIDE_LITERAL = r"[uUL][\"']"
 PATH_BYTES = r"\.(?:string|native|c_str|filename|stem|extension|parent_path|generic_string)\s*\(\s*\)|\bargv\b|\bargs?\b"
-HELPER = re.compile(r"\bPath(?:Bytes)?(?:From|To)Utf16\s*\(")
 
 MEMBER = re.compile(r"\.\s*(?:generic_)?(?:u16string|u32string|wstring)\s*\(\s*\)")
 # A path built from something: "fs::path(", "fs::path{", "fs::path name(", "fs::path name{",
 # "fs::path name =".
 PATH_BUILT = re.compile(PATH_TYPE + r"\s*(?:&\s*)?(?:\w+\s*)?(?P<open>[({=])")
-WIDE_DECLARED = re.compile(WIDE_TYPE + r"\s*(?:const\s*)?[&*]?\s*(?P<name>\w+)\s*(?=[=;,)({\[])")
-CHAR16_DECLARED = re.compile(r"\bchar16_t\s*(?:const\s*)?\*\s*(?P<name>\w+)|\bchar16_t\s+(?P<array>\w+)\s*\[")
-SLASH_WIDE = re.compile(r"(?<![/*])/=?\s*(?:" + WIDE_LITERAL + r"|Utf16ToUtf8\s*\()")
+PATH_DECLARED = re.compile(PATH_TYPE + r"\s*(?:const\s*)?[&*]*\s*(?P<name>\w+)\s*(?=[=;,)({\[])")
+WIDE_DECLARED = re.compile(r"(?:u16string_view|u16string|u32string|wstring|QString)\b\s*(?:const\s*)?[&*]?\s*"
+                           r"(?P<name>\w+)\s*(?=[=;,)({\[])")
+CHAR16_DECLARED = re.compile(r"char16_t\s*(?:const\s*)?\*\s*(?P<name>\w+)|char16_t\s+(?P<array>\w+)\s*\[")
+# After a path's name: "=", "+=", "/=" (not "=="), ".assign(", ".append(", ".concat(".
+ASSIGNING = r"\s*(?:(?P<op>[+/]?=)(?!=)|(?:\.|->)\s*(?:assign|append|concat)\s*(?P<open>\())"
+# Members only a path has.
+PATH_METHOD = re.compile(r"(?:\.|->)\s*(?:replace_filename|replace_extension)\s*\(")
 NATIVE_PLUS = re.compile(r"\.native\s*\(\s*\)\s*\+\s*Utf16ToUtf8\s*\(")
-TO_TEXT = re.compile(r"\bUtf8ToUtf16\s*\(")
-QT_FROM = re.compile(r"\bQString::(?:fromStdString|fromUtf8|fromLocal8Bit)\s*\(")
-QT_NAME = re.compile(r"\bQFile::(?:encodeName|decodeName)\s*\(")
-QT_LOCAL_BYTES = re.compile(r"\btoLocalFile\s*\(\s*\)\s*\.\s*(?:toStdString|toUtf8|toLocal8Bit)\s*\(")
+U8PATH = re.compile(r"u8path\s*\(")
+FS_CALL = re.compile(r"(?:std::filesystem::|fs::|filesystem::)(?!path\b|u8path\b)(?P<name>\w+)\s*\(")
+STREAM_BUILT = re.compile(r"[io]?fstream\s*(?:\w+\s*)?[({]")
+STREAM_DECLARED = re.compile(r"[io]?fstream\s+(?P<name>\w+)")
+C_CALL = re.compile(r"(?:fopen|freopen|open|openat|creat|remove|rename|renameat|unlink|unlinkat|stat|lstat|"
+                    r"access|mkdir|rmdir|opendir|realpath|truncate|chmod|utimensat|link|symlink|readlink)\s*\(")
+TO_TEXT = re.compile(r"Utf8ToUtf16\s*\(")
+QT_FROM = re.compile(r"QString::(?:fromStdString|fromUtf8|fromLocal8Bit)\s*\(")
+QT_NAME = re.compile(r"QFile::(?:encodeName|decodeName)\s*\(")
+QT_LOCAL_BYTES = re.compile(r"toLocalFile\s*\(\s*\)\s*\.\s*(?:toStdString|toUtf8|toLocal8Bit)\s*\(")
+# A toolkit file object made with an argument, or one of its static calls.
+QT_FILE = re.compile(r"Q(?:File|SaveFile|FileInfo|Dir|DirIterator|TemporaryFile|LockFile|ImageReader|ImageWriter)\b"
+                     r"(?:\s*(?:\w+\s*)?(?P<open>[({])|::\w+\s*(?P<call>\())")
+QT_SET_NAME = re.compile(r"(?:\.|->)\s*setFileName\s*\(")
+# Text made UTF-16, UTF-32 or wide, or a QString's UTF-8.
+WIDE_DIRECT = re.compile(WIDE_LITERAL + r"|u16string|u32string|wstring|(?:toStdU16String|toStdU32String|toStdWString"
+                         r"|Utf16ToUtf8)\s*\(")
+QT_BYTES = re.compile(r"(?:toStdString|toUtf8|toLocal8Bit)\s*\(")
+TEXT_TO_BYTES = re.compile(r"Utf16ToUtf8\s*\(")
+# Words a declaration's pattern can take for a type.
+NOT_TYPES = {"return", "else", "case", "throw", "delete", "new", "goto", "co_return", "co_yield", "sizeof",
+             "typename", "using", "operator", "not", "and", "or", "const"}
+
+COMMENT_OR_LITERAL = re.compile(r"//[^\n]*|/\*[\s\S]*?(?:\*/|\Z)|\"(?:\\[\s\S]|[^\"\\\n])*[\"\n]?"
+                                r"|'(?:\\[\s\S]|[^'\\\n])*['\n]?|(?m:^[ \t]*#[ \t]*include\b[^\n]*)")
+
+
+def matches(pattern, text, also=""):
+    """The pattern's matches that begin a word: not right after a letter, a digit, "_" or one of
+    `also`."""
+    for match in pattern.finditer(text):
+        at = match.start()
+        if at == 0:
+            yield match
+            continue
+        c = text[at - 1]
+        if not (c.isalnum() or c == "_" or c in also):
+            yield match
 
 
 def blank_comments(text):
-    """The text with comments replaced by blanks (line breaks kept), strings left as they are."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if c == "/" and i + 1 < n and text[i + 1] == "/":
-            end = text.find("\n", i)
-            end = n if end < 0 else end
-            out.append(" " * (end - i))
-            i = end
-        elif c == "/" and i + 1 < n and text[i + 1] == "*":
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append("".join(ch if ch == "\n" else " " for ch in text[i:end]))
-            i = end
-        elif c in "\"'":
-            # A string or character literal, escapes included (raw strings are not used here).
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            out.append(text[i:j + 1])
-            i = j + 1
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
+    """The text with comments, #include lines and what string and character literals hold replaced
+    by blanks (line breaks kept): a literal keeps its quotes and its u / U / L prefix, so that its
+    kind still shows, but a path or a slash written inside it is no code."""
+    def blank(match):
+        token = match.group(0)
+        if token[0] in "\"'":
+            closed = len(token) > 1 and token[-1] == token[0]
+            inside = token[1:-1] if closed else token[1:]
+            return token[0] + re.sub(r"[^\n]", " ", inside) + (token[0] if closed else "")
+        return re.sub(r"[^\n]", " ", token)
+    return COMMENT_OR_LITERAL.sub(blank, text)
 
 
 def argument(text, open_at):
@@ -102,19 +156,53 @@ def argument(text, open_at):
     return text[open_at + 1:]
 
 
+def operand(text, at):
+    """The expression that starts at `at`: up to the statement's end, a comma outside brackets, or
+    the bracket that closes around it."""
+    depth = 0
+    for j in range(at, len(text)):
+        c = text[j]
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            if depth == 0:
+                return text[at:j]
+            depth -= 1
+        elif c == ";" or (c == "," and depth == 0):
+            return text[at:j]
+    return text[at:]
+
+
+def arguments(arg):
+    """A call's argument list split at its top-level commas."""
+    parts, depth, begin = [], 0, 0
+    for i, c in enumerate(arg):
+        if c in "([{<":
+            depth += 1
+        elif c in ")]}>":
+            depth = max(0, depth - 1)
+        elif c == "," and depth == 0:
+            parts.append(arg[begin:i])
+            begin = i + 1
+    parts.append(arg[begin:])
+    return parts
+
+
 def statement_rest(text, at):
     end = text.find(";", at)
     return text[at:] if end < 0 else text[at:end]
 
 
-def wide_names(text):
-    names = set()
-    for match in WIDE_DECLARED.finditer(text):
-        names.add(match.group("name"))
-    for match in CHAR16_DECLARED.finditer(text):
-        names.add(match.group("name") or match.group("array"))
-    # Type and keyword words that the declaration pattern can take for a name.
-    return names - {"const", "operator", "return", "std", "QString"}
+def declared_names(text):
+    """(wide names, path names, stream names) declared in a text."""
+    wide = {m.group("name") for m in matches(WIDE_DECLARED, text)}
+    for match in matches(CHAR16_DECLARED, text):
+        wide.add(match.group("name") or match.group("array"))
+    paths = {m.group("name") for m in matches(PATH_DECLARED, text, ":")}
+    streams = {m.group("name") for m in matches(STREAM_DECLARED, text)}
+    # Type and keyword words that the declaration patterns can take for a name.
+    words = {"const", "operator", "return", "std", "QString", "path"}
+    return wide - words, paths - words, streams - words
 
 
 def top_level(arg):
@@ -134,57 +222,151 @@ def top_level(arg):
     return "".join(out)
 
 
-def from_wide(arg, names):
-    """Whether a path's argument is UTF-16/32 or wide text that did not go through the helper."""
-    direct = top_level(arg)
-    if re.search(WIDE_LITERAL, direct) or re.search(r"(?:std::)?(?:u16string|u16string_view|u32string|wstring)\b", direct):
-        return True
-    if re.search(r"\btoStdU16String\s*\(|\bUtf16ToUtf8\s*\(", direct):
-        return True
-    # A plain name of a wide type declared in the file; names are not scoped, so only a path made
-    # of nothing but that name counts.
-    return direct.strip() in names
+# What stands before a declared name: its type (with const, & and * after it), or the bracket
+# of a structured binding.
+TYPE_BEFORE = re.compile(r"(?:(?P<type>[\w:<>]+)\s*(?:const\s*)?(?P<marks>[&*]*)\s*|(?P<binding>auto\s*[&*]*\s*\[[^\]]*))$")
+
+
+class Scan:
+    """One file's code (comments and literals blanked) and the names it declares."""
+
+    def __init__(self, code, header_code=""):
+        self.code = code
+        self.wide, self.paths, self.streams = declared_names(code + "\n" + header_code if header_code else code)
+
+    def wide_name(self, name, at):
+        """Whether a plain name is of a wide type where it is used at `at`: by its nearest
+        declaration before that place, or by any in the file when none comes before (a member)."""
+        if name not in self.wide:
+            return False
+        wide = None
+        for use in re.finditer(re.escape(name) + r"\b(?=\s*[=;,)({\[\]:])", self.code[:at]):
+            if use.start() and (self.code[use.start() - 1].isalnum() or self.code[use.start() - 1] in "_.>:"):
+                continue
+            before = TYPE_BEFORE.search(self.code, max(0, use.start() - 80), use.start())
+            if not before:
+                continue
+            if before.group("binding"):
+                wide = False
+                continue
+            kind = before.group("type")
+            kind = kind[5:] if kind.startswith("std::") else kind
+            if kind in NOT_TYPES or kind[:1].isdigit():
+                continue
+            wide = kind in WIDE_TYPES or (kind == "char16_t" and (
+                "*" in before.group("marks") or self.code[use.end():use.end() + 2].lstrip().startswith("[")))
+        return True if wide is None else wide
+
+    def text(self, arg, at):
+        """Whether what a path is made of (`arg`, used at `at`) is UTF-16/32 or wide text that did
+        not go through the helper, or a QString's UTF-8."""
+        plain = arg.strip()
+        if "(" not in arg and plain not in self.wide and "\"" not in arg and "'" not in arg:
+            return False
+        direct = top_level(arg)
+        if WIDE_DIRECT.search(direct) or QT_BYTES.search(direct):
+            return True
+        # A plain name of a wide type; only a path made of nothing but that name counts.
+        return direct.strip() == plain and self.wide_name(plain, at)
 
 
 # A parameter list, as in a function's declaration: "const Type& name", "Type name, ...".
 PARAMETERS = re.compile(r"^\s*(?:const\s+)?[\w:<>]+(?:\s*<[^()]*>)?\s*[&*]*\s+\w+\s*(?:,|=|$)|^\s*const\b")
 
 
-def scan_text(text, names=None):
-    """[(offset, rule, excerpt)] of the direct conversions in one file's text."""
-    text = blank_comments(text)
-    if names is None:
-        names = wide_names(text)
+def c_call_start(code, at):
+    """Whether a C file call's name at `at` is the C library's: bare, ::name or std::name, not a
+    member or another namespace's."""
+    if at == 0:
+        return True
+    c = code[at - 1]
+    if c.isalnum() or c in "_.>":
+        return False
+    if c != ":":
+        return True
+    before = code[max(0, at - 7):at]
+    return before.endswith("std::") or (before.endswith("::") and not re.search(r"[\w:]::$", before))
+
+
+def scan_text(text, header=""):
+    """[(offset, rule, excerpt)] of the direct conversions in one file's text; `header` is its own
+    header's, whose declarations count too."""
+    code = blank_comments(text)
+    scan = Scan(code, blank_comments(header) if header else "")
     found = []
 
     def add(at, rule):
         line_end = text.find("\n", at)
         found.append((at, rule, text[at:line_end if line_end >= 0 else len(text)].strip()))
 
-    for match in MEMBER.finditer(text):
+    for match in MEMBER.finditer(code):
         add(match.start(), "member")
-    for match in PATH_BUILT.finditer(text):
-        opener = match.group("open")
-        if opener == "=":
-            arg = statement_rest(text, match.end())
+    for match in matches(PATH_BUILT, code, ":"):
+        if match.group("open") == "=":
+            arg = statement_rest(code, match.end())
         else:
-            arg = argument(text, match.end() - 1)
+            arg = argument(code, match.end() - 1)
             if PARAMETERS.match(arg):
                 continue
-        if from_wide(arg, names):
+        if scan.text(arg, match.start()):
             add(match.start(), "from-text")
-    for pattern in (SLASH_WIDE, NATIVE_PLUS):
-        for match in pattern.finditer(text):
+    if scan.paths:
+        names = "|".join(re.escape(n) for n in sorted(scan.paths, key=len, reverse=True))
+        for match in matches(re.compile(r"(?:" + names + r")" + ASSIGNING), code, ":.>"):
+            if match.group("open"):
+                arg = argument(code, match.end() - 1)
+            else:
+                arg = operand(code, match.end())
+            if scan.text(arg, match.start()):
+                add(match.start(), "from-text")
+    # path / text and path /= text (not a comment, which is blank by now).
+    at = code.find("/")
+    while at >= 0:
+        after = at + 1 + (code[at + 1:at + 2] == "=")
+        if code[at - 1:at] not in ("/", "*") and code[at + 1:at + 2] not in ("/", "*") and \
+                scan.text(operand(code, after), at):
+            add(at, "from-text")
+        at = code.find("/", at + 1)
+    for match in PATH_METHOD.finditer(code):
+        if scan.text(argument(code, match.end() - 1), match.start()):
             add(match.start(), "from-text")
-    for match in TO_TEXT.finditer(text):
-        if re.search(PATH_BYTES, argument(text, match.end() - 1)):
+    for match in matches(FS_CALL, code, ":"):
+        if any(scan.text(a, match.start()) for a in arguments(argument(code, match.end() - 1))):
+            add(match.start(), "from-text")
+    for match in matches(STREAM_BUILT, code):
+        if scan.text(arguments(argument(code, match.end() - 1))[0], match.start()):
+            add(match.start(), "from-text")
+    if scan.streams:
+        names = "|".join(re.escape(n) for n in sorted(scan.streams, key=len, reverse=True))
+        for match in matches(re.compile(r"(?:" + names + r")\s*(?:\.|->)\s*open\s*\("), code, ":.>"):
+            if scan.text(arguments(argument(code, match.end() - 1))[0], match.start()):
+                add(match.start(), "from-text")
+    for match in NATIVE_PLUS.finditer(code):
+        add(match.start(), "from-text")
+    for match in matches(U8PATH, code):
+        add(match.start(), "from-text")
+    for match in C_CALL.finditer(code):
+        if not c_call_start(code, match.start()):
+            continue
+        direct = top_level(argument(code, match.end() - 1))
+        if TEXT_TO_BYTES.search(direct) or QT_BYTES.search(direct):
+            add(match.start(), "c-call")
+    for match in matches(TO_TEXT, code):
+        if re.search(PATH_BYTES, argument(code, match.end() - 1)):
             add(match.start(), "to-text")
-    for match in QT_FROM.finditer(text):
-        if re.search(PATH_BYTES, argument(text, match.end() - 1)):
+    for match in matches(QT_FROM, code):
+        if re.search(PATH_BYTES, argument(code, match.end() - 1)):
             add(match.start(), "qt")
     for pattern in (QT_NAME, QT_LOCAL_BYTES):
-        for match in pattern.finditer(text):
+        for match in matches(pattern, code):
             add(match.start(), "qt")
+    for match in matches(QT_FILE, code):
+        arg = argument(code, match.end() - 1).strip()
+        # No name: a default object, a device (&buffer, this) or a declaration's parameters.
+        if arg and not arg.startswith(("&", "this")) and not PARAMETERS.match(arg):
+            add(match.start(), "qt")
+    for match in QT_SET_NAME.finditer(code):
+        add(match.start(), "qt")
     return sorted(set(found))
 
 
@@ -200,12 +382,41 @@ PLANTED = [
     ("from-text", "fs::path target = folder / u\"out.jpg\";"),
     ("from-text", "fs::path made(Utf16ToUtf8(text));"),
     ("from-text", "const fs::path target = folder / (name.native() + Utf16ToUtf8(extension));"),
+    ("from-text", "return std::filesystem::path(qs.toStdWString());"),
+    # Assigned and appended to.
+    ("from-text", "std::filesystem::path p; p = qs.toStdU16String();"),
+    ("from-text", "void Ask(std::filesystem::path* chosen) { *chosen = dialog.selected().toStdU16String(); }"),
+    ("from-text", "fs::path folder = Home(); folder += u\".jpg\";"),
+    ("from-text", "fs::path p = Home(); p /= qs.toStdU16String();"),
+    ("from-text", "fs::path p = Home();\np /= name;\nstd::u16string name;"),
+    ("from-text", "fs::path p = Home(); p.assign(qs.toStdU16String());"),
+    ("from-text", "fs::path p = Home(); p.append(Utf16ToUtf8(name));"),
+    ("from-text", "target.replace_filename(qs.toStdU16String());"),
+    ("from-text", "target.replace_extension(u\".png\");"),
+    ("from-text", "return folder / qs.toStdU16String();"),
+    # Text where a function makes a path of it.
+    ("from-text", "if (std::filesystem::exists(qs.toStdU16String())) return;"),
+    ("from-text", "fs::remove(qs.toStdU16String(), error);"),
+    ("from-text", "std::filesystem::rename(p, qs.toStdU16String());"),
+    ("from-text", "std::ifstream in(qs.toStdU16String(), std::ios::binary);"),
+    ("from-text", "std::ofstream out; out.open(Utf16ToUtf8(name));"),
+    # A QString's UTF-8 made a path.
+    ("from-text", "const fs::path p(qs.toStdString());"),
+    ("from-text", "return std::filesystem::u8path(bytes);"),
+    ("from-text", "return std::filesystem::path(qs.toUtf8().toStdString());"),
+    ("from-text", "fs::exists(qs.toLocal8Bit().constData());"),
+    ("c-call", "FILE* f = fopen(Utf16ToUtf8(name).c_str(), \"rb\");"),
+    ("c-call", "::rename(from.c_str(), qs.toUtf8().constData());"),
     ("to-text", "command.fileToOpen = Utf8ToUtf16(args[1]);"),
     ("to-text", "label = Utf8ToUtf16(entry.path().filename().string());"),
     ("to-text", "shown = Utf8ToUtf16(\n    target.native());"),
     ("qt", "files.emplace_back(url.toLocalFile().toStdString());"),
     ("qt", "return QString::fromUtf8(path.c_str());"),
     ("qt", "const QByteArray bytes = QFile::encodeName(name);"),
+    ("qt", "QFile q(qs); q.remove();"),
+    ("qt", "QFile::remove(QString::fromStdU16String(PathToUtf16(path)));"),
+    ("qt", "if (QFileInfo(ToQt(path)).exists()) return;"),
+    ("qt", "QSaveFile out; out.setFileName(name);"),
 ]
 CLEAN = [
     "const std::u16string text = PathToUtf16(path);",
@@ -218,6 +429,17 @@ CLEAN = [
     "const std::string text = \"fs::path(u\\\"in a string\\\")\";",
     "std::u16string label = PathToUtf16(entry.path().filename());",
     "const QUrl url(QString::fromUtf8(address.data(), size));",
+    # The same shapes through the helper, and text that is no path.
+    "std::filesystem::path p; p = PathFromUtf16(qs.toStdU16String());",
+    "fs::path p = Home(); p /= PathFromUtf16(name); p += \".jpg\";",
+    "fs::path p = Home(); p.replace_filename(PathFromUtf16(qs.toStdU16String()));",
+    "std::u16string text; text = qs.toStdU16String(); text.append(u\"...\");",
+    "if (fs::exists(PathFromUtf16(name), error)) fs::remove(folder / \"x\", error);",
+    "std::ifstream in(PathFromUtf16(name), std::ios::binary);",
+    "const int rows = total / (name.size() + 1); const double share = width / 2.0;",
+    "std::string bytes = Utf16ToUtf8(text); std::remove(s.begin(), s.end(), u'x');",
+    "QImageReader reader(&buffer); QDir dir; QString s = QDir::separator();",
+    "void Save(const QString& name, QFile::Permissions mode);",
 ]
 
 
@@ -255,8 +477,16 @@ def main():
         scanned += 1
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             text = f.read()
-        for offset, rule, excerpt in scan_text(text):
+        header = ""
+        if path.endswith(".cpp") and os.path.exists(os.path.join(root, path[:-4] + ".h")):
+            with open(os.path.join(root, path[:-4] + ".h"), encoding="utf-8", errors="replace") as f:
+                header = f.read()
+        seen = set()
+        for offset, rule, excerpt in scan_text(text, header):
             line = text.count("\n", 0, offset) + 1
+            if (path, rule, excerpt) in ALLOWED or (line, rule) in seen:
+                continue
+            seen.add((line, rule))
             problems.append("%s:%d: %s: %s" % (path, line, rule, excerpt))
     if scanned == 0:
         problems.append("no source file found under " + root)
