@@ -84,9 +84,16 @@ bool LoadConfigFile()
     ApplicationData& data = AppData();
     bool missing = false;
     ConfigContents contents;
-    const ConfigParse parsed = ReadConfigFile(data.configPath, &contents, &missing);
+    std::string why;
+    const ConfigParse parsed = ReadConfigFile(data.configPath, &contents, &missing, &why);
+    data.configLeftUnread = parsed == ConfigParse::Unreadable;
+    if (data.configLeftUnread) {
+        data.unreadConfigReason = why;
+        contents = ConfigContents{};
+    }
     std::error_code ec;
-    if (parsed != ConfigParse::Ok && std::filesystem::file_size(data.configPath, ec) > 0 && !ec) {
+    const bool damaged = parsed == ConfigParse::Damaged || parsed == ConfigParse::Refused;
+    if (damaged && std::filesystem::file_size(data.configPath, ec) > 0 && !ec) {
         const std::filesystem::path kept = KeepDamagedFile(data.configPath, &data.lastError);
         if (kept.empty()) {
             data.lastError = "config.dat is damaged and cannot be moved aside: " + data.lastError;
@@ -96,7 +103,7 @@ bool LoadConfigFile()
         contents = ConfigContents{};
         missing = true;
     }
-    if (missing || parsed == ConfigParse::Damaged) {
+    if (missing || parsed == ConfigParse::Damaged || data.configLeftUnread) {
         std::u16string pictures = PathToUtf16(UserPicturesFolder());
         contents.root = pictures.size() <= kMaxRootFolderUnits ? pictures : std::u16string();
     }
@@ -110,6 +117,11 @@ bool SaveConfigFile()
 {
     ApplicationData& data = AppData();
     std::string error;
+    if (data.configLeftUnread) {
+        data.lastError = std::string(kConfigWriteFailedText) +
+                         " (config.dat could not be read when the program started, so it is left as it is)";
+        return false;
+    }
     if (!WriteConfigFile(data.configPath, data.config, &error)) {
         data.lastError = std::string(kConfigWriteFailedText) + " (" + error + ")";
         return false;
@@ -153,4 +165,6 @@ void FreeApplicationData()
     ApplicationData& data = AppData();
     data.config = ConfigContents{};
     data.keptDamagedConfig.clear();
+    data.configLeftUnread = false;
+    data.unreadConfigReason.clear();
 }

@@ -20,6 +20,11 @@ struct ApplicationData {
     // Where a damaged config.dat found at start was moved, byte for byte, before the start went on
     // with the default folders; empty when there was none. The main window tells it once it shows.
     std::filesystem::path keptDamagedConfig;
+    // Set when config.dat was there at start but could not be read (no right to read it, a folder
+    // of that name): the run goes on with the default folders and never writes over the file.
+    bool configLeftUnread = false;
+    // Why it could not be read; the main window tells it once it shows, then clears it.
+    std::string unreadConfigReason;
 };
 
 // The one instance, built empty before main.
@@ -42,11 +47,14 @@ bool InitApplicationData();
 // file is written. A file that cannot be read whole (short, or listing more than 256 favourites) is
 // moved beside under a name of its own (keptDamagedConfig; an earlier kept file is never replaced)
 // and the start goes on as without a file: the user cannot mend it from the program, and its bytes
-// stay for whoever can. An empty file is only replaced. False (lastError says why) when a damaged
-// file cannot be moved: it then stays as it was.
+// stay for whoever can. An empty file is only replaced. A file that is there but cannot be read is
+// left where and as it is (configLeftUnread), and the start goes on with the default folders: the
+// user can mend what stops the reading, and the next start reads it again. False (lastError says
+// why) when a damaged file cannot be moved: it then stays as it was.
 bool LoadConfigFile();
 // Writes AppData() to config.dat through a temporary and a rename. False with lastError (the old
-// file whole) when the contents are refused or the file cannot be written.
+// file whole) when the contents are refused, the file cannot be written, or it could not be read
+// at start (configLeftUnread).
 bool SaveConfigFile();
 // Empties the lists (program exit).
 void FreeApplicationData();

@@ -1,10 +1,16 @@
 #include "app/contracts/config_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #include "core/byte_io.h"
+#include "core/scoped_fd.h"
 #include "core/safe_file.h"
 
 namespace {
@@ -132,20 +138,45 @@ bool SerializeConfigData(const ConfigContents& contents, std::vector<uint8_t>* o
     return true;
 }
 
-ConfigParse ReadConfigFile(const std::filesystem::path& path, ConfigContents* out, bool* missing)
+ConfigParse ReadConfigFile(const std::filesystem::path& path, ConfigContents* out, bool* missing, std::string* why)
 {
     *out = ConfigContents{};
-    std::ifstream file(path, std::ios::binary);
-    *missing = !file.is_open();
-    if (*missing)
-        return ConfigParse::Ok;
+    *missing = false;
+    const auto unreadable = [why](int error) {
+        if (why)
+            *why = std::strerror(error);
+        return ConfigParse::Unreadable;
+    };
+    // Non-blocking, so that a pipe of that name cannot hold the start; it is refused below.
+    const ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
+        const int error = errno;
+        // Only an absent file is a first start: one the user may not read is still the user's.
+        *missing = error == ENOENT;
+        return *missing ? ConfigParse::Ok : unreadable(error);
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return unreadable(errno);
+    if (S_ISDIR(info.st_mode))
+        return unreadable(EISDIR);
+    if (!S_ISREG(info.st_mode))
+        return unreadable(EINVAL);
     // The largest file the reader takes whole; anything beyond it is ignored anyway.
     constexpr size_t kLargest = 3 + kMaxFavourites * kFavouriteRecordBytes + 2 + kMaxRootFolderUnits * 2 + 2 +
                                 size_t{UINT16_MAX} * kIndexedFolderBytes;
     std::vector<uint8_t> bytes;
-    char buffer[65536];
-    while (bytes.size() < kLargest && file.read(buffer, sizeof buffer).gcount() > 0)
-        bytes.insert(bytes.end(), buffer, buffer + file.gcount());
+    uint8_t buffer[65536];
+    while (bytes.size() < kLargest) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return unreadable(errno);
+        if (got == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
     return ParseConfigData(bytes.data(), bytes.size(), out);
 }
 

@@ -47,6 +47,8 @@ enum class ConfigParse {
     Damaged,    // a favourite record or the root folder was short or unusable: favourites emptied,
                 // root empty (the caller puts My Pictures there), indexed folders read so far kept
     Refused,    // more than 256 favourites: nothing taken
+    Unreadable, // something is at the path, but it cannot be read (no right to read it, a folder, a
+                // read error): nothing taken, and the file is not this program's to replace
 };
 
 // Reads config.dat bytes into *out (cleared first). Indexed folders stop at the first short record
@@ -56,8 +58,11 @@ ConfigParse ParseConfigData(const uint8_t* data, size_t size, ConfigContents* ou
 // or a root folder over 1023 units, which the reader would refuse or cut.
 bool SerializeConfigData(const ConfigContents& contents, std::vector<uint8_t>* out, std::string* error);
 
-// Reads the file; *missing is true (and the result Ok with empty contents) when it cannot be opened.
-ConfigParse ReadConfigFile(const std::filesystem::path& path, ConfigContents* out, bool* missing);
+// Reads the file; *missing is true (and the result Ok with empty contents) only when nothing is at
+// the path. Anything there that cannot be read whole gives Unreadable, with the system's reason in
+// *why when given.
+ConfigParse ReadConfigFile(const std::filesystem::path& path, ConfigContents* out, bool* missing,
+                           std::string* why = nullptr);
 // Replaces the file with contents through a temporary and a rename. False with *error when the
 // contents are refused or the file cannot be written; the old file then stays whole.
 bool WriteConfigFile(const std::filesystem::path& path, const ConfigContents& contents, std::string* error);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "app/contracts/application_data.h"
@@ -231,6 +235,102 @@ TEST_F(ApplicationDataTest, ADamagedConfigIsKeptBesideAndTheStartGoesOnWithDefau
     EXPECT_FALSE(InitApplicationData());
     EXPECT_NE(AppData().lastError.find("cannot be moved aside"), std::string::npos) << AppData().lastError;
     EXPECT_EQ(ReadBytes(config), noise);
+}
+
+// Only a config.dat that is not there is a first start. One that is there but cannot be read (the
+// user may write it but not read it, may not read it at all, or it is a folder) stays where and as
+// it is: the start goes on with the default folders and says why, and no save of this run writes
+// over it. Run as nobody when the test runs as root, whom no file mode stops.
+TEST_F(ApplicationDataTest, AConfigThatCannotBeReadIsLeftAsItIsAndNeverReplaced)
+{
+    const bool root = ::geteuid() == 0;
+    const uid_t nobody = 65534;
+    const auto folder = scratch_.path() / "data" / kUserFolderName;
+    std::filesystem::create_directories(folder);
+    std::vector<uint8_t> good;
+    std::string error;
+    ASSERT_TRUE(SerializeConfigData(SampleContents(), &good, &error));
+    struct Case {
+        const char* name;
+        bool folder;  // a folder named config.dat, else a file of the mode
+        mode_t mode;
+        bool othersFile;  // owned by root, made only when the test runs as root
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"write-only", false, 0200, false, "Permission denied"},
+        {"no rights", false, 0000, false, "Permission denied"},
+        {"another user's", false, 0600, true, "Permission denied"},
+        {"a folder", true, 0755, false, "Is a directory"},
+    };
+    for (const auto& part : {scratch_.path(), scratch_.path() / "data", folder})
+        ASSERT_EQ(::chmod(part.c_str(), 0755), 0);
+    if (root)
+        ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+    const auto config = folder / "config.dat";
+    const std::u16string pictures = PathToUtf16(scratch_.path() / "My Pictures");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.othersFile && !root)
+            continue;
+        std::filesystem::remove_all(config);
+        if (c.folder) {
+            std::filesystem::create_directory(config);
+            WriteBytes(config / "inside", {1, 2, 3});
+        } else {
+            WriteBytes(config, good);
+            ASSERT_EQ(::chmod(config.c_str(), c.mode), 0);
+        }
+        if (root && !c.othersFile)
+            ASSERT_EQ(::chown(config.c_str(), nobody, nobody), 0);
+        FreeApplicationData();
+        AppData().configPath = config;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (root && (::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+                ::_exit(100);
+            int code = 0;
+            if (!LoadConfigFile())
+                code |= 1;
+            if (!AppData().configLeftUnread || AppData().unreadConfigReason != c.reason)
+                code |= 2;
+            if (AppData().config.root != pictures || !AppData().config.favourites.empty() ||
+                !AppData().config.indexedFolders.empty() || !AppData().keptDamagedConfig.empty())
+                code |= 4;
+            // The album's changes are refused, saying why, and the file stays.
+            AppData().config.root = u"/elsewhere";
+            if (SaveConfigFile() || AppData().lastError.find("could not be read") == std::string::npos)
+                code |= 8;
+            ::_exit(code);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "1: start failed, 2: not told, 4: not the defaults, 8: saved over; 100: no user to switch to";
+        struct stat info {};
+        ASSERT_EQ(::lstat(config.c_str(), &info), 0);
+        if (c.folder) {
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(ReadBytes(config / "inside"), (std::vector<uint8_t>{1, 2, 3}));
+        } else {
+            EXPECT_EQ(info.st_mode & 07777, c.mode);
+            EXPECT_EQ(ReadBytes(config), good);
+        }
+        size_t names = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names += entry.path() != config ? 1 : 0;
+        EXPECT_EQ(names, 0u) << "a copy or a temporary was left beside";
+    }
+    // Once it can be read again, the next start reads it as it was.
+    std::filesystem::remove_all(config);
+    WriteBytes(config, good);
+    FreeApplicationData();
+    AppData().configPath = config;
+    ASSERT_TRUE(LoadConfigFile());
+    EXPECT_FALSE(AppData().configLeftUnread);
+    EXPECT_EQ(AppData().config.root, SampleContents().root);
 }
 
 TEST_F(ApplicationDataTest, FailedSaveKeepsTheOldFile)

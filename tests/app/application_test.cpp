@@ -322,74 +322,96 @@ TEST(ApplicationTest, FailuresWithNoWindowToShowThemOverAreToldInABoxOfTheirOwn)
     }
 }
 
-// A config.dat of random bytes no longer stops the start: the program starts with the default
-// folders, keeps the damaged file beside byte for byte, and says so once, over its shown window.
-TEST(ApplicationTest, ADamagedConfigIsKeptBesideAndToldOnceTheWindowShows)
+// A config.dat that cannot be used no longer stops the start: the program starts with the default
+// folders and says so once, over its shown window. One of random bytes is kept beside byte for
+// byte; one that cannot be read (here a folder of that name, which stops root too) is left where
+// and as it is, and the end of the run does not try to write over it.
+TEST(ApplicationTest, AConfigThatCannotBeUsedIsToldOnceTheWindowShowsAndNeverLost)
 {
     ASSERT_TRUE(InitUiApplication(0, nullptr, true));
-    ScratchFolder scratch;
-    scratch.UseAsHome();
-    ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
-    const std::filesystem::path folder = UserDataFolder();
-    std::filesystem::create_directories(folder);
     std::mt19937 random(11);
     std::vector<uint8_t> noise(4096);
     for (uint8_t& byte : noise)
         byte = static_cast<uint8_t>(random());
     noise[2] = 0x80;  // more than 256 favourites
-    WriteBytes(folder / "config.dat", noise);
+    for (const bool folderNamedSo : {false, true}) {
+        SCOPED_TRACE(folderNamedSo ? "a folder named config.dat" : "random bytes");
+        FreeApplicationData();
+        ScratchFolder scratch;
+        scratch.UseAsHome();
+        ASSERT_TRUE(WriteSettingDword("Program", "Animation", 0));
+        const std::filesystem::path folder = UserDataFolder();
+        const std::filesystem::path config = folder / "config.dat";
+        std::filesystem::create_directories(folder);
+        if (folderNamedSo) {
+            std::filesystem::create_directory(config);
+            WriteBytes(config / "inside", noise);
+        } else {
+            WriteBytes(config, noise);
+        }
 
-    ProcessObjects objects;
-    UseSystemMessageBox();
-    COrvelleApp app;
-    app.windowOptions.programFolder = DV_PROGRAM_DATA;
-    app.windowOptions.maximise = false;
-    std::vector<ToldBox> told;
-    ScriptedResponder answers;
-    AnswerSystemBoxes(answers, &told);
-    // Every box of the window is answered (Yes to the close question) and the others kept; the
-    // program is closed once its start is over.
-    std::vector<ToldBox> toldInWindow;
-    bool closing = false;
-    std::function<void()> answerWindowBoxes;
-    ScriptedResponder windowBoxes;
-    answerWindowBoxes = [&] {
-        windowBoxes.When([] { return OpenMainWindowBox() != nullptr; },
-                         [&] {
-                             CSMessageDlg* box = OpenMainWindowBox();
-                             if (closing) {
-                                 box->EndDialog(kMessageYesId);
-                             } else {
-                                 toldInWindow.push_back({box->text, true, true, MainWindow()->ready.load() != 0});
-                                 box->EndDialog(1);
-                             }
-                             answerWindowBoxes();
-                         });
-    };
-    answerWindowBoxes();
-    ScriptedResponder closer;
-    closer.When([] { return MainWindow() && MainWindow()->startupTicks >= 3 && !OpenMainWindowBox(); },
-                [&] {
-                    closing = true;
-                    MainWindow()->host().PostMessage(WM_CLOSE, 0, 0);
-                });
-    EXPECT_EQ(app.InitInstance(), 1);
-    EXPECT_EQ(app.ExitInstance(), 0);
-    Resources.SetMessageSink(nullptr);
-    EXPECT_TRUE(closer.Done());
-    EXPECT_TRUE(told.empty()) << Utf16ToUtf8(told.empty() ? u"" : told[0].text);
+        ProcessObjects objects;
+        UseSystemMessageBox();
+        COrvelleApp app;
+        app.windowOptions.programFolder = DV_PROGRAM_DATA;
+        app.windowOptions.maximise = false;
+        std::vector<ToldBox> told;
+        ScriptedResponder answers;
+        AnswerSystemBoxes(answers, &told);
+        // Every box of the window is answered (Yes to the close question) and the others kept; the
+        // program is closed once its start is over.
+        std::vector<ToldBox> toldInWindow;
+        bool closing = false;
+        std::function<void()> answerWindowBoxes;
+        ScriptedResponder windowBoxes;
+        answerWindowBoxes = [&] {
+            windowBoxes.When([] { return OpenMainWindowBox() != nullptr; },
+                             [&] {
+                                 CSMessageDlg* box = OpenMainWindowBox();
+                                 if (closing) {
+                                     box->EndDialog(kMessageYesId);
+                                 } else {
+                                     toldInWindow.push_back({box->text, true, true, MainWindow()->ready.load() != 0});
+                                     box->EndDialog(1);
+                                 }
+                                 answerWindowBoxes();
+                             });
+        };
+        answerWindowBoxes();
+        ScriptedResponder closer;
+        closer.When([] { return MainWindow() && MainWindow()->startupTicks >= 3 && !OpenMainWindowBox(); },
+                    [&] {
+                        closing = true;
+                        MainWindow()->host().PostMessage(WM_CLOSE, 0, 0);
+                    });
+        EXPECT_EQ(app.InitInstance(), 1);
+        EXPECT_EQ(app.ExitInstance(), 0);
+        Resources.SetMessageSink(nullptr);
+        EXPECT_TRUE(closer.Done());
+        // Nothing more at the end: no box that config.dat could not be written.
+        EXPECT_TRUE(told.empty()) << Utf16ToUtf8(told.empty() ? u"" : told[0].text);
 
-    const std::filesystem::path kept = folder / "config.dat.damaged";
-    ASSERT_EQ(toldInWindow.size(), 1u);
-    EXPECT_TRUE(toldInWindow[0].windowReady);
-    EXPECT_EQ(toldInWindow[0].text, FormatText(Resources.Text(u"configDamaged"), {PathToUtf16(kept)}));
-    EXPECT_EQ(ReadBytes(kept), noise);
-    ConfigContents saved;
-    bool missing = true;
-    EXPECT_EQ(ReadConfigFile(folder / "config.dat", &saved, &missing), ConfigParse::Ok);
-    EXPECT_FALSE(missing);
-    EXPECT_TRUE(saved.favourites.empty());
-    EXPECT_EQ(saved.root, PathToUtf16(UserPicturesFolder()));
-    EXPECT_TRUE(saved.indexedFolders.empty());
+        const std::filesystem::path kept = folder / "config.dat.damaged";
+        ASSERT_EQ(toldInWindow.size(), 1u);
+        EXPECT_TRUE(toldInWindow[0].windowReady);
+        if (folderNamedSo) {
+            EXPECT_EQ(toldInWindow[0].text, FormatText(Resources.Text(u"configUnreadable"),
+                                                       {PathToUtf16(config), u"Is a directory"}));
+            EXPECT_TRUE(std::filesystem::is_directory(config));
+            EXPECT_EQ(ReadBytes(config / "inside"), noise);
+            EXPECT_FALSE(std::filesystem::exists(kept));
+        } else {
+            EXPECT_EQ(toldInWindow[0].text, FormatText(Resources.Text(u"configDamaged"), {PathToUtf16(kept)}));
+            EXPECT_EQ(ReadBytes(kept), noise);
+            ConfigContents saved;
+            bool missing = true;
+            EXPECT_EQ(ReadConfigFile(config, &saved, &missing), ConfigParse::Ok);
+            EXPECT_FALSE(missing);
+            EXPECT_TRUE(saved.favourites.empty());
+            EXPECT_EQ(saved.root, PathToUtf16(UserPicturesFolder()));
+            EXPECT_TRUE(saved.indexedFolders.empty());
+        }
+        ProcessTempFolder().Close();
+    }
 }
 }  // namespace application_test
