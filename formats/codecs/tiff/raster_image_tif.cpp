@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "formats/codecs/codec_stream_io.h"
@@ -119,12 +120,22 @@ void UnpremultiplyLine(uint8_t* line, uint32_t width, uint16_t samples, uint16_t
     }
 }
 
+// The 8-bit level of one colour of a 16-bit CMYK pixel: (1 - ink) x (1 - black) in the samples' own
+// precision, rounded to the nearest 16-bit level and then to the nearest 8-bit one (the product is
+// no sample of the file, whose high byte would do).
+uint8_t InkToLevel(uint16_t ink, uint16_t black)
+{
+    const uint64_t level16 = (uint64_t{65535u - ink} * (65535u - black) + 32767) / 65535;
+    return static_cast<uint8_t>((level16 + 128) / 257);
+}
+
 // How Decode reads the current page: a strip or a band of tiles at a time into our own rows, or
 // through libtiff's RGBA reader (every layout our own reader does not take).
 struct PageReader {
     bool rgbStrips = false;    // plain RGB(A) of 8 or 16 bits, as 24 bits with an alpha plane
     bool wideIndices = false;  // palette of 16-bit indices, as 24 bits
-    bool stripPath = false;    // those two, and grey and palette pages the paletted image holds
+    bool cmyk16 = false;       // CMYK ink of 16 bits, as 24 bits
+    bool stripPath = false;    // those three, and grey and palette pages the paletted image holds
 };
 
 PageReader ChooseReader(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t samples, uint16_t planar)
@@ -135,6 +146,12 @@ PageReader ChooseReader(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t
     const bool stripBits = photometric == PHOTOMETRIC_PALETTE ? (bits == 1 || bits == 4 || bits == 8)
                                                               : (bits == 1 || bits == 4 || bits == 8 || bits == 16);
     const bool contiguous = planar == PLANARCONFIG_CONTIG;
+    // Floating-point samples are no levels to cut to a byte; signed ones are taken as stored, as
+    // other readers take 8-bit ones.
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    if (sampleFormat == SAMPLEFORMAT_IEEEFP)
+        return reader;
     const bool stripSamples = samples == 1 || (samples == 2 && bits >= 8 && contiguous);
     // Tiled pages of these layouts are read here as their strips are, not left to the RGBA reader,
     // whose premultiplied alpha loses colour where the alpha is low and whose 16-bit grey edge
@@ -149,9 +166,29 @@ PageReader ChooseReader(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t
     reader.rgbStrips = photometric == PHOTOMETRIC_RGB && (bits == 8 || bits == 16) && samples >= 3 && samples <= 8 &&
                        contiguous && wholeBytes;
     reader.wideIndices = photometric == PHOTOMETRIC_PALETTE && bits == 16 && samples == 1 && wholeBytes;
-    reader.stripPath =
-        (greyOrPalette && stripBits && stripSamples && wholeBytes) || reader.rgbStrips || reader.wideIndices;
+    // libtiff's RGBA reader takes CMYK of 8 bits only; 16-bit ink is read here, in full precision.
+    uint16_t inkSet = INKSET_CMYK;
+    if (photometric == PHOTOMETRIC_SEPARATED)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+    reader.cmyk16 = photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && bits == 16 && samples >= 4 &&
+                    samples <= 8 && contiguous && wholeBytes;
+    reader.stripPath = (greyOrPalette && stripBits && stripSamples && wholeBytes) || reader.rgbStrips ||
+                       reader.wideIndices || reader.cmyk16;
     return reader;
+}
+
+// The refusal of a page whose layout neither our reader nor libtiff's RGBA reader takes: it names
+// the layout, so that a file that is whole is not called damaged.
+std::string UnreadLayout(TIFF* tif, uint16_t photometric, uint16_t bits, uint16_t samples, uint16_t planar)
+{
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    const char* kind = sampleFormat == SAMPLEFORMAT_IEEEFP ? " floating-point"
+                       : sampleFormat == SAMPLEFORMAT_INT  ? " signed"
+                                                           : "";
+    return "TIFF layout not supported: photometric " + std::to_string(photometric) + ", " + std::to_string(samples) +
+           kind + " samples of " + std::to_string(bits) + " bits" +
+           (planar == PLANARCONFIG_SEPARATE ? " in separate planes" : "");
 }
 
 // Directories that can be selected one after the other from the first; leaves the handle on the
@@ -222,6 +259,7 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
 {
     // A tile buffer lent to libtiff (below) stays until the handle is closed.
     std::vector<uint8_t> lentTile;
+    std::string refusal;  // a composed failure message, kept while it is thrown
     TIFF* tif = nullptr;
     TiffHandle guard{tif};
     return RunCodec(*this, [&]() -> bool {
@@ -256,8 +294,9 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
             rowsPerStrip = height;
 
         const PageReader reader = ChooseReader(tif, photometric, bits, samples, planar);
-        const bool rgbStrips = reader.rgbStrips, wideIndices = reader.wideIndices, stripPath = reader.stripPath;
-        const bool colourStrips = rgbStrips || wideIndices;
+        const bool rgbStrips = reader.rgbStrips, wideIndices = reader.wideIndices, cmyk16 = reader.cmyk16;
+        const bool stripPath = reader.stripPath;
+        const bool colourStrips = rgbStrips || wideIndices || cmyk16;
         const uint32_t depth = !stripPath || colourStrips ? 24 : bits == 1 ? 1 : bits == 4 ? 4 : 8;
 
         // Compressed data can expand a great deal (a blank fax page is a few hundred bytes), but
@@ -283,8 +322,10 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
 
         if (!stripPath) {
             char why[1024];
-            if (!TIFFRGBAImageOK(tif, why))
-                throw CodecFailure("Corrupted TIFF file!");
+            if (!TIFFRGBAImageOK(tif, why)) {
+                refusal = UnreadLayout(tif, photometric, bits, samples, planar);
+                throw CodecFailure(refusal.c_str());
+            }
             uint16_t compression = COMPRESSION_NONE;
             TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
             if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE) {
@@ -310,8 +351,17 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
             } catch (...) {
                 throw CodecFailure("No space for raster buffer");
             }
-            if (!TIFFReadRGBAImage(tif, width, height, raster.data(), 1))
-                throw CodecFailure("Corrupted TIFF file!");
+            if (!TIFFReadRGBAImage(tif, width, height, raster.data(), 1)) {
+                // The reader also refuses, only once it begins, layouts it has no routine for
+                // (such as 16-bit CMYK in separate planes); the rest is damaged data.
+                TIFFRGBAImage probe;
+                if (TIFFRGBAImageBegin(&probe, tif, 1, why) == 1) {
+                    TIFFRGBAImageEnd(&probe);
+                    throw CodecFailure("Corrupted TIFF file!");
+                }
+                refusal = UnreadLayout(tif, photometric, bits, samples, planar);
+                throw CodecFailure(refusal.c_str());
+            }
             for (uint32_t y = 0; y < height; ++y) {
                 uint8_t* row = RowAt(static_cast<int32_t>(y));
                 const uint32_t* src = raster.data() + static_cast<size_t>(y) * width;
@@ -418,6 +468,18 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
                 size_t used = lineBytes;
                 if (alpha && associated && (rgbStrips || samples == 2))
                     UnpremultiplyLine(line, width, samples, bits, rgbStrips ? 3 : 1);
+                const int32_t y = static_cast<int32_t>(height - 1 - (r + k));
+                uint8_t* row = RowAt(y);
+                if (cmyk16) {
+                    for (uint32_t x = 0; x < width; ++x) {
+                        uint16_t ink[4];
+                        std::memcpy(ink, line + static_cast<size_t>(x) * samples * 2, sizeof ink);
+                        row[3 * x] = InkToLevel(ink[2], ink[3]);
+                        row[3 * x + 1] = InkToLevel(ink[1], ink[3]);
+                        row[3 * x + 2] = InkToLevel(ink[0], ink[3]);
+                    }
+                    continue;
+                }
                 if (bits == 16 && !wideIndices) {
                     // Samples arrive in host order; keep the high byte of every sample.
                     const size_t count = static_cast<size_t>(width) * samples;
@@ -428,8 +490,6 @@ bool CRasterImageTIF::Decode(CRasterFile* stream)
                     }
                     used = count;
                 }
-                const int32_t y = static_cast<int32_t>(height - 1 - (r + k));
-                uint8_t* row = RowAt(y);
                 if (wideIndices) {
                     for (uint32_t x = 0; x < width; ++x) {
                         uint16_t v;

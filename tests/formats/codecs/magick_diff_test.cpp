@@ -222,6 +222,14 @@ TEST_F(MagickDiff, TiffFilesDecodeToMagickPixels)
                                       "", "alpha.png");
     DecodeMagickFile<CRasterImageTIF>("-define tiff:alpha=associated -define tiff:tile-geometry=16x16 -depth 8",
                                       "assoctiled.tif", 0, 1, "", "alpha.png");
+    // CMYK, compared with ImageMagick's colours made before its cut to 8 bits (cut first, it rounds
+    // the ink). 8-bit ink goes through libtiff's RGBA reader, which truncates where ImageMagick
+    // rounds; 16-bit ink through our own, in strips and in tiles, plain and compressed.
+    const std::string toRgb = "-colorspace sRGB";
+    DecodeMagickFile<CRasterImageTIF>("-colorspace CMYK -depth 8 -compress None", "cmyk8.tif", 0, 1, toRgb);
+    for (const std::string layout : {"-compress None", "-compress Zip", "-compress None -define tiff:tile-geometry=16x16",
+                                     "-compress LZW -define tiff:tile-geometry=16x16"})
+        DecodeMagickFile<CRasterImageTIF>("-colorspace CMYK -depth 16 " + layout, "cmyk16.tif", 0, 0, toRgb);
     ASSERT_TRUE(RunShell(Convert(P("colour.png") + " " + P("grey.png") + " " + P("alpha.png") + " " + P("pages.tif"))));
     CRasterImage page(0);
     ASSERT_TRUE(DecodeWithCodec<CRasterImageTIF>(page, ReadAll(Path("pages.tif")), 1));

@@ -15,6 +15,8 @@ struct PageSpec {
     uint32_t width = 4, height = 3;
     uint16_t samples = 1, bits = 8, photometric = PHOTOMETRIC_MINISBLACK;
     uint16_t compression = COMPRESSION_NONE;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     uint16_t orientation = 0;  // 0: no tag
     uint32_t rowsPerStrip = 2;
     std::vector<uint16_t> colorMap;  // red, green, blue arrays back to back
@@ -36,37 +38,48 @@ Bytes WriteTiff(const std::vector<PageSpec>& pages)
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, p.samples);
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, p.bits);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, p.planar);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, p.sampleFormat);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
         if (p.orientation)
             TIFFSetField(tif, TIFFTAG_ORIENTATION, p.orientation);
-        if (p.samples == 2 || p.samples == 4) {
-            const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        // Samples beyond the colours are alpha.
+        const uint16_t colours = p.photometric == PHOTOMETRIC_RGB ? 3 : p.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+        if (p.samples > colours) {
+            const std::vector<uint16_t> extra(p.samples - colours, EXTRASAMPLE_UNASSALPHA);
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, p.samples - colours, extra.data());
         }
         if (!p.colorMap.empty()) {
             const size_t n = p.colorMap.size() / 3;
             TIFFSetField(tif, TIFFTAG_COLORMAP, p.colorMap.data(), p.colorMap.data() + n, p.colorMap.data() + 2 * n);
         }
-        const size_t lineBytes = (static_cast<size_t>(p.width) * p.samples * p.bits + 7) / 8;
-        for (uint32_t y = 0; y < p.height; ++y) {
-            Bytes line(lineBytes, 0);
-            for (uint32_t x = 0; x < p.width; ++x)
-                for (uint32_t s = 0; s < p.samples; ++s) {
-                    const uint32_t v = p.value(x, y, s);
-                    const size_t i = static_cast<size_t>(x) * p.samples + s;
-                    if (p.bits == 16) {
-                        const uint16_t v16 = static_cast<uint16_t>(v);
-                        std::memcpy(line.data() + 2 * i, &v16, 2);
-                    } else if (p.bits == 8) {
-                        line[i] = static_cast<uint8_t>(v);
-                    } else {
-                        const size_t bit = i * p.bits;
-                        line[bit / 8] |= static_cast<uint8_t>(v << (8 - p.bits - bit % 8));
+        // Separate planes are written one sample at a time, a line of one sample each.
+        const bool separate = p.planar == PLANARCONFIG_SEPARATE;
+        const uint32_t perLine = separate ? 1 : p.samples;
+        const size_t lineBytes = (static_cast<size_t>(p.width) * perLine * p.bits + 7) / 8;
+        for (uint32_t plane = 0; plane < (separate ? p.samples : 1u); ++plane) {
+            for (uint32_t y = 0; y < p.height; ++y) {
+                Bytes line(lineBytes, 0);
+                for (uint32_t x = 0; x < p.width; ++x)
+                    for (uint32_t k = 0; k < perLine; ++k) {
+                        const uint32_t s = separate ? plane : k;
+                        const uint32_t v = p.value(x, y, s);
+                        const size_t i = static_cast<size_t>(x) * perLine + k;
+                        if (p.bits == 32) {
+                            std::memcpy(line.data() + 4 * i, &v, 4);
+                        } else if (p.bits == 16) {
+                            const uint16_t v16 = static_cast<uint16_t>(v);
+                            std::memcpy(line.data() + 2 * i, &v16, 2);
+                        } else if (p.bits == 8) {
+                            line[i] = static_cast<uint8_t>(v);
+                        } else {
+                            const size_t bit = i * p.bits;
+                            line[bit / 8] |= static_cast<uint8_t>(v << (8 - p.bits - bit % 8));
+                        }
                     }
-                }
-            EXPECT_EQ(TIFFWriteScanline(tif, line.data(), y, 0), 1);
+                EXPECT_EQ(TIFFWriteScanline(tif, line.data(), y, static_cast<uint16_t>(plane)), 1);
+            }
         }
         TIFFWriteDirectory(tif);
     }
@@ -255,6 +268,28 @@ TEST(TiffCodec, StripLayoutsTable)
         };
         cases.push_back(c);
     }
+    {
+        // Even columns hold ink without black, odd ones black alone; the fifth sample is alpha,
+        // which a CMYK page does not carry into the picture.
+        Case c{"CMYK 16-bit with a fifth sample, LZW", {}, 24, false, nullptr};
+        c.page.samples = 5;
+        c.page.bits = 16;
+        c.page.photometric = PHOTOMETRIC_SEPARATED;
+        c.page.compression = COMPRESSION_LZW;
+        c.page.value = [](uint32_t x, uint32_t y, uint32_t s) -> uint32_t {
+            if (s == 4)
+                return 12345;
+            if (x % 2 == 0)
+                return s == 3 ? 0 : (255 - Pattern(x, y, s)) * 257;
+            return s == 3 ? (255 - Pattern(x, y, 0)) * 257 : 0;
+        };
+        c.expect = [](uint32_t x, uint32_t y) {
+            if (x % 2 == 0)
+                return std::array<uint32_t, 4>{Pattern(x, y, 0), Pattern(x, y, 1), Pattern(x, y, 2), 255};
+            return std::array<uint32_t, 4>{Pattern(x, y, 0), Pattern(x, y, 0), Pattern(x, y, 0), 255};
+        };
+        cases.push_back(c);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CRasterImage image(kRasterTiff);
@@ -371,6 +406,36 @@ TEST(TiffCodec, DamagedFilesAndFailedWrites)
     CRasterImageTIF codec;
     EXPECT_FALSE(codec.Encode(nullptr));
     EXPECT_STREQ(codec.GetLastError(), "invalid file pointer");
+}
+
+// A whole file whose layout no reader here takes is refused by what it holds, not called damaged.
+TEST(TiffCodec, LayoutsNoReaderTakesAreRefusedByName)
+{
+    struct Case {
+        uint16_t photometric, samples, bits, planar, sampleFormat;
+        const char* message;
+    };
+    const Case cases[] = {
+        {PHOTOMETRIC_SEPARATED, 4, 16, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT,
+         "TIFF layout not supported: photometric 5, 4 samples of 16 bits in separate planes"},
+        {PHOTOMETRIC_MINISBLACK, 1, 16, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP,
+         "TIFF layout not supported: photometric 1, 1 floating-point samples of 16 bits"},
+        {PHOTOMETRIC_RGB, 3, 32, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP,
+         "TIFF layout not supported: photometric 2, 3 floating-point samples of 32 bits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        PageSpec p;
+        p.photometric = c.photometric;
+        p.samples = c.samples;
+        p.bits = c.bits;
+        p.planar = c.planar;
+        p.sampleFormat = c.sampleFormat;
+        p.value = Pattern;
+        CRasterImage image(kRasterTiff);
+        EXPECT_FALSE(DecodeWithCodec<CRasterImageTIF>(image, WriteTiff({p})));
+        EXPECT_STREQ(image.GetLastError(), c.message);
+    }
 }
 
 TEST(TiffCodec, WrittenFilesPassTiffinfo)
