@@ -138,6 +138,10 @@ bool CRasterImagePCX::Decode(CRasterFile* stream)
         StreamByteReader in(stream);
         PcxRunReader runs(in, static_cast<uint64_t>(height) * planes * lineBytes);
         const int32_t w = static_cast<int32_t>(width);
+        // A file may declare far fewer bytes per line than its width needs: the pixels past them
+        // are 0, as the block already holds them, so only the pixels the lines hold are unpacked.
+        // Otherwise a few hundred bytes of runs would pay for the whole width of every row.
+        const int32_t held = static_cast<int32_t>(std::min<int64_t>(w, static_cast<int64_t>(lineBytes) * 8 / bits));
         const uint32_t depthBits = header.biBitCount;  // 2-bit pixels are held in 4
         for (int32_t l = 0; l < static_cast<int32_t>(height); ++l) {
             for (uint32_t p = 0; p < planes; ++p)
@@ -145,15 +149,15 @@ bool CRasterImagePCX::Decode(CRasterFile* stream)
             const int32_t y = static_cast<int32_t>(height) - 1 - l;
             uint8_t* row = RowAt(y);
             if (trueColour) {
-                for (int32_t x = 0; x < w; ++x) {
+                for (int32_t x = 0; x < held; ++x) {
                     row[3 * x + 2] = line[x];
                     row[3 * x + 1] = line[planeStride + x];
                     row[3 * x] = line[2 * planeStride + x];
                 }
                 if (alpha)
-                    std::memcpy(alpha + static_cast<size_t>(y) * w, line.data() + 3 * planeStride, w);
+                    std::memcpy(alpha + static_cast<size_t>(y) * w, line.data() + 3 * planeStride, held);
             } else if (planes == 1) {
-                for (int32_t x = 0; x < w; ++x) {
+                for (int32_t x = 0; x < held; ++x) {
                     uint8_t v;
                     if (bits == 8)
                         v = line[x];
@@ -166,7 +170,7 @@ bool CRasterImagePCX::Decode(CRasterFile* stream)
                     SetRowPixelIndex(row, depthBits, x, v);
                 }
             } else {
-                for (int32_t x = 0; x < w; ++x) {
+                for (int32_t x = 0; x < held; ++x) {
                     uint8_t v = 0;
                     for (uint32_t p = 0; p < planes; ++p)
                         v |= static_cast<uint8_t>(((line[p * planeStride + x / 8] >> (7 - x % 8)) & 1) << p);
