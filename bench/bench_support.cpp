@@ -1,17 +1,129 @@
 #include "bench_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 
 extern char** environ;
 
 namespace {
+
+// What a run leaves behind when it is stopped by SIGINT, SIGTERM or SIGHUP: its folders, and the
+// outside programs it started. Each of those runs in a process group of its own, so that what it
+// starts in turn (xargs and the vips processes under it) can be ended with it; the handler ends
+// those groups, then a cleaner of its own removes the folders once this process and the groups
+// are gone (this process's other threads may still be writing into them until it dies), and the
+// signal ends the run as it would have. Only calls that are safe in a signal handler are used
+// there: the names to remove and the groups are kept ready in fixed tables.
+constexpr int kMostTracked = 64;
+std::atomic<pid_t> peerGroups[kMostTracked];
+std::atomic<const char*> runFolders[kMostTracked];
+std::atomic<int> runFolderCount{0};
+
+void TrackPeer(pid_t pid)
+{
+    for (std::atomic<pid_t>& slot : peerGroups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid))
+            return;
+    }
+}
+
+void ForgetPeer(pid_t pid)
+{
+    for (std::atomic<pid_t>& slot : peerGroups) {
+        pid_t same = pid;
+        if (slot.compare_exchange_strong(same, 0))
+            return;
+    }
+}
+
+void Pause(long nanoseconds)
+{
+    timespec t{0, nanoseconds};
+    nanosleep(&t, nullptr);
+}
+
+void EndPeerGroups()
+{
+    for (std::atomic<pid_t>& slot : peerGroups)
+        if (const pid_t group = slot.load())
+            kill(-group, SIGKILL);
+}
+
+// Waits until none of the peers' groups has a process left (at most about two seconds).
+void WaitForPeerGroups()
+{
+    for (int tries = 0; tries < 200; ++tries) {
+        bool left = false;
+        for (std::atomic<pid_t>& slot : peerGroups)
+            if (const pid_t group = slot.load())
+                left = left || kill(-group, 0) == 0;
+        if (!left)
+            return;
+        Pause(10'000'000);
+    }
+}
+
+void OnStopSignal(int signal)
+{
+    const int savedErrno = errno;
+    EndPeerGroups();
+    const pid_t self = getpid();
+    const int count = std::min(runFolderCount.load(), kMostTracked);
+    // _Fork, not fork: it runs no fork handlers and takes no lock a stopped thread might hold.
+    if (count > 0 && _Fork() == 0) {
+        // The cleaner: out of the terminal's group, so that a second Ctrl-C does not stop it.
+        setpgid(0, 0);
+        for (int tries = 0; tries < 3000 && getppid() == self; ++tries)
+            Pause(10'000'000);
+        // The peers' group leaders were this process's children: now that it is gone, they are
+        // reaped by the system and their groups empty.
+        EndPeerGroups();
+        WaitForPeerGroups();
+        const char* argv[kMostTracked + 4] = {"rm", "-rf", "--"};
+        int n = 3;
+        for (int i = 0; i < count; ++i)
+            if (const char* folder = runFolders[i].load())
+                argv[n++] = folder;
+        argv[n] = nullptr;
+        execv("/bin/rm", const_cast<char* const*>(argv));
+        execv("/usr/bin/rm", const_cast<char* const*>(argv));
+        _exit(127);
+    }
+    ::signal(signal, SIG_DFL);
+    errno = savedErrno;
+    raise(signal);
+}
+
+// Installed once, before the first folder or peer; a signal the run was started ignoring (a
+// background job's SIGINT, nohup's SIGHUP) stays ignored.
+void CatchStopSignals()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction current {};
+            if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = OnStopSignal;
+            sigemptyset(&action.sa_mask);
+            sigaction(signal, &action, nullptr);
+        }
+    });
+}
 
 // Starts a command (no shell) and returns its process id, or 0 when it could not be started.
 pid_t StartCommand(const std::vector<std::string>& args, bool quiet)
@@ -28,16 +140,31 @@ pid_t StartCommand(const std::vector<std::string>& args, bool quiet)
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
+    // A process group of its own (see OnStopSignal).
+    CatchStopSignals();
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : 0;
+    if (spawned != 0)
+        return 0;
+    TrackPeer(pid);
+    return pid;
 }
 
 bool EndedWell(pid_t pid)
 {
     int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    pid_t waited;
+    do
+        waited = waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    ForgetPeer(pid);
+    return waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -116,7 +243,16 @@ public:
             std::filesystem::remove_all(folder, ignored);
         }
     }
-    void Add(const std::filesystem::path& folder) { folders_.push_back(folder); }
+    void Add(const std::filesystem::path& folder)
+    {
+        folders_.push_back(folder);
+        // Kept for the stop signal's handler, which may not allocate: for the life of the program.
+        const int slot = runFolderCount.load();
+        if (slot < kMostTracked) {
+            runFolders[slot] = strdup(folder.c_str());
+            runFolderCount = slot + 1;
+        }
+    }
 
 private:
     std::vector<std::filesystem::path> folders_;
@@ -129,6 +265,7 @@ std::filesystem::path MakeBenchFolder(const char* prefix)
     // Made before the first folder, it is destroyed after any static that holds one of them: what
     // that static still has to do in its folder as the program ends comes first.
     static RunFolders made;
+    CatchStopSignals();
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         return {};

@@ -11,7 +11,9 @@
 
 #include "core/pixel_buffer.h"
 
-// Runs a command (no shell); true when it exits with 0. Quiet sends its output to /dev/null.
+// Runs a command (no shell); true when it exits with 0. Quiet sends its output to /dev/null. The
+// command runs in a process group of its own, which SIGINT, SIGTERM or SIGHUP to the run ends with
+// it, whatever the command started in turn.
 bool RunCommand(const std::vector<std::string>& args, bool quiet = true);
 // Starts every command at once and waits for all of them; true when each exits with 0.
 bool RunCommandsTogether(const std::vector<std::vector<std::string>>& commands, bool quiet = true);
@@ -26,8 +28,10 @@ bool TimeCommand(benchmark::State& state, const std::vector<std::string>& args, 
 // Writes R, G, B of a Bgra16 image as a 16-bit binary PPM (the outside tools' common input).
 bool WritePpm16(const std::filesystem::path& path, const PixelBuffer* image);
 
-// A fresh private folder under the temporary folder, or an empty path. It is removed with all it
-// holds when the program ends (a normal exit): files a benchmark keeps between runs belong elsewhere.
+// A fresh private folder under the temporary folder ($TMPDIR, else /tmp), or an empty path. It is
+// removed with all it holds when the program ends, at a normal exit and when SIGINT, SIGTERM or
+// SIGHUP stops it (after the commands it started are ended): files a benchmark keeps between runs
+// belong elsewhere.
 std::filesystem::path MakeBenchFolder(const char* prefix);
 
 // Converts each Netpbm file to vips's own format (`vips copy`) and removes the Netpbm file. Returns

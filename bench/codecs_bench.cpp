@@ -18,6 +18,7 @@
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/codecs/raster_file.h"
 #include "formats/codecs/raster_image.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -31,10 +32,9 @@ struct Fixtures {
 
     Fixtures()
     {
-        char pattern[] = "/tmp/dv_codecs_bench_XXXXXX";
-        if (!::mkdtemp(pattern))
+        dir = MakeBenchFolder("dv_codecs_bench");
+        if (dir.empty())
             std::abort();
-        dir = pattern;
         ppm = (dir / "photo.ppm").string();
         jpeg = (dir / "photo.jpg").string();
         png = (dir / "photo.png").string();

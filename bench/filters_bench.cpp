@@ -22,6 +22,7 @@
 #include "algorithms/filters/photo_fixtures.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -131,12 +132,11 @@ void CompareWithOpenCv()
                     "(./scripts/install-deps.sh python3-opencv)\n");
         return;
     }
-    char folder[] = "/tmp/dv-filters-bench-XXXXXX";
-    if (!mkdtemp(folder)) {
+    const std::filesystem::path dir = MakeBenchFolder("dv-filters-bench");
+    if (dir.empty()) {
         std::printf("  skipped: no temporary folder\n");
         return;
     }
-    const std::filesystem::path dir(folder);
     const std::filesystem::path image = dir / "photo.bgr";
     const std::filesystem::path script = dir / "nlmeans.py";
     {

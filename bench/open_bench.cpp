@@ -83,12 +83,11 @@ const Folder& Files()
 {
     static const Folder folder = [] {
         Folder f;
-        std::string pattern = (std::filesystem::temp_directory_path() / "open-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
+        f.root = MakeBenchFolder("open-bench");
+        if (f.root.empty()) {
             f.error = "cannot make the bench folder";
             return f;
         }
-        f.root = pattern;
         f.output = f.root / "out";
         std::filesystem::create_directories(f.output);
         PixelBuffer image;
