@@ -7,11 +7,17 @@
 // restore, then the history step the dialog records. After the benchmarks a table prints ours against the faster peer, the peak memory
 // each run added to the process, and where our time goes (the parts timed one by one on this thread).
 //
-// Every round starts on fresh memory, as the peers' do: the photo-sized blocks the round before
-// gave back are released first (after any spare block still being made), so our destination is a
-// new block whose pages the round pays to have cleared. On eight threads a fresh destination of a
-// layer's size (the 1.5x results) has a spare of its size made on a thread of its own, as the editor
-// does for the history copy that follows; the one-thread rows keep that off, so they time one thread.
+// Every row runs the same rounds and is reported by its median round. Every round starts on fresh
+// memory, as the peers' do: the photo-sized blocks the round before gave back are released first
+// (after any spare block still being made), so our destination is a new block whose pages the
+// round pays to have cleared. Our blocks ask for huge pages: the first round that needs so many
+// may find free memory too fragmented and wait for the kernel to compact it (when the page cache
+// fills the machine's memory: hundreds of milliseconds to seconds), while the rounds after it get
+// the pages the one before gave back. A row whose first round took much longer than its median
+// says so in its label, with the kernel's count of compaction stalls. On eight threads a fresh
+// destination of a layer's size (the 1.5x results) has a spare of its size made on a thread of its
+// own, as the editor does for the history copy that follows; the one-thread rows keep that off, so
+// they time one thread.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -94,12 +100,60 @@ const PixelBuffer* Image(bool small = false)
     return image;
 }
 
+// Every row, ours and the peers', one thread or eight, runs this many rounds and is reported by its
+// median round: a figure must not depend on which row runs first or how many rounds it gets.
+constexpr int kRounds = 3;
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 struct Figure {
-    double seconds = 0;     // fastest round
-    double cpuSeconds = 0;  // least processor time of a round, all threads (a busy machine stretches
-                            // the wall time far more than this)
-    double extraMiB = 0;    // peak resident memory above the resident memory before the round
+    std::vector<double> seconds;     // each round's, in order
+    std::vector<double> cpuSeconds;  // each round's processor time, all threads (a busy machine
+                                     // stretches the wall time far more than this)
+    double extraMiB = 0;             // peak resident memory above the resident memory before a round
+    std::vector<long> stalls;        // each round's compaction stalls, machine-wide (/proc/vmstat)
+    double Seconds() const { return Median(seconds); }
+    double CpuSeconds() const { return Median(cpuSeconds); }
 };
+
+// The kernel's count of allocations that stopped to compact memory: a fresh block that asks for
+// huge pages (ours do, core/algorithm.cpp) waits for it when free memory is fragmented into small
+// pieces, as it is after the page cache has grown over the machine's memory.
+long CompactionStalls()
+{
+    std::ifstream in("/proc/vmstat");
+    std::string key;
+    long value = 0;
+    while (in >> key >> value)
+        if (key == "compact_stall")
+            return value;
+    return 0;
+}
+
+// What a row's first round paid beyond its median, when it paid much more: every round is on fresh
+// memory, but the first that needs this many huge pages may find none free and wait for the kernel
+// to compact memory into them; the rounds after it get back the pages the round before gave up.
+std::string FirstRoundNote(const Figure& figure)
+{
+    if (figure.seconds.size() < 2 || figure.seconds[0] < 1.25 * figure.Seconds())
+        return "";
+    char note[300];
+    const long laterStalls = *std::max_element(figure.stalls.begin() + 1, figure.stalls.end());
+    std::snprintf(note, sizeof note, "; first round %.0f ms (median %.0f ms)%s: %ld compaction stalls in it, "
+                  "at most %ld in a later one (machine-wide)",
+                  1000 * figure.seconds[0], 1000 * figure.Seconds(),
+                  figure.stalls[0] > laterStalls ? ", the first touch of its fresh memory waiting for the kernel to "
+                                                   "compact huge pages"
+                                                 : "",
+                  figure.stalls[0], laterStalls);
+    return note;
+}
 
 double ProcessCpuSeconds()
 {
@@ -132,17 +186,22 @@ void TimeRounds(benchmark::State& state, const std::string& who, int kernel, int
                 const std::string& note = "")
 {
     Figure& figure = Figures()[{who, kernel, scale, threads}];
+    figure = Figure{};
     for (auto _ : state) {
         StartOnFreshMemory();
+        const long stalls = CompactionStalls();
         const double cpu0 = ProcessCpuSeconds();
-        if (!MeasureRound(state, &figure.seconds, &figure.extraMiB, "the resize failed", fn))
+        double seconds = 0;
+        if (!MeasureRound(state, &seconds, &figure.extraMiB, "the resize failed", fn))
             return;
-        const double cpu = ProcessCpuSeconds() - cpu0;
-        figure.cpuSeconds = figure.cpuSeconds == 0 ? cpu : std::min(figure.cpuSeconds, cpu);
+        figure.cpuSeconds.push_back(ProcessCpuSeconds() - cpu0);
+        figure.seconds.push_back(seconds);
+        figure.stalls.push_back(CompactionStalls() - stalls);
     }
-    const double pixels = static_cast<double>(kWidth) * kHeight;
-    state.counters["Mpix/s"] = benchmark::Counter(pixels / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
-    state.SetLabel(who + ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") + note);
+    state.counters["median_ms"] = 1000 * figure.Seconds();
+    state.counters["Mpix/s"] = static_cast<double>(kWidth) * kHeight / 1e6 / figure.Seconds();
+    state.SetLabel(who + ", " + std::to_string(threads) + (threads == 1 ? " thread" : " threads") + note +
+                   FirstRoundNote(figure));
 }
 
 // One round of ours on the algorithm thread, where the editor's Image size runs: there the tiles go
@@ -234,8 +293,8 @@ struct ImageSizeRunFixture {
     COVDoc doc;
     HistoryStore store;
     bool made = false;
-    // The parts of the fastest round: the run, then the history step.
-    double runSeconds = 0, stepSeconds = 0;
+    // The parts of each round: the run, then the history step.
+    std::vector<double> runSeconds, stepSeconds;
 };
 
 ImageSizeRunFixture& RunFixture()
@@ -251,15 +310,18 @@ void BM_ImageSizeRun(benchmark::State& state)
     AlgorithmThread.Start(threads);
     ImageSizeRunFixture& fixture = RunFixture();
     Figure& figure = Figures()[{"ours", kAdvancedRun, 150, threads}];
+    figure = Figure{};
+    fixture.runSeconds.clear();
+    fixture.stepSeconds.clear();
     for (auto _ : state) {
         if (!fixture.Reset()) {
             state.SkipWithError("the document could not be made");
             return;
         }
+        const long stalls = CompactionStalls();
         const double cpu0 = ProcessCpuSeconds();
-        const double fastest = figure.seconds;
-        double runSeconds = 0;
-        const bool ok = MeasureRound(state, &figure.seconds, &figure.extraMiB, "the image size run failed", [&] {
+        double seconds = 0, runSeconds = 0;
+        const bool ok = MeasureRound(state, &seconds, &figure.extraMiB, "the image size run failed", [&] {
             const auto start = std::chrono::steady_clock::now();
             CImageSize sizer;
             ImageSizeParams block = DefaultImageSizeParams();
@@ -283,15 +345,16 @@ void BM_ImageSizeRun(benchmark::State& state)
         });
         if (!ok)
             return;
-        if (fastest == 0 || figure.seconds < fastest) {
-            fixture.runSeconds = runSeconds;
-            fixture.stepSeconds = figure.seconds - runSeconds;
-        }
-        const double cpu = ProcessCpuSeconds() - cpu0;
-        figure.cpuSeconds = figure.cpuSeconds == 0 ? cpu : std::min(figure.cpuSeconds, cpu);
+        figure.cpuSeconds.push_back(ProcessCpuSeconds() - cpu0);
+        figure.seconds.push_back(seconds);
+        figure.stalls.push_back(CompactionStalls() - stalls);
+        fixture.runSeconds.push_back(runSeconds);
+        fixture.stepSeconds.push_back(seconds - runSeconds);
         fixture.store.FinishPendingStep();
     }
-    state.SetLabel("ours, Run on a document + history step, " + std::to_string(threads) + " threads");
+    state.counters["median_ms"] = 1000 * figure.Seconds();
+    state.SetLabel("ours, Run on a document + history step, " + std::to_string(threads) + " threads" +
+                   FirstRoundNote(figure));
     AlgorithmThread.Shutdown();
 }
 
@@ -373,7 +436,7 @@ void Register(const char* name, void (*fn)(benchmark::State&), int kernel, int s
         ->Args({kernel, scale, threads})
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
-        ->Iterations(threads == 1 ? 1 : 3);
+        ->Iterations(kRounds);
 }
 
 void RegisterAll()
@@ -403,7 +466,7 @@ void RegisterAll()
 double Seconds(const std::string& who, int kernel, int scale, int threads)
 {
     auto it = Figures().find({who, kernel, scale, threads});
-    return it == Figures().end() ? 0 : it->second.seconds;
+    return it == Figures().end() ? 0 : it->second.Seconds();
 }
 
 using Clock = std::chrono::steady_clock;
@@ -558,16 +621,18 @@ void PrintWhereTheTimeGoes()
 
 void PrintSummary()
 {
-    std::printf("\nImage size, %dx%d BGRA 16-bit, fastest round; ratio = ours / faster peer (below 1: ours "
-                "faster); cpu = least processor seconds of a round, all threads; +MiB = peak above the memory "
+    std::printf("\nImage size, %dx%d BGRA 16-bit, every row the median of its %d rounds, each on fresh memory; "
+                "1st = its first round, which may have waited for the kernel to compact memory into the huge "
+                "pages our fresh blocks ask for (see the rows' labels); ratio = ours / faster peer (below 1: ours "
+                "faster); cpu = median processor seconds of a round, all threads; +MiB = peak above the memory "
                 "before the round (the 2x result alone is %.0f MiB; ours' 1.5x on 8 threads also holds the spare "
                 "block its fresh result has made beside it, as in the editor, which one thread keeps off); "
                 "adv. Run+hist = the dialog's run on a document with its history step, against the peers' "
                 "plain 1.5x resize\n",
-                kWidth, kHeight, 4.0 * kWidth * kHeight * sizeof(Bgra16Pixel) / (1024.0 * 1024.0));
-    std::printf("%-11s %5s %7s %9s %9s %9s %7s %10s %12s %10s %10s %10s %10s\n", "kernel", "scale", "threads",
-                "ours s", "OpenCV s", "vips s", "ratio", "ours +MiB", "OpenCV +MiB", "vips +MiB", "ours cpu", "OpenCV cpu",
-                "vips cpu");
+                kWidth, kHeight, kRounds, 4.0 * kWidth * kHeight * sizeof(Bgra16Pixel) / (1024.0 * 1024.0));
+    std::printf("%-13s %5s %7s %9s %9s %9s %7s %9s %10s %10s %12s %10s %10s %10s %10s\n", "kernel", "scale",
+                "threads", "ours s", "OpenCV s", "vips s", "ratio", "ours 1st", "OpenCV 1st", "ours +MiB", "OpenCV +MiB",
+                "vips +MiB", "ours cpu", "OpenCV cpu", "vips cpu");
     std::vector<std::pair<int, int>> runs;
     for (int kernel : kKernels)
         for (int scale : kScales)
@@ -592,14 +657,17 @@ void PrintSummary()
             // a row of the peers alone would read as ours taking no time.
             if (ours == 0)
                 continue;
-            std::printf("%-11s %4.1fx %7d %9.3f %9.3f %9.3f %7s %10.0f %12.0f %10.0f %10.3f %10.3f %10.3f\n",
+            const auto first = [](const Figure& figure) { return figure.seconds.empty() ? 0 : figure.seconds[0]; };
+            std::printf("%-13s %4.1fx %7d %9.3f %9.3f %9.3f %7s %9.3f %10.3f %10.0f %12.0f %10.0f %10.3f %10.3f %10.3f\n",
                         KernelName(kernel), scale / 100.0, threads, ours, cv, vips, ratio,
+                        first(Figures()[{"ours", kernel, scale, threads}]),
+                        first(Figures()[{"OpenCV", peerKernel, scale, threads}]),
                         Figures()[{"ours", kernel, scale, threads}].extraMiB,
                         Figures()[{"OpenCV", peerKernel, scale, threads}].extraMiB,
                         Figures()[{"vips", peerKernel, scale, threads}].extraMiB,
-                        Figures()[{"ours", kernel, scale, threads}].cpuSeconds,
-                        Figures()[{"OpenCV", peerKernel, scale, threads}].cpuSeconds,
-                        Figures()[{"vips", peerKernel, scale, threads}].cpuSeconds);
+                        Figures()[{"ours", kernel, scale, threads}].CpuSeconds(),
+                        Figures()[{"OpenCV", peerKernel, scale, threads}].CpuSeconds(),
+                        Figures()[{"vips", peerKernel, scale, threads}].CpuSeconds());
         }
 #ifndef DV_HAVE_OPENCV
     std::printf("OpenCV is not linked: install libopencv-dev (scripts/bench.sh) for its figures\n");
@@ -607,9 +675,9 @@ void PrintSummary()
 #ifndef DV_HAVE_VIPS
     std::printf("libvips is not linked: install libvips-dev (scripts/bench.sh) for its figures\n");
 #endif
-    if (RunFixture().runSeconds > 0)
-        std::printf("adv. Run+hist, fastest round: run on the document %.3f s, history step %.3f s\n",
-                    RunFixture().runSeconds, RunFixture().stepSeconds);
+    if (!RunFixture().runSeconds.empty())
+        std::printf("adv. Run+hist, median of its rounds: run on the document %.3f s, history step %.3f s\n",
+                    Median(RunFixture().runSeconds), Median(RunFixture().stepSeconds));
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("Load average at the end: %.1f %.1f %.1f on %ld processors\n", load[0], load[1], load[2],
