@@ -284,8 +284,9 @@ void ImageMetadata::ClearItems()
 
 void ImageMetadata::Clear()
 {
-    FreeStrings();
-    ClearItems();
+    // Every field goes, not only the strings and items: a cleared record that kept a date or an
+    // exposure would give them to whatever file it is written into next.
+    Init();
     items.shrink_to_fit();
 }
 
@@ -335,7 +336,9 @@ void AppendItemsFromTree(const TagTree& tree, ImageMetadata* metadata)
 
 bool ImageMetadata::ReadFromFile(const std::filesystem::path& path)
 {
-    ClearItems();
+    // A read describes this file alone: a field the file lacks must not keep the value of the file
+    // read before, which a record reused from photo to photo would otherwise write into the next.
+    Init();
     const int type = GetImageFileType(path);
     if (type == kImageFileRaw) {
         std::lock_guard<std::recursive_mutex> hold(LibRawLock());
@@ -872,8 +875,6 @@ static std::u16string LowerAscii(std::u16string text)
 
 bool ImageMetadata::AddKeyword(const std::filesystem::path& path, const std::u16string& keyword)
 {
-    // The keywords join this file's own tags: nothing a previous file left in the record may reach it.
-    Init();
     if (!ReadFromFile(path) || keyword.empty())
         return false;
     if (keyword.size() > 32 || keyword.find(u' ') != std::u16string::npos)
@@ -905,7 +906,8 @@ bool ImageMetadata::Serialize(BlockStream* stream, bool load)
         }
         return true;
     }
-    ClearItems();
+    // The project's items alone make the record, as a file's tags make a record read from it.
+    Init();
     std::vector<uint8_t> scratch(kMetadataScratchBytes);
     for (;;) {
         uint8_t header[18];

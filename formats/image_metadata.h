@@ -69,11 +69,13 @@ public:
     void Init();
     void FreeStrings();
     void ClearItems();
+    // Init, and the item list's storage given back.
     void Clear();
 
-    // Replaces the items and the fields the file supplies (others keep their values). RAW: through
-    // LibRaw; TGA: file facts; JPEG, PNG, TIFF: the tag directories. False when the file cannot be
-    // read (or LibRaw refuses it); true for a readable file without metadata.
+    // Makes the record that of this file alone: every field starts empty and takes only what the
+    // file supplies. RAW: through LibRaw; TGA: file facts; JPEG, PNG, TIFF: the tag directories.
+    // False when the file cannot be read (or LibRaw refuses it); true for a readable file without
+    // metadata.
     bool ReadFromFile(const std::filesystem::path& path);
     // ReadFromFile for a record that goes with the picture the program decodes from the file and
     // into the files written from it. The decoder turns a TIFF page by its Orientation tag, not
@@ -110,7 +112,8 @@ public:
     bool AddKeyword(const std::filesystem::path& path, const std::u16string& keyword);
 
     // Project file block: every item in order (tag u32, widthCode u32, type u16, count u32, length
-    // u32, value). Loading runs to the end of the stream. True, except for a failed write.
+    // u32, value). Loading starts from an empty record and runs to the end of the stream. True,
+    // except for a failed write.
     bool Serialize(BlockStream* stream, bool load);
     // Bytes the metadata adds to a saved JPEG under a policy (1 edited fields, 2 all items).
     uint32_t EstimateSize(int policy) const;

@@ -209,8 +209,9 @@ bool BatchWorker::LoadSource(const fs::path& path, bool* damaged)
 void BatchWorker::TakeMetadataOf(const fs::path& path)
 {
     metadata.Clear();
+    // A project, or a page that no file holds yet, has no photo file whose tags are its own.
     std::error_code ec;
-    if (!path.empty() && fs::is_regular_file(path, ec))
+    if (!path.empty() && GetImageFileType(path) != kImageFileNone && fs::is_regular_file(path, ec))
         metadata.ReadForDecodedPicture(path);
 }
 

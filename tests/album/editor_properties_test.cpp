@@ -3,7 +3,9 @@
 // dialog on the page's photo.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "album/album.h"
@@ -17,7 +19,9 @@
 #include "core/colour.h"
 #include "core/document_fixtures.h"
 #include "dialogs/dialogs.h"
+#include "formats/open_document.h"
 #include "masking/masking.h"
+#include "output/save_dialog.h"
 #include "output/output.h"
 #include "support/program_services.h"
 #include "tools/tools.h"
@@ -74,7 +78,35 @@ protected:
         return nullptr;
     }
 
-    ScratchFolder home;
+    // Clicks a sprite at a point of its own.
+    void ClickIn(CSprite* sprite, POINT at)
+    {
+        POINT p;
+        sprite->PointToWindow(&p, at);
+        Move(p.x, p.y);
+        Click(p.x, p.y);
+    }
+    static std::string Shell(const std::string& command)
+    {
+        std::string text;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[256];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+                text.append(buffer, n);
+            pclose(pipe);
+        }
+        return text;
+    }
+
+    // One home for the fixture's tests: the process's temporary folder, where the pages keep their
+    // histories, is made inside it once.
+    static ScratchFolder& Home()
+    {
+        static ScratchFolder folder;
+        return folder;
+    }
+    ScratchFolder& home = Home();
     CSTabFrame frame;
 };
 
@@ -123,5 +155,71 @@ TEST_F(EditorPropertiesTest, PhotoPropertiesOpenThePhotoPropertiesDialog)
     Frame();
     EXPECT_TRUE(button.Done());
     EXPECT_EQ(names, (std::vector<std::u16string>{u"props.jpg", u"props.jpg"}));
+}
+
+// A tag the user removed in the photo's properties stays removed: the page's own record, from
+// which "Save over the opened file" writes, follows the file as the dialog left it, and a field the
+// file no longer has does not keep the value read when the photo was opened.
+TEST_F(EditorPropertiesTest, ATagRemovedInThePropertiesStaysRemovedWhenThePhotoIsSavedOver)
+{
+    if (std::system("command -v exiftool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "exiftool is needed";
+    InstallProgramServices(services);
+
+    const fs::path jpeg = home.path() / "p.jpg";
+    ASSERT_EQ(std::system(("convert -size 8x6 xc:'rgb(200,100,50)' '" + jpeg.string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Artist=Alice -Make=Acme '" + jpeg.string() + "'").c_str()),
+              0);
+    // The page as the editor opens a photo: its picture, its path and the record read from it.
+    auto* page = new CSEditPage(u"p.jpg");
+    ASSERT_NE(OpenImageFile(&page->Document(), jpeg), kOpenFailed);
+    ASSERT_TRUE(page->Metadata().ReadForDecodedPicture(jpeg));
+    ASSERT_EQ(page->Metadata().artist, std::optional<std::u16string>(u"Alice"));
+    ASSERT_GE(frame.AddPage(page), 0);
+    ASSERT_TRUE(page->History().AddHistoryStep(kStepDocument, 0, u"hisopen", false, 0, nullptr, 0));
+    page->RefreshView();
+    Frame();
+
+    // Properties, Edit, the Artist row emptied, OK.
+    ScriptedResponder script;
+    CExifDlg* dialog = nullptr;
+    script.When([&] { return (dialog = OpenExifDialog()) != nullptr; },
+                [&] { ClickIn(dialog->GetControl(1), {10, 10}); })
+        .When([&] { return dialog->editMode == 1; },
+              [&] {
+                  CSPropertyList& list = dialog->propertyList;
+                  const int row = list.RowOfNode(dialog->Row(kExifRowArtist));
+                  ASSERT_GE(row, 0);
+                  const int rh = list.rowHeight.load();
+                  const POINT value{list.nameColumnWidth + 40, row * rh - list.scrollY.load() + rh / 2};
+                  ASSERT_GT(value.y, 0);
+                  ASSERT_LT(value.y, list.Height());
+                  ClickIn(&list, value);
+                  ASSERT_EQ(list.editItem, dialog->Row(kExifRowArtist));
+                  Key(Qt::Key_End);
+                  for (int i = 0; i < 8; ++i)
+                      Key(Qt::Key_Backspace);
+                  ClickIn(dialog->GetControl(1), {10, 10});
+              });
+    page->RunCommand(cmd::kPhotoProperties);
+    Frame();
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(Shell("exiftool -s -s -s -Artist -Make '" + jpeg.string() + "'"), "Acme\n");
+    EXPECT_FALSE(page->Metadata().artist.has_value());
+
+    // Turned and saved over through the save dialog's item.
+    page->RunCommand(cmd::kRotateRight);
+    Frame();
+    ScriptedResponder save;
+    save.When([&] { return !window->popupStack.empty() && dynamic_cast<CSaveDlg*>(window->popupStack.back()); },
+              [&] {
+                  auto* saveDialog = dynamic_cast<CSaveDlg*>(window->popupStack.back());
+                  saveDialog->SaveOverOpenedFile();
+                  if (saveDialog->EndCode() == 0)
+                      saveDialog->EndDialog(2);
+              });
+    EXPECT_EQ(RunSaveDialog(&page->Document(), &page->Metadata()), 1);
+    ASSERT_TRUE(save.Done());
+    EXPECT_EQ(Shell("exiftool -s -s -s -Artist -Make -ImageWidth '" + jpeg.string() + "'"), "Acme\n6\n");
 }
 }  // namespace editor_properties_test

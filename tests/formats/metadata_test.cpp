@@ -11,6 +11,7 @@
 #include "formats/image_metadata.h"
 #include "formats/metadata_container.h"
 #include "formats/pixel_file.h"
+#include "dng_fixture.h"
 #include "open_test_support.h"
 
 using namespace open_test;
@@ -631,6 +632,115 @@ TEST(Metadata, AddKeywordOnAReusedRecordTakesNothingFromThePreviousFile)
     EXPECT_EQ(check.dateTimeOriginal.year, 0);
     EXPECT_EQ(check.isoSpeed, 0xFFFF);
     EXPECT_EQ(check.fNumber.denominator, 0u);
+}
+
+// Every typed field of a record, the items' tags and the size estimate's count, as text.
+std::string RecordFields(const ImageMetadata& md)
+{
+    std::ostringstream out;
+    const auto time = [&](const char* name, const MetadataTime& t) {
+        out << name << ' ' << t.year << '-' << t.month << '-' << t.day << ' ' << t.hour << ':' << t.minute << ':'
+            << t.second << '\n';
+    };
+    const auto rational = [&](const char* name, uint32_t n, uint32_t d) { out << name << ' ' << n << '/' << d << '\n'; };
+    const auto text = [&](const char* name, const std::optional<std::u16string>& value) {
+        out << name << ' ' << (value ? Utf16ToUtf8(*value) : std::string("(none)")) << '\n';
+    };
+    out << "size " << md.width << 'x' << md.height << " colour " << md.colorSpace << " orientation " << md.orientation
+        << " comment " << md.userComment << '\n';
+    time("dateTime", md.dateTime);
+    time("original", md.dateTimeOriginal);
+    time("digitized", md.dateTimeDigitized);
+    text("description", md.description);
+    text("make", md.make);
+    text("model", md.model);
+    text("software", md.software);
+    text("artist", md.artist);
+    text("rights", md.rightsNotice);
+    text("keywords", md.keywords);
+    rational("fNumber", md.fNumber.numerator, md.fNumber.denominator);
+    rational("exposure", md.exposureTime.numerator, md.exposureTime.denominator);
+    rational("bias", static_cast<uint32_t>(md.exposureBias.numerator), static_cast<uint32_t>(md.exposureBias.denominator));
+    rational("distance", md.subjectDistance.numerator, md.subjectDistance.denominator);
+    rational("focal", md.focalLength.numerator, md.focalLength.denominator);
+    rational("flashEnergy", md.flashEnergy.numerator, md.flashEnergy.denominator);
+    out << "program " << md.exposureProgram << " iso " << md.isoSpeed << " metering " << md.meteringMode
+        << " illuminant " << md.illuminant << " flash " << md.flash << '\n';
+    out << "gps " << int{md.gpsLatitudeRef} << int{md.gpsLongitudeRef} << int{md.gpsAltitudeRef};
+    for (int i = 0; i < 3; ++i)
+        out << ' ' << md.gpsLatitude[i].numerator << '/' << md.gpsLatitude[i].denominator << ' '
+            << md.gpsLongitude[i].numerator << '/' << md.gpsLongitude[i].denominator;
+    out << ' ' << md.gpsAltitude.numerator << '/' << md.gpsAltitude.denominator << '\n';
+    out << "items";
+    for (const auto& item : md.items)
+        out << ' ' << item->tag;
+    out << " bytes " << md.itemBytes << '\n';
+    return out.str();
+}
+
+// One record read from photo after photo, as the batch, the editor's properties and the album's
+// readers reuse theirs: each read gives the record of that file alone, whatever the file before it
+// held, for every kind of file the reader takes (the TGA and RAW readers set only some fields).
+// A cleared record is a fresh one.
+TEST(Metadata, AReusedRecordHoldsOnlyTheFileReadLast)
+{
+    DV_REQUIRE_TOOL("exiftool");
+    TempFolder folder;
+    const auto config = WriteExiftoolConfig(folder);
+    const auto rich = folder / "rich.jpg";
+    MakeImageFile(rich);
+    WriteFixture(config, rich, {"S", "W"});
+    RunTool("exiftool -q -overwrite_original -Software=Editor -ImageDescription=Sunset -Copyright=Ann -Flash=1 "
+            "-ExposureProgram=2 -MeteringMode=5 -SubjectDistance=3 -FocalLength=85 " + Quote(rich.string()));
+
+    struct Case {
+        const char* name;
+        const char* exiftool;  // tags the file gets, or null
+    } cases[] = {
+        {"bare.jpg", nullptr},
+        {"bare.png", nullptr},
+        {"bare.tif", nullptr},
+        {"bare.tga", nullptr},
+        {"make-and-date.jpg", "-Make=Other '-DateTimeOriginal=2019:06:07 08:09:10'"},
+        {"apex-only.jpg", "-ShutterSpeedValue=1/60 -ApertureValue=4"},
+        {"raw.dng", nullptr},
+    };
+    ImageMetadata reused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = folder / c.name;
+        if (GetImageFileType(file) == kImageFileRaw)
+            ASSERT_TRUE(WriteDngFixture(file, {}));
+        else
+            MakeImageFile(file);
+        if (c.exiftool)
+            RunTool("exiftool -q -overwrite_original " + std::string(c.exiftool) + " " + Quote(file.string()));
+        ASSERT_TRUE(reused.ReadFromFile(rich));
+        ASSERT_EQ(reused.isoSpeed, 400);
+        ASSERT_TRUE(reused.ReadFromFile(file));
+        ImageMetadata fresh;
+        ASSERT_TRUE(fresh.ReadFromFile(file));
+        EXPECT_EQ(RecordFields(reused), RecordFields(fresh));
+        ASSERT_TRUE(reused.ReadForDecodedPicture(rich));
+        ASSERT_TRUE(reused.ReadForDecodedPicture(file));
+        EXPECT_EQ(RecordFields(reused), RecordFields(fresh));
+    }
+    ASSERT_TRUE(reused.ReadFromFile(rich));
+    reused.Clear();
+    EXPECT_EQ(RecordFields(reused), RecordFields(ImageMetadata()));
+
+    // A project's items make the record they are loaded into, as a file's tags do.
+    ImageMetadata itemsOnly;
+    ASSERT_TRUE(itemsOnly.ReadFromFile(folder / "make-and-date.jpg"));
+    MemoryBlockStream out;
+    ASSERT_TRUE(itemsOnly.Serialize(&out, false));
+    ASSERT_TRUE(reused.ReadFromFile(rich));
+    MemoryBlockStream in(out.Written().data(), out.Written().size());
+    ASSERT_TRUE(reused.Serialize(&in, true));
+    ImageMetadata loaded;
+    MemoryBlockStream again(out.Written().data(), out.Written().size());
+    ASSERT_TRUE(loaded.Serialize(&again, true));
+    EXPECT_EQ(RecordFields(reused), RecordFields(loaded));
 }
 
 // Each edit once appended a new set of directories and left the old ones behind.

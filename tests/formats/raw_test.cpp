@@ -145,8 +145,9 @@ TEST(RawDevelopment, MetadataAndDocument)
     EXPECT_EQ(md.make, Utf8ToUtf16("Acme"));
     EXPECT_EQ(md.width, 64);
     EXPECT_EQ(md.height, 48);
-    EXPECT_EQ(md.gpsLatitudeRef, 'X') << "no GPS data: the fields stay as they were";
-    EXPECT_EQ(md.fileSize, 99u) << "file facts are not read on the RAW path";
+    // What the file does not say is absent, whatever the record held before.
+    EXPECT_EQ(md.gpsLatitudeRef, 0) << "no GPS data";
+    EXPECT_EQ(md.fileSize, 0u) << "file facts are not read on the RAW path";
     EXPECT_EQ(md.flash, 0);
     EXPECT_EQ(md.dateTimeOriginal.year, 1970);
 

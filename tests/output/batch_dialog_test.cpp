@@ -5,6 +5,7 @@
 // photo saved as it stands.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -72,6 +73,50 @@ std::string BatchCommandLine(const std::string& command)
         text.pop_back();
     return text;
 }
+
+// Everything a command prints.
+std::string BatchCommandText(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+// Runs the batch's lanes on two processors, whatever the machine has: two lanes, each serving
+// photo after photo, as on a small machine.
+class TwoProcessors {
+public:
+    TwoProcessors()
+    {
+        if (sched_getaffinity(0, sizeof old_, &old_) != 0)
+            return;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+            if (CPU_ISSET(cpu, &old_)) {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        pinned_ = taken == 2 && sched_setaffinity(0, sizeof two, &two) == 0;
+    }
+    ~TwoProcessors()
+    {
+        if (pinned_)
+            sched_setaffinity(0, sizeof old_, &old_);
+    }
+    bool Pinned() const { return pinned_; }
+
+private:
+    cpu_set_t old_;
+    bool pinned_ = false;
+};
 
 std::vector<uint8_t> BatchFileBytes(const fs::path& path)
 {
@@ -863,6 +908,156 @@ TEST_F(BatchDialogTest, PngWithTheAdditionBeforeGoesBesideTheSourceWithItsMetada
     if (tools) {
         EXPECT_EQ(Identify(result), "PNG 40x30");
         EXPECT_EQ(ExifArtist(result), "Holiday");
+    }
+}
+
+// Each lane reads photo after photo into one record: a photo without EXIF, or with only some tags,
+// must not be written with what an earlier photo of the lane had. On two lanes the photos after
+// the first two always follow a photo with a full set of camera tags. The outputs, a scheme's PNGs
+// and the sources saved over hold exactly the tags their own photo had.
+TEST_F(BatchDialogTest, EveryResultHoldsOnlyItsOwnPhotosExif)
+{
+    if (!tools)
+        GTEST_SKIP() << "identify and exiftool come from scripts/install-deps.sh";
+    const std::string camera = "'-DateTimeOriginal=2021:03:04 10:11:12' -ISO=3200 -ExposureTime=1/250 -FNumber=2.8 "
+                               "-FocalLength=85";
+    const struct {
+        const char* name;
+        std::string tags;  // empty: a JPEG with no EXIF
+    } photos[] = {
+        {"a0.jpg", camera}, {"a1.jpg", camera}, {"b0.jpg", ""}, {"b1.jpg", ""}, {"b2.jpg", ""}, {"b3.jpg", ""},
+        {"c.jpg", "-Make=Oldcam '-DateTimeOriginal=2019:07:08 09:10:11'"},
+        {"d.jpg", "-ShutterSpeedValue=1/60 -ApertureValue=4"},
+    };
+    const auto tagsOf = [](const fs::path& file) {
+        return BatchCommandText("exiftool -s -s -n -EXIF:DateTimeOriginal -EXIF:CreateDate -EXIF:ModifyDate "
+                                "-EXIF:ISO -EXIF:ExposureTime -EXIF:FNumber -EXIF:FocalLength -EXIF:Make "
+                                "-EXIF:ShutterSpeedValue -EXIF:ApertureValue -EXIF:Flash -EXIF:ExposureProgram "
+                                "-EXIF:MeteringMode -EXIF:ExposureCompensation -EXIF:SubjectDistance " +
+                                BatchShellQuote(file) + " 2>/dev/null");
+    };
+    const fs::path in = scratch.path() / "exif-in";
+    fs::create_directories(in);
+    std::vector<fs::path> sources;
+    std::vector<std::string> own;
+    for (const auto& photo : photos) {
+        sources.push_back(WriteJpeg(in / photo.name, 48, 32, static_cast<int>(sources.size())));
+        if (!photo.tags.empty())
+            ASSERT_EQ(std::system(("exiftool -q -overwrite_original " + photo.tags + " " +
+                                   BatchShellQuote(sources.back())).c_str()),
+                      0);
+        own.push_back(tagsOf(sources.back()));
+    }
+    ASSERT_NE(own[0].find("ISO: 3200"), std::string::npos) << own[0];
+    ASSERT_EQ(own[2], "");
+    ASSERT_NE(own[7].find("ShutterSpeedValue"), std::string::npos) << own[7];
+
+    const struct {
+        const char* what;
+        int format;
+        bool scheme;
+        bool over;
+        const char* extension;
+    } cases[] = {
+        {"JPEG into a folder", kBatchJpeg, false, false, ".jpg"},
+        {"PNG through a scheme", kBatchPng, true, false, ".png"},
+        {"saved over the sources", kBatchJpeg, false, true, ".jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = scratch.path() / ("exif-out-" + std::to_string(c.format) + (c.scheme ? "s" : ""));
+        CBatchDlg dialog;
+        dialog.outputFormat = c.format;
+        if (c.over)
+            dialog.saveOverSource = 1;
+        else
+            dialog.outputFolder = PathToUtf16(out);
+        if (c.scheme) {
+            dialog.scheme = std::make_unique<SchemeData>();
+            ASSERT_TRUE(dialog.scheme->Load(WriteHalvingScheme(24)));
+        }
+        ASSERT_TRUE(CreateWithPhotos(dialog, sources));
+        std::vector<std::u16string> told;
+        ScriptedResponder script;
+        script.AtDepth(1, [&] { ClickControl(dialog, 1); });
+        AnswerBoxes(script, &told, 1, 2);
+        TwoProcessors two;
+        ASSERT_TRUE(two.Pinned());
+        ASSERT_EQ(Run(dialog, script), 1);
+        EXPECT_TRUE(told.empty()) << Utf16ToUtf8(told.empty() ? u"" : told[0]);
+        for (size_t i = 0; i < sources.size(); ++i) {
+            SCOPED_TRACE(photos[i].name);
+            EXPECT_EQ(dialog.entries[i].status, kBatchDone);
+            const fs::path result =
+                c.over ? sources[i] : out / (sources[i].stem().string() + c.extension);
+            EXPECT_EQ(Identify(result), std::string(c.format == kBatchPng ? "PNG 24x16" : "JPEG 48x32"));
+            EXPECT_EQ(tagsOf(result), own[i]);
+        }
+    }
+}
+
+// An in-memory photo (the editor's current photo) is written with the tags of its own file, or with
+// none when it has no photo file, never with those of the file its lane opened before it.
+TEST_F(BatchDialogTest, AnInMemoryPhotoTakesOnlyItsOwnFilesExif)
+{
+    if (!tools)
+        GTEST_SKIP() << "identify and exiftool come from scripts/install-deps.sh";
+    const fs::path in = scratch.path() / "memory-in", out = scratch.path() / "memory-out";
+    fs::create_directories(in);
+    fs::create_directories(out);
+    const fs::path camera = WriteJpeg(in / "camera.jpg", 32, 24, 1), own = WriteJpeg(in / "own.jpg", 32, 24, 2);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original '-DateTimeOriginal=2021:03:04 10:11:12' -ISO=3200 "
+                           "-ExposureTime=1/250 -FNumber=2.8 -Artist=Camera " + BatchShellQuote(camera)).c_str()),
+              0);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Artist=Own " + BatchShellQuote(own)).c_str()), 0);
+    const fs::path project = in / "page.ovoc";
+    std::ofstream(project, std::ios::binary) << "not a photo";
+    ScopedPixelBuffer picture8, picture;
+    MakeBatchPhoto(picture8, 20, 10, 3);
+    ASSERT_TRUE(ConvertToBgra16(picture, picture8, kColourSpaceSrgb));
+    const auto exif = [](const fs::path& file) {
+        return BatchCommandText("exiftool -s -s -n -EXIF:all -x EXIF:XResolution -x EXIF:YResolution "
+                                "-x EXIF:ResolutionUnit -x EXIF:YCbCrPositioning -x EXIF:ExifVersion "
+                                "-x EXIF:FlashpixVersion -x EXIF:ColorSpace -x EXIF:ComponentsConfiguration "
+                                "-x EXIF:ExifImageWidth -x EXIF:ExifImageHeight " +
+                                BatchShellQuote(file) + " 2>/dev/null");
+    };
+    const struct {
+        const char* what;
+        fs::path path;
+        std::string tags;
+    } cases[] = {
+        {"its own photo's", own, "Artist: Own\n"},
+        {"a project's: none", project, ""},
+        {"no file: none", in / "never saved.jpg", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex mutex;
+        std::vector<BatchPhotoOutcome> outcomes;
+        {
+            // One lane: the in-memory photo follows the camera's photo on it.
+            BatchPhotoLanes lanes(1, BatchPhotoLanes::GeneralOpenBytes(6000, 4000) * 2, [&](BatchPhotoOutcome outcome) {
+                std::lock_guard<std::mutex> guard(mutex);
+                outcomes.push_back(std::move(outcome));
+            });
+            for (int i = 0; i < 2; ++i) {
+                BatchPhotoJob job;
+                job.entry = i;
+                job.path = i == 0 ? camera : c.path;
+                job.image = i == 0 ? nullptr : picture.get();
+                job.jpegBlock = DefaultBatchJpegBlock();
+                job.target.path = out / (i == 0 ? "camera.jpg" : "memory.jpg");
+                job.target.fileType = kImageFileJpeg;
+                lanes.Submit(std::move(job));
+            }
+            ASSERT_TRUE(WaitUntil([&] { return lanes.Unfinished() == 0; }, 30000));
+        }
+        ASSERT_EQ(outcomes.size(), 2u);
+        for (const BatchPhotoOutcome& outcome : outcomes)
+            EXPECT_EQ(outcome.result, BatchPhotoResult::kDone) << outcome.entry;
+        EXPECT_NE(exif(out / "camera.jpg").find("ISO: 3200"), std::string::npos);
+        EXPECT_EQ(exif(out / "memory.jpg"), c.tags);
     }
 }
 
