@@ -666,9 +666,11 @@ bool ImageMagickPixels(const fs::path& file, const fs::path& raw, int width, int
 
 // A save over writes new pixels in the codec's own layout; the metadata written back after them
 // must not bring the old file's layout along (compression and its tables, predictor, samples,
-// bits, photometric, colour map). Each kind of TIFF is opened, turned and saved over, and
-// ImageMagick, libtiff and our decoder must all read the turned picture back, with the metadata
-// and the EXIF tags a reader requires.
+// bits, photometric, colour map, planes, sample format, chroma subsampling). Each kind of TIFF is
+// opened, turned and saved over, and ImageMagick, libtiff and our decoder must all read the turned
+// picture back, with the metadata and the EXIF tags a reader requires. Readers overlook some
+// layout tags where the pixels make them meaningless (subsampling in an RGB file, a signed format
+// of 8-bit samples), so the tags themselves must be those of the same picture written afresh.
 TEST_F(SaveFilesTest, SaveOverAnyKindOfTiffGivesAFileEveryDecoderReads)
 {
     ASSERT_TRUE(ToolsInstalled({"convert", "tiffcp", "tiffinfo", "exiftool"}));
@@ -688,10 +690,14 @@ TEST_F(SaveFilesTest, SaveOverAnyKindOfTiffGivesAFileEveryDecoderReads)
         {"lzw-predictor", "convert " + png + " -compress lzw -define tiff:predictor=2"},
         {"grey8", "convert " + png + " -colorspace gray -depth 8 -compress none"},
         {"rgba16-lzw", "convert " + png + " -alpha set -channel A -fx '(i+j)/80' +channel -depth 16 -compress lzw"},
+        {"planar-separate", "convert " + png + " -interlace plane -compress none"},
+        {"ycbcr-1x1", "convert " + png + " -colorspace YCbCr -compress none"},
+        {"grey8-signed", "convert " + png + " -colorspace gray -depth 8 -define quantum:format=signed -compress none"},
     };
-    std::vector<fs::path> files;
+    std::vector<fs::path> files, afresh;
     for (const Case& c : cases) {
         files.push_back(scratch.path() / (std::string(c.name) + ".tif"));
+        afresh.push_back(scratch.path() / (std::string(c.name) + "-afresh.tif"));
         ASSERT_TRUE(RunsOk(c.make + " " + Quote(files.back()))) << c.name;
     }
     std::string tagging = "exiftool -q -overwrite_original -Artist='Ann Example' -DateTimeOriginal='2024:05:06 07:08:09'";
@@ -710,6 +716,7 @@ TEST_F(SaveFilesTest, SaveOverAnyKindOfTiffGivesAFileEveryDecoderReads)
         TurnRight(opened, turned);
         std::string error;
         ASSERT_TRUE(SaveOverFile(file, kImageFileTiff, turned, &record, &error)) << error;
+        ASSERT_TRUE(SaveImageFile(afresh[i], turned, false, &error)) << error;
 
         const std::string strict = Shell("tiffinfo -D " + Quote(file) + " 2>&1 >/dev/null");
         EXPECT_EQ(strict, "") << "libtiff reading every strip";
@@ -733,9 +740,21 @@ TEST_F(SaveFilesTest, SaveOverAnyKindOfTiffGivesAFileEveryDecoderReads)
         EXPECT_EQ(ourWrong, 0) << "pixels our decoder reads differently";
     }
 
-    const auto reports = ExiftoolReports(files, "-Artist -DateTimeOriginal -ExifVersion -FlashpixVersion -ColorSpace");
+    const char* const layoutTags[] = {"Compression",         "PhotometricInterpretation", "SamplesPerPixel",
+                                      "BitsPerSample",       "PlanarConfiguration",       "SampleFormat",
+                                      "Predictor",           "ExtraSamples",              "FillOrder",
+                                      "YCbCrSubSampling",    "YCbCrPositioning",          "ReferenceBlackWhite",
+                                      "YCbCrCoefficients"};
+    std::string tags = "-Artist -DateTimeOriginal -ExifVersion -FlashpixVersion -ColorSpace";
+    for (const char* tag : layoutTags)
+        tags += std::string(" -") + tag;
+    std::vector<fs::path> all = files;
+    all.insert(all.end(), afresh.begin(), afresh.end());
+    const auto reports = ExiftoolReports(all, tags);
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
+        for (const char* tag : layoutTags)
+            EXPECT_EQ(TagOf(reports[i], tag), TagOf(reports[files.size() + i], tag)) << tag;
         ExpectValidAndSrgb(reports[i]);
         EXPECT_EQ(TagOf(reports[i], "Artist"), "Ann Example");
         EXPECT_EQ(TagOf(reports[i], "DateTimeOriginal"), "2024:05:06 07:08:09");
