@@ -29,9 +29,12 @@ OpenFileAnswer AskOpenFileNames(const std::u16string& filter, std::vector<std::f
 // filter shown first (index into the ";;"-separated list) and gets the one chosen. A filter
 // entry's extensions are its "*.ext" patterns, the first one its type's. A suggested file name
 // that does not end in one of them is offered whole with the first added ("holiday.2024" becomes
-// "holiday.2024.png"), and a name given without an extension ("good4", "holiday.", ".plan") gets
-// the one of the type chosen in the dialog. The dialog asks before overwriting an existing file
-// only when `confirmOverwrite` is set, and asks about that completed name, which *chosen gets.
+// "holiday.2024.png"). A name given in the dialog that does not end in an extension of a type the
+// list offers gets the one of the type chosen there, dots at its end dropped: "good4",
+// "good4.v2", "good4." and ".plan" become "good4.png", "good4.v2.png", "good4.png" and
+// ".plan.png" with PNG chosen, while "flat.tif" stays when the list offers TIFF. The dialog asks
+// before overwriting an existing file only when `confirmOverwrite` is set, and asks about that
+// completed name, which *chosen gets.
 OpenFileAnswer AskSaveFileName(const std::u16string& filters, const std::filesystem::path& suggested,
                                std::filesystem::path* chosen, int* filterIndex = nullptr,
                                bool confirmOverwrite = true);

@@ -136,12 +136,29 @@ std::vector<std::u16string> FilterExtensions(std::u16string_view filters, int in
     return {};
 }
 
-// Whether a file name has an extension of its own: something after its last dot, which is not its
-// first character. "good4", "holiday." and ".plan" have none.
-bool HasOwnExtension(std::u16string_view name)
+// Every extension the entries of a filter list name, in order.
+std::vector<std::u16string> AllFilterExtensions(std::u16string_view filters)
 {
-    const size_t dot = name.rfind(u'.');
-    return dot != std::u16string_view::npos && dot > 0 && dot + 1 < name.size();
+    std::vector<std::u16string> all;
+    while (true) {
+        const size_t end = filters.find(u";;");
+        for (std::u16string& extension : EntryExtensions(filters.substr(0, end)))
+            all.push_back(std::move(extension));
+        if (end == std::u16string_view::npos)
+            return all;
+        filters.remove_prefix(end + 2);
+    }
+}
+
+// Whether a file name's last part, after a dot that is not its first character, is one of the
+// extensions (in any case): "good4.PNG" for png, not "good4.v2" nor ".png".
+bool EndsInExtension(std::u16string_view name, const std::vector<std::u16string>& extensions)
+{
+    for (const std::u16string& extension : extensions)
+        if (name.size() > extension.size() + 1 && name[name.size() - extension.size() - 1] == u'.' &&
+            EqualIgnoringCase16(name.substr(name.size() - extension.size()), extension))
+            return true;
+    return false;
 }
 
 std::filesystem::path WithExtension(const std::filesystem::path& base, const std::u16string& extension)
@@ -162,22 +179,28 @@ std::filesystem::path ProposedSaveName(const std::filesystem::path& suggested,
     std::error_code error;
     if (std::filesystem::is_directory(suggested, error))
         return suggested;
-    const std::u16string name = PathToUtf16(suggested.filename());
-    for (const std::u16string& extension : extensions)
-        if (name.size() > extension.size() + 1 && name[name.size() - extension.size() - 1] == u'.' &&
-            EqualIgnoringCase16(std::u16string_view(name).substr(name.size() - extension.size()), extension))
-            return suggested;
+    if (EndsInExtension(PathToUtf16(suggested.filename()), extensions))
+        return suggested;
     return WithExtension(suggested, extensions.front());
 }
 
-std::filesystem::path CompletedSaveName(const std::filesystem::path& chosen,
-                                        const std::vector<std::u16string>& extensions)
+// A name typed as the user means it: one that ends in an extension of a type the list offers is
+// kept (it says which type), any other takes the chosen type's, as a proposal does: "good4.v2"
+// becomes "good4.v2.png". Dots at its end mark no extension: "good4." becomes "good4.png".
+std::filesystem::path CompletedSaveName(const std::filesystem::path& chosen, const std::vector<std::u16string>& extensions,
+                                        const std::vector<std::u16string>& offered)
 {
     std::error_code error;
-    if (extensions.empty() || !chosen.has_filename() || HasOwnExtension(PathToUtf16(chosen.filename())) ||
-        std::filesystem::is_directory(chosen, error))
+    if (extensions.empty() || !chosen.has_filename() || std::filesystem::is_directory(chosen, error))
         return chosen;
-    return WithExtension(chosen, extensions.front());
+    std::u16string name = PathToUtf16(chosen.filename());
+    const size_t last = name.find_last_not_of(u'.');
+    if (last != std::u16string::npos)
+        name.resize(last + 1);
+    const std::filesystem::path trimmed = chosen.parent_path() / PathFromUtf16(name);
+    if (EndsInExtension(name, offered) || EndsInExtension(name, extensions))
+        return trimmed;
+    return WithExtension(trimmed, extensions.front());
 }
 
 // The toolkit's save dialog with a name given without an extension completed before the dialog
@@ -195,7 +218,8 @@ public:
         const QStringList files = selectedFiles();
         if (files.size() == 1) {
             const std::filesystem::path file = FromQt(files.front());
-            const std::filesystem::path completed = CompletedSaveName(file, extensions);
+            const std::filesystem::path completed =
+                CompletedSaveName(file, extensions, AllFilterExtensions(nameFilters().join(u";;").toStdU16String()));
             if (!ReplacingAllowed(completed))
                 return;
             if (completed != file) {
@@ -248,7 +272,7 @@ OpenFileAnswer AskSaveFileName(const std::u16string& filters, const std::filesys
         if (AnswerScripted(request, &picked, &index, &scripted)) {
             if (scripted == OpenFileAnswer::kChosen) {
                 if (chosen)
-                    *chosen = CompletedSaveName(picked, FilterExtensions(filters, index));
+                    *chosen = CompletedSaveName(picked, FilterExtensions(filters, index), AllFilterExtensions(filters));
                 if (filterIndex)
                     *filterIndex = index;
             }

@@ -207,42 +207,48 @@ protected:
     bool pumping = false;
 };
 
+// A name given with a last part that is no JPEG extension is saved with one added, as a name
+// without any is.
 TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
 {
-    CJpgSaveDlg dialog(&doc, &record);
-    RECT r{0, 0, 0, 0};
-    ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
-    const fs::path target = folder / "out.jpg";
-    Answer(target);
-    ScriptedResponder script;
-    script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
-                [&] {
-                    EXPECT_GT(dialog.LastEncodedSize(), 0u);
-                    EXPECT_EQ(dialog.After()->width, 160);
-                    // The first preview encodes the DCT made with the picture: the same size as
-                    // an encoding of the picture from nothing.
-                    ScopedPixelBuffer scratch;
-                    const uint32_t whole = WholeEncoding(dialog, Quality(dialog), scratch);
-                    ASSERT_GT(whole, 0u);
-                    EXPECT_EQ(dialog.LastEncodedSize(), whole);
-                    // The preview shows the picture: its bright corner is not black.
-                    const uint8_t* corner = Bgra8PixelAddress(dialog.After(), 150, 110);
-                    EXPECT_GT(corner[0] + corner[1] + corner[2], 200);
-                    Frame();
-                    ClickControl(dialog, 1);
-                });
-    StartPumping(dialog);
-    EXPECT_EQ(dialog.DoModal(), 1);
-    pump.reset();
-    ASSERT_TRUE(fs::exists(target));
-    ScopedPixelBuffer read;
-    ASSERT_TRUE(LoadBgra8Image(read, target));
-    EXPECT_EQ(read->width, 160);
-    EXPECT_EQ(Shell("exiftool -s -s -s -Artist '" + target.string() + "'"), "Ann Example");
-    EXPECT_EQ(UserSettings().ReadString(kLastPathSection, "SaveJPG").value_or(u""), folder.u16string() + u"/");
-    // A page never saved proposes the "untitled" text.
-    ASSERT_EQ(suggested.size(), 1u);
-    EXPECT_EQ(suggested[0], fs::path(u"untitled.jpg"));
+    for (const char* name : {"out.jpg", "good4.v2"}) {
+        SCOPED_TRACE(name);
+        suggested.clear();
+        CJpgSaveDlg dialog(&doc, &record);
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+        const fs::path target = folder / (std::string(name) + (fs::path(name).extension() == ".jpg" ? "" : ".jpg"));
+        Answer(folder / name);
+        ScriptedResponder script;
+        script.When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
+                    [&] {
+                        EXPECT_GT(dialog.LastEncodedSize(), 0u);
+                        EXPECT_EQ(dialog.After()->width, 160);
+                        // The first preview encodes the DCT made with the picture: the same size as
+                        // an encoding of the picture from nothing.
+                        ScopedPixelBuffer scratch;
+                        const uint32_t whole = WholeEncoding(dialog, Quality(dialog), scratch);
+                        ASSERT_GT(whole, 0u);
+                        EXPECT_EQ(dialog.LastEncodedSize(), whole);
+                        // The preview shows the picture: its bright corner is not black.
+                        const uint8_t* corner = Bgra8PixelAddress(dialog.After(), 150, 110);
+                        EXPECT_GT(corner[0] + corner[1] + corner[2], 200);
+                        Frame();
+                        ClickControl(dialog, 1);
+                    });
+        StartPumping(dialog);
+        EXPECT_EQ(dialog.DoModal(), 1);
+        pump.reset();
+        ASSERT_TRUE(fs::exists(target));
+        ScopedPixelBuffer read;
+        ASSERT_TRUE(LoadBgra8Image(read, target));
+        EXPECT_EQ(read->width, 160);
+        EXPECT_EQ(Shell("exiftool -s -s -s -Artist '" + target.string() + "'"), "Ann Example");
+        EXPECT_EQ(UserSettings().ReadString(kLastPathSection, "SaveJPG").value_or(u""), folder.u16string() + u"/");
+        // A page never saved proposes the "untitled" text.
+        ASSERT_EQ(suggested.size(), 1u);
+        EXPECT_EQ(suggested[0], fs::path(u"untitled.jpg"));
+    }
 }
 
 // Under the toolkit's own dialog (ctest output_toolkit_file_dialog), "good4" typed where good4.jpg

@@ -289,8 +289,11 @@ TEST_F(SaveDialogTest, EachItemWritesItsFileAndRemembersItsFolder)
         {kSaveItemProject, "work.ovoc", -1, "work.ovoc", "SaveProject", 0, 0},
         {kSaveItemPng, "layer.png", -1, "layer.png", "SavePNG", 20, 10},
         {kSaveItemOther, "flat.tif", -1, "flat.tif", "SaveOthers", 60, 40},
-        // A bare dot is no extension: the item's own is still added.
-        {kSaveItemPng, "holiday.", -1, "holiday..png", "SavePNG", 20, 10},
+        // A bare dot is no extension, nor is a part no type of the list has: the item's own is
+        // still added.
+        {kSaveItemPng, "holiday.", -1, "holiday.png", "SavePNG", 20, 10},
+        {kSaveItemPng, "good4.v2", -1, "good4.v2.png", "SavePNG", 20, 10},
+        {kSaveItemOther, "good4.v2", 1, "good4.v2.tif", "SaveOthers", 60, 40},
         // Without an extension, the type chosen in the dialog gives it.
         {kSaveItemOther, "plain", 1, "plain.tif", "SaveOthers", 60, 40},
     };
@@ -364,7 +367,8 @@ TEST_F(SaveDialogTest, TheProposedNameKeepsEveryPartOfThePhotosName)
 
 // Under the toolkit's own dialog (ctest output_toolkit_file_dialog): "good4" typed where good4 with
 // the item's extension exists asks about that file, and No leaves it as it was with the dialog
-// open; the other-format item asks too. The photo's whole name taken as proposed makes its own file
+// open; the other-format item asks too. "good4.v2" and "good4." take the chosen type's extension
+// before the question, which names the file that would be written. The photo's whole name taken as proposed makes its own file
 // beside an unrelated one of the same first part.
 TEST_F(SaveDialogTest, ToolkitFileDialogAsksBeforeReplacingTheNameItWrites)
 {
@@ -385,11 +389,18 @@ TEST_F(SaveDialogTest, ToolkitFileDialogAsksBeforeReplacingTheNameItWrites)
         {kSaveItemOther, {"good4"}, "good4.png", nullptr},
         {0, {"good4"}, "good4.jpg", nullptr},
         {kSaveItemOther, {}, nullptr, "holiday.2024.png"},
+        // A last part that is no extension of the type, or nothing after the dot.
+        {kSaveItemPng, {"good4.v2"}, "good4.v2.png", nullptr},
+        {kSaveItemOther, {"good4.v2", 1}, "good4.v2.tif", nullptr},
+        {kSaveItemOther, {"good4.", 1}, "good4.tif", nullptr},
+        {0, {"good4.v2"}, "good4.v2.jpg", nullptr},
     };
     const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+    const char* const existingFiles[] = {"good4.ovoc", "good4.png",    "good4.jpg",    "holiday.png",
+                                         "good4.tif",  "good4.v2.png", "good4.v2.tif", "good4.v2.jpg"};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.item) + " " + c.turn.typed.toStdString());
-        for (const char* existing : {"good4.ovoc", "good4.png", "good4.jpg", "holiday.png"})
+        for (const char* existing : existingFiles)
             std::ofstream(folder / existing) << "kept";
         test_support::ToolkitSaveDialogUser user({c.turn});
         // Nothing written leaves the dialog open.
@@ -407,7 +418,7 @@ TEST_F(SaveDialogTest, ToolkitFileDialogAsksBeforeReplacingTheNameItWrites)
             ScopedPixelBuffer read;
             EXPECT_TRUE(LoadBgra8Image(read, folder / c.written));
         }
-        for (const char* existing : {"good4.ovoc", "good4.png", "good4.jpg", "holiday.png"})
+        for (const char* existing : existingFiles)
             EXPECT_EQ(ReadBytes(folder / existing), kept) << existing;
     }
 }
@@ -719,8 +730,8 @@ TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
     EXPECT_EQ(rowsAfter, 1u);
 }
 
-// A name with an extension is PNG for .png in any case and PSD for any other; a name without one
-// takes the type chosen in the dialog.
+// A name that ends in .png in any case is PNG, in .psd PSD; any other name takes the extension of
+// the type chosen in the dialog, and is that type.
 TEST_F(SaveDialogTest, LayerExportChoosesPngOrPsdByTheExtension)
 {
     ScopedPixelBuffer layer;
@@ -733,7 +744,7 @@ TEST_F(SaveDialogTest, LayerExportChoosesPngOrPsdByTheExtension)
     };
     const Case cases[] = {
         {"upper.PNG", 1, "upper.PNG", true}, {"lower.png", 0, "lower.png", true}, {"doc.psd", 0, "doc.psd", false},
-        {"doc.tif", 0, "doc.tif", false},    {"none", 1, "none.psd", false},      {"bare", 0, "bare.png", true},
+        {"doc.tif", 1, "doc.tif.psd", false}, {"none", 1, "none.psd", false},     {"bare", 0, "bare.png", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

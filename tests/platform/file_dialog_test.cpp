@@ -89,7 +89,8 @@ TEST(FileDialog, AScriptedResponderAnswersEveryKindOfDialog)
 }
 
 // A save's type is its filter's first extension: a proposed name keeps every part of itself and
-// ends in it, and an answer without an extension of its own takes the type chosen in the dialog.
+// ends in it, and an answer that does not end in an extension the list offers takes the type
+// chosen in the dialog, dots at its end dropped.
 TEST(FileDialog, SaveNamesKeepEveryPartAndTakeTheChosenTypesExtension)
 {
     struct Case {
@@ -103,9 +104,13 @@ TEST(FileDialog, SaveNamesKeepEveryPartAndTakeTheChosenTypesExtension)
     const Case cases[] = {
         {pngTif.c_str(), "/d/holiday.2024", "/d/holiday.2024.png", 0, "/d/good4", "/d/good4.png"},
         {pngTif.c_str(), "/d/x.v2", "/d/x.v2.png", 1, "/d/flat", "/d/flat.tif"},
-        {u"JPEG image (*.jpg *.jpeg)", "/d/IMG.2024", "/d/IMG.2024.jpg", 0, "/d/holiday.", "/d/holiday..jpg"},
+        {u"JPEG image (*.jpg *.jpeg)", "/d/IMG.2024", "/d/IMG.2024.jpg", 0, "/d/holiday.", "/d/holiday.jpg"},
+        {u"JPEG image (*.jpg *.jpeg)", "/d/IMG", "/d/IMG.jpg", 0, "/d/good4.v2", "/d/good4.v2.jpg"},
+        {pngTif.c_str(), "/d/a", "/d/a.png", 0, "/d/good4.v2", "/d/good4.v2.png"},
+        {pngTif.c_str(), "/d/a", "/d/a.png", 1, "/d/good4.", "/d/good4.tif"},
+        {pngTif.c_str(), "/d/a", "/d/a.png", 0, "/d/flat.TIFF..", "/d/flat.TIFF"},
         {u"Project (*.ovoc)", "/d/x.v2", "/d/x.v2.ovoc", 0, "/d/.plan", "/d/.plan.ovoc"},
-        {u"Stereo photos (*.mpo)", "/d/left.MPO", "/d/left.MPO", 0, "/d/pair.2024", "/d/pair.2024"},
+        {u"Stereo photos (*.mpo)", "/d/left.MPO", "/d/left.MPO", 0, "/d/pair.2024", "/d/pair.2024.mpo"},
         {u"Scheme (*.ovscm *.OVSCM)", "/d/", "/d/", 0, "/d/x.OVSCM", "/d/x.OVSCM"},
         {pngPsd.c_str(), "Sticker", "Sticker.png", 1, "/d/cut", "/d/cut.psd"},
         {u"Anything (*)", "/d/notes", "/d/notes", 0, "/d/notes", "/d/notes"},
@@ -169,8 +174,8 @@ TEST(FileDialogUnderX11, TheWindowThatHadTheFocusHasItAgainAfterTheDialog)
 }
 
 // The toolkit's own save dialog: the name field shows the proposal whole, a name typed without an
-// extension takes the chosen type's, and the question about replacing a file names the file that
-// will be written.
+// extension of the type ("good4.v2", "holiday.") takes the chosen type's, and the question about
+// replacing a file names the file that will be written.
 TEST(FileDialogUnderX11, TheSaveDialogAsksAboutTheNameItWillWrite)
 {
     if (!std::getenv("DV_XVFB"))
@@ -180,7 +185,7 @@ TEST(FileDialogUnderX11, TheSaveDialogAsksAboutTheNameItWillWrite)
                                          ("dv-save-names-" + std::to_string(QCoreApplication::applicationPid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    for (const char* existing : {"good4.jpg", "holiday.png", "holiday..png", "x.OVSCM"})
+    for (const char* existing : {"good4.jpg", "holiday.png", "holiday..png", "x.OVSCM", "good4.v2.png"})
         std::ofstream(folder / existing) << "kept";
     using Turn = test_support::ToolkitSaveDialogUser::Turn;
     struct Case {
@@ -197,7 +202,8 @@ TEST(FileDialogUnderX11, TheSaveDialogAsksAboutTheNameItWillWrite)
         {u"PNG image (*.png);;TIFF image (*.tif *.tiff)", "holiday.2024", {}, "holiday.2024.png", nullptr,
          "holiday.2024.png", 0},
         {u"PNG image (*.png);;PSD document (*.psd)", "Sticker", {"cut", 1}, "Sticker.png", nullptr, "cut.psd", 1},
-        {u"PNG image (*.png)", "holiday", {"holiday.", -1, true}, "holiday.png", "holiday..png", "holiday..png", 0},
+        {u"PNG image (*.png)", "holiday", {"holiday.", -1, true}, "holiday.png", "holiday.png", "holiday.png", 0},
+        {u"PNG image (*.png);;TIFF image (*.tif *.tiff)", "shot", {"good4.v2"}, "shot.png", "good4.v2.png", nullptr, 0},
         {u"Scheme (*.ovscm *.OVSCM)", "", {"x.OVSCM", -1, true}, "", "x.OVSCM", "x.OVSCM", 0},
     };
     for (const Case& c : cases) {
