@@ -24,11 +24,12 @@ void InstallAlbum(AppServices& services)
         services.addWorkerLock(&ThumbnailLoaderLock(0));
         services.addWorkerLock(&ThumbnailLoaderLock(1));
     }
-    // The editor's "Photo properties" and its (i) button: the photo's file, read afresh.
+    // The editor's "Photo properties" and its (i) button: the photo's file, read afresh, or the
+    // record of a page that no file holds yet, which is all that is edited then.
     services.exifDialog = [](EditViewFace& view, ImageMetadata& record) {
         if (!view.document)
             return 0;
-        return RunExifDialog(PathFromUtf16(view.document->path), &record);
+        return RunExifDialog(PathFromUtf16(view.document->path), &record, view.document->pathIsProposal != 0);
     };
     services.photoScanStart = [](CSprite* target) {
         std::vector<std::u16string> folders;

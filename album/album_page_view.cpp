@@ -455,7 +455,7 @@ void AlbumPageView::PasteImageAsNew()
     if (path.size() < static_cast<size_t>(kDocPathLength))
         std::copy(path.begin(), path.end(), doc.path);
     if (ShellFace* shell = MainShell())
-        shell->OpenCopy(path, &doc);
+        shell->OpenCopy(path, &doc, {});
 }
 
 bool AlbumPageView::OpenDroppedFiles(const std::vector<std::filesystem::path>& files)

@@ -243,7 +243,7 @@ bool CExifDlg::BuildRows()
 
 bool CExifDlg::OnInitDialog()
 {
-    if (!record || path.empty())
+    if (!record || (path.empty() && !recordOnly))
         return false;
     if (!showError)
         showError = [](const std::u16string& text) { ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk); };
@@ -266,7 +266,7 @@ bool CExifDlg::OnInitDialog()
 void CExifDlg::UpdateButtons()
 {
     if (CDialogControl* edit = AlbumControl(*this, 1)) {
-        SetAlbumButtonEnabled(edit, GetImageFileType(path) == kImageFileJpeg);
+        SetAlbumButtonEnabled(edit, Editable());
         edit->SetText(AlbumText(editMode ? u"OK" : u"Edit"));
     }
     SetAlbumButtonEnabled(AlbumControl(*this, kExifMapButtonId), record && record->gpsLatitudeRef != 0 && record->gpsLatitude[0].denominator > 0);
@@ -275,7 +275,7 @@ void CExifDlg::UpdateButtons()
 void CExifDlg::OnOK()
 {
     if (!editMode) {
-        if (GetImageFileType(path) != kImageFileJpeg)
+        if (!Editable())
             return;
         std::lock_guard<std::recursive_mutex> guard(propertyList.lock);
         for (CPropItem* group : {generalGroup, cameraGroup})
@@ -371,7 +371,7 @@ bool CExifDlg::WriteBack()
         default: break;
         }
     }
-    if (r.WriteFieldsToFile(path))
+    if (recordOnly || r.WriteFieldsToFile(path))
         return true;
     showError(AlbumText(u"exifWriteFailed"));
     return false;
@@ -406,13 +406,19 @@ int64_t CExifDlg::OnSpriteMessage(SpriteMessage* message)
     return CDialogSprite::OnSpriteMessage(message);
 }
 
-int RunExifDialog(const std::filesystem::path& path, ImageMetadata* record)
+bool CExifDlg::Editable() const
 {
-    if (!record || path.empty())
+    return recordOnly || GetImageFileType(path) == kImageFileJpeg;
+}
+
+int RunExifDialog(const std::filesystem::path& path, ImageMetadata* record, bool recordOnly)
+{
+    if (!record || (path.empty() && !recordOnly))
         return 0;
     CExifDlg dialog;
     dialog.record = record;
     dialog.path = path;
+    dialog.recordOnly = recordOnly;
     RECT place{0, 0, 0, 0};
     if (!dialog.Create(kExifDialogTemplate, &place))
         return 0;

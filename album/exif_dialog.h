@@ -40,6 +40,8 @@ public:
     bool OnInitDialog() override;
     // First press: edit mode. Second: commit the open edit, write the file, end with 1.
     void OnOK() override;
+    // Whether Edit is offered: a JPEG file's metadata, or a record alone.
+    bool Editable() const;
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     void ReleaseBuffers(bool release) override;
 
@@ -61,6 +63,9 @@ public:
     CPropItem* cameraGroup = nullptr;
     ImageMetadata* record = nullptr;  // the caller's
     std::filesystem::path path;
+    // Set for a record that no file of its own holds (a page not saved yet): Edit changes only the
+    // record, whatever the type of the name it goes by, and nothing is written.
+    bool recordOnly = false;
     // Shows a refusal of WriteBack; an error box by default.
     std::function<void(const std::u16string&)> showError;
 
@@ -78,5 +83,6 @@ std::string ExifMapAddress(const ImageMetadata& record);
 
 // Shows the dialog for the photo at `path` whose metadata is in *record: 1 when the file was
 // written (the record then holds what was written), 2 when closed without writing, 0 when the
-// dialog cannot open.
-int RunExifDialog(const std::filesystem::path& path, ImageMetadata* record);
+// dialog cannot open. With recordOnly, *record is the one edited and no file is written: 1 when
+// it was changed.
+int RunExifDialog(const std::filesystem::path& path, ImageMetadata* record, bool recordOnly = false);

@@ -140,7 +140,7 @@ void OpenCutoutPage(EditorCommandContext& commands, int kind)
     if (commands.dropTool)
         commands.dropTool();
     const std::u16string path = ClampedText16(commands.doc->path, kDocPathLength);
-    OpenMaskPage(layer->pixels, kind, RunAfterMatting, path.c_str());
+    OpenMaskPage(layer->pixels, kind, RunAfterMatting, path.c_str(), commands.doc->pathIsProposal != 0);
 }
 
 }  // namespace

@@ -104,6 +104,12 @@ std::vector<uint8_t> EncodeCrashFile(const std::vector<CrashPageSource>& pages)
             EncodeHistoryStep(steps[i], record);
             out.insert(out.end(), record, record + kHistoryStepBytes);
         }
+        Store16(&out, k.page->pathIsProposal ? kCrashPagePathIsProposal : 0);
+        std::u16string source = PathToUtf16(k.page->recordSource);
+        if (source.size() >= kCrashPathUnits)
+            source.clear();
+        for (size_t i = 0; i < kCrashPathUnits; ++i)
+            Store16(&out, i < source.size() ? static_cast<uint16_t>(source[i]) : 0);
     }
     return out;
 }
@@ -155,6 +161,18 @@ CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const fs::pat
             }
             page.steps.push_back(std::move(step));
         }
+        if (size - at < kCrashPageTailBytes)
+            return Rejected("the crash file ends after the steps of page " + std::to_string(p + 1));
+        page.pathIsProposal = (Load16(data + at) & kCrashPagePathIsProposal) != 0;
+        at += 2;
+        for (size_t i = 0; i < kCrashPathUnits; ++i)
+            units[i] = static_cast<char16_t>(Load16(data + at + 2 * i));
+        at += kCrashPathBytes;
+        const size_t sourceLength = Text16Length(units, kCrashPathUnits);
+        if (sourceLength == kCrashPathUnits)
+            return Rejected("the record source of page " + std::to_string(p + 1) + " is not terminated");
+        // Only ever read as a photo's metadata, which trusts no file.
+        page.recordSource = PathFromUtf16(std::u16string_view(units, sourceLength));
         contents.pages.push_back(std::move(page));
     }
     if (at != size)

@@ -168,6 +168,8 @@ void SaveRecoveryFile()
         } else {
             sources.push_back({history.Path(), &history.Steps()});
         }
+        sources.back().pathIsProposal = page->Document().pathIsProposal != 0;
+        sources.back().recordSource = page->recordSource;
     }
     std::string error;
     if (!WriteCrashFile(window->crashFile, sources, &error))
@@ -228,8 +230,11 @@ int RecoverCrashFile(const fs::path& file)
             Log("Crash recovery brings a page back at step " + std::to_string(shown) + " of " +
                 std::to_string(page.steps.size()) + ": " + why);
         const std::u16string path = ClampedText16(doc->path, kDocPathLength);
+        // A page that no file held still holds none: it asks before replacing a file of its name
+        // and takes its metadata from the photo it was made from, as before the crash.
+        doc->pathIsProposal = page.pathIsProposal ? 1 : 0;
         const int before = MainWindow() ? MainWindow()->mainTabs.PageCount() : 0;
-        OpenInEditor(path, kOpenRecovered, doc.get(), kNoCutout);
+        OpenInEditor(path, kOpenRecovered, doc.get(), kNoCutout, page.recordSource);
         if (MainWindow() && MainWindow()->mainTabs.PageCount() > before)
             ++opened;
         doc->Clear();

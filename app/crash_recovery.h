@@ -31,13 +31,22 @@ constexpr int kCrashMaxPages = 256;
 constexpr int kCrashMaxSteps = 256;
 constexpr size_t kCrashPathBytes = 1024;
 constexpr size_t kCrashPathUnits = kCrashPathBytes / 2;
+// After a page's steps: its flags (u16) and the photo its metadata came from (a path field), for a
+// page whose document's path only proposes a name.
+constexpr uint16_t kCrashPagePathIsProposal = 1;
+constexpr size_t kCrashPageTailBytes = 2 + kCrashPathBytes;
 // Largest crash file worth reading: every page at its most steps.
 constexpr size_t kCrashFileMaxBytes =
-    2 + static_cast<size_t>(kCrashMaxPages) * (kCrashPathBytes + 2 + kCrashMaxSteps * kHistoryStepBytes);
+    2 + static_cast<size_t>(kCrashMaxPages) *
+            (kCrashPathBytes + 2 + kCrashMaxSteps * kHistoryStepBytes + kCrashPageTailBytes);
 
 struct CrashPage {
     std::filesystem::path historyPath;
     std::vector<HistoryStep> steps;
+    // The document's path only proposes a name (COVDoc::pathIsProposal), and its metadata came
+    // from recordSource (empty: none).
+    bool pathIsProposal = false;
+    std::filesystem::path recordSource;
 };
 
 struct CrashFileContents {
@@ -53,6 +62,8 @@ struct CrashFileContents {
 struct CrashPageSource {
     std::filesystem::path historyPath;
     const std::vector<HistoryStep>* steps = nullptr;
+    bool pathIsProposal = false;
+    std::filesystem::path recordSource;
 };
 
 // How many of a page's newest steps its entry lists: all of them up to 256; of a longer history,
@@ -60,7 +71,8 @@ struct CrashPageSource {
 // there is none among them.
 size_t CrashListedSteps(const std::vector<HistoryStep>& steps);
 // The bytes of a crash file, each page with its listed steps. Pages with nothing to list or with a
-// path that does not fit are left out (a reader would stop at them and lose the pages after them).
+// path that does not fit are left out (a reader would stop at them and lose the pages after them);
+// a record source too long for its field is left empty.
 std::vector<uint8_t> EncodeCrashFile(const std::vector<CrashPageSource>& pages);
 // Parses crash file bytes; history paths must lie directly in `folder`.
 CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const std::filesystem::path& folder);

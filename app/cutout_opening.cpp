@@ -25,7 +25,8 @@ void ShowCutoutOpeningUnexpected()
 
 }  // namespace
 
-bool OpenMaskPage(const PixelBuffer& source16, int kind, MaskDoneCallback callback, const char16_t* sourcePath)
+bool OpenMaskPage(const PixelBuffer& source16, int kind, MaskDoneCallback callback, const char16_t* sourcePath,
+                  bool sourcePathIsProposal)
 {
     COrvelleDlg* window = MainWindow();
     if (!window)
@@ -58,6 +59,7 @@ bool OpenMaskPage(const PixelBuffer& source16, int kind, MaskDoneCallback callba
     CMaskPage* added = page.release();
     std::copy(path.begin(), path.end(), added->sourcePath);
     added->sourcePath[path.size()] = 0;
+    added->sourcePathIsProposal = sourcePathIsProposal ? 1 : 0;
     added->sourcePage = source;
     added->sourcePageKey = source ? source->registryKey.load() : 0;
     window->mainTabs.SelectPage(added, true);

@@ -11,5 +11,7 @@
 // window, with the callback and the source path (null or empty for none; a path longer than the
 // page holds is refused). The page becomes current and the page that was current is kept as its
 // source page. False, told to the user ("unexpect") when the page cannot be made, for an unknown
-// kind, without a main window or when the path is too long.
-bool OpenMaskPage(const PixelBuffer& source16, int kind, MaskDoneCallback callback, const char16_t* sourcePath);
+// kind, without a main window or when the path is too long. sourcePathIsProposal: the path only
+// proposes a name, no file there being the source's own.
+bool OpenMaskPage(const PixelBuffer& source16, int kind, MaskDoneCallback callback, const char16_t* sourcePath,
+                  bool sourcePathIsProposal = false);

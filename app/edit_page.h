@@ -179,6 +179,9 @@ public:
 
     // Makes the swap file; MakeTempFileName("pagemem") when empty (tests point it elsewhere).
     std::function<std::filesystem::path()> makeSwapFileName;
+    // Of a page whose document's path only proposes a name: the photo its metadata came from (a
+    // merge's reference photo), empty for none. A recovered page takes its metadata from it again.
+    std::filesystem::path recordSource;
 
 
     CSEditView editView;

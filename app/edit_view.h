@@ -140,7 +140,8 @@ public:
     // Save: the save dialog; when it saved, the page's current step becomes the saved one. Without
     // a save dialog it says "cannotsavephoto".
     void SaveDocument();
-    // EXIF of the document's file in the properties dialog; the page re-reads its metadata after.
+    // EXIF of the document's file in the properties dialog; the page re-reads its metadata after. A
+    // document that no file holds yet shows and edits the page's own record.
     void ShowExif();
     // The photo-fix wizard; its choice goes to the page as an editor command.
     void RunWizard();

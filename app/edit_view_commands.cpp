@@ -114,10 +114,15 @@ void CSEditView::SaveDocument()
         ViewCommandTell(u"cannotsavephoto", kMessageIconError);
         return;
     }
+    const bool proposal = document && document->pathIsProposal;
     if (dialog(*this) != 1)
         return;
     if (page)
         page->MarkSaved();
+    // Saved over at the name it proposed, the page holds its file now, and comes back so after a
+    // crash.
+    if (proposal && !document->pathIsProposal && Services().saveRecoveryFile)
+        Services().saveRecoveryFile();
     if (ShellFace* shell = MainShell(); shell && shell->Album())
         static_cast<CSAlbumPage*>(shell->Album())->PhotoSaved();
 }
@@ -126,6 +131,14 @@ void CSEditView::ShowExif()
 {
     if (!document)
         return;
+    const auto& dialog = Services().exifDialog;
+    // A page that no file holds yet has a record of its own (from the photo it was made from, or
+    // none), which the dialog shows and edits; a file at the name it proposes is someone else's.
+    if (document->pathIsProposal) {
+        if (page && dialog)
+            dialog(*this, page->Metadata());
+        return;
+    }
     const std::filesystem::path path = PathFromUtf16(document->path);
     // A page opened from a project carries the project's path, and one never saved has none: there
     // is no photo file to read.
@@ -138,7 +151,6 @@ void CSEditView::ShowExif()
         ViewCommandTell(u"cannotloadexif", kMessageIconError);
         return;
     }
-    const auto& dialog = Services().exifDialog;
     if (!dialog)
         return;
     dialog(*this, record);

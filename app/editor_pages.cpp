@@ -59,18 +59,56 @@ void ShowText(std::u16string_view key)
     ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
 }
 
-CSEditPage* FindOpenPage(COrvelleDlg* window, const std::u16string& path)
+// The open page whose document has that path. A page whose path only proposes a name holds no
+// file there: opening a file of that name is not a reason to show it, unless it is asked for too.
+CSEditPage* FindOpenPage(COrvelleDlg* window, const std::u16string& path, bool withProposals)
 {
     for (int i = 0; i < window->mainTabs.PageCount(); ++i) {
         CSTabPage* page = window->mainTabs.PageAt(i);
         if (!page || !(page->flags.load() & kEditPageFlag))
             continue;
         auto* editPage = static_cast<CSEditPage*>(page);
+        if (editPage->Document().pathIsProposal && !withProposals)
+            continue;
         // The path stays in the document while the page is swapped out.
         if (SameDocumentPath(ClampedText16(editPage->Document().path, kDocPathLength), path))
             return editPage;
     }
     return nullptr;
+}
+
+// The name a page that no file holds goes by: the one proposed, or, while another open page goes
+// by it, the first of "name 2.ext", "name 3.ext", ... that none does, so that two pastes saved
+// over are two files. A name that would not fit the document stays as it was proposed.
+std::u16string UnusedPageName(COrvelleDlg* window, const std::u16string& proposed)
+{
+    if (proposed.empty() || !FindOpenPage(window, proposed, true))
+        return proposed;
+    const std::filesystem::path path = PathFromUtf16(proposed);
+    const std::u16string stem = PathToUtf16(path.parent_path() / path.stem());
+    const std::u16string extension = PathToUtf16(path.extension());
+    constexpr int kMaxNumber = 999;
+    for (int number = 2; number <= kMaxNumber; ++number) {
+        const std::u16string candidate = stem + u' ' + Utf8ToUtf16(std::to_string(number)) + extension;
+        if (candidate.size() >= static_cast<size_t>(kDocPathLength))
+            break;
+        if (!FindOpenPage(window, candidate, true))
+            return candidate;
+    }
+    return proposed;
+}
+
+// A record read from the photo a page was made from describes that photo's file; the page's own
+// file facts are its name and size, with no file behind them yet.
+void DescribeUnsavedPage(ImageMetadata* record, const COVDoc& doc)
+{
+    const std::u16string name = PathToUtf16(PathFromUtf16(ClampedText16(doc.path, kDocPathLength)).filename());
+    std::fill(std::begin(record->fileName), std::end(record->fileName), u'\0');
+    CopyTextTruncated(record->fileName, static_cast<int>(std::size(record->fileName)), name.c_str());
+    record->width = static_cast<uint16_t>(std::clamp(doc.width, 0, 0xFFFF));
+    record->height = static_cast<uint16_t>(std::clamp(doc.height, 0, 0xFFFF));
+    record->fileSize = 0;
+    record->fileTime = MetadataTime{};
 }
 
 // Tells the user and forgets a page that never reached the tab strip.
@@ -143,17 +181,19 @@ void OpenProjectInEditor(const std::u16string& projectPath)
         reader.ReadMetadata(&page->Metadata());
 }
 
-void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int cutoutKind)
+void OpenInEditor(const std::u16string& proposedPath, int mode, const COVDoc* doc, int cutoutKind,
+                  const std::filesystem::path& recordSource)
 {
     COrvelleDlg* window = MainWindow();
     if (!window)
         return;
     if (mode == kOpenFile) {
-        if (CSEditPage* open = FindOpenPage(window, path)) {
+        if (CSEditPage* open = FindOpenPage(window, proposedPath, false)) {
             window->mainTabs.SelectPage(open, false);
             return;
         }
     }
+    const std::u16string path = mode == kOpenUnsaved ? UnusedPageName(window, proposedPath) : proposedPath;
 
     const std::u16string title = PageTitle(path);
     CSEditPage* page = new (std::nothrow) CSEditPage(title.c_str());
@@ -174,19 +214,29 @@ void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int c
         }
         page->Metadata().ReadForDecodedPicture(PathFromUtf16(path));
     } else if (doc && COVDoc::CopyFrom(&page->Document(), doc)) {
+        COVDoc& opened = page->Document();
         // A result that no file holds is saved under the name its tab shows, never under the photo
         // it was made from, whatever path the copy brought along; a name too long for the field
         // leaves it without one.
         if (mode == kOpenUnsaved) {
-            char16_t* field = page->Document().path;
-            std::fill(field, field + kDocPathLength, u'\0');
+            std::fill(std::begin(opened.path), std::end(opened.path), u'\0');
             if (path.size() < static_cast<size_t>(kDocPathLength))
-                std::copy(path.begin(), path.end(), field);
+                std::copy(path.begin(), path.end(), opened.path);
+            opened.pathIsProposal = 1;
         }
-        // Only a photo has metadata to read. A project's is the items it holds, read by its opener:
-        // reading the project file itself as a photo would find nothing after going through it all.
-        if (!path.empty() && GetImageFileType(PathFromUtf16(path)) != -1)
+        if (opened.pathIsProposal) {
+            // A file that lies at the proposed name is someone else's: the record comes from the
+            // photo the page was made from, or stays empty.
+            page->recordSource = recordSource;
+            if (!recordSource.empty() && GetImageFileType(recordSource) != -1)
+                page->Metadata().ReadForDecodedPicture(recordSource);
+            DescribeUnsavedPage(&page->Metadata(), opened);
+        } else if (!path.empty() && GetImageFileType(PathFromUtf16(path)) != -1) {
+            // Only a photo has metadata to read. A project's is the items it holds, read by its
+            // opener: reading the project file itself as a photo would find nothing after going
+            // through it all.
             page->Metadata().ReadForDecodedPicture(PathFromUtf16(path));
+        }
     }
 
     page->pluginMode = window->pluginMode;
@@ -258,9 +308,9 @@ void COrvelleDlg::DropActiveTool()
         page->DropActiveTool();
 }
 
-void COrvelleDlg::OpenCopy(const std::u16string& path, const COVDoc* doc)
+void COrvelleDlg::OpenCopy(const std::u16string& path, const COVDoc* doc, const std::filesystem::path& recordSource)
 {
-    OpenInEditor(path, kOpenUnsaved, doc, kNoCutout);
+    OpenInEditor(path, kOpenUnsaved, doc, kNoCutout, recordSource);
 }
 
 EditPageFace* COrvelleDlg::ActiveEditPage()

@@ -80,7 +80,7 @@ public:
     // The face's names for the current editor page, the tab list and the tab strip's closer.
     EditPageFace* ActiveEditPage() override;
     CSTabPage* Album() override { return albumPage; }
-    void OpenCopy(const std::u16string& path, const COVDoc* doc) override;
+    void OpenCopy(const std::u16string& path, const COVDoc* doc, const std::filesystem::path& recordSource) override;
     bool HoldsPage(const CSTabPage* page) override;
     bool CloseTab(CSTabPage* page) override;
     // Ends a plug-in run once the current message is handled: the algorithm thread's work stops,
@@ -125,8 +125,13 @@ private:
 };
 
 // Opens a file (kOpenFile) or a copy of a document in memory in a new editor page, or selects the
-// page already showing that path. Any failure is told to the user; nothing is added then.
-void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int cutoutKind);
+// page already showing that path. Any failure is told to the user; nothing is added then. A page
+// whose path only proposes a name (kOpenUnsaved, or a recovered document so marked) takes the
+// metadata of recordSource, the photo it was made from (empty: none), never of a file at its path;
+// kOpenUnsaved names it as proposed unless another open page goes by that name (then "name 2.ext",
+// ...).
+void OpenInEditor(const std::u16string& path, int mode, const COVDoc* doc, int cutoutKind,
+                  const std::filesystem::path& recordSource = {});
 // Opens a project file in a new editor page with the metadata it holds. The page is known by the
 // project's own path, never by the path of the photo the project was made from: a save over "the
 // opened file" must not reach that photo. A file that cannot be read as a project, or a path too

@@ -273,6 +273,7 @@ bool COVDoc::CopyFrom(COVDoc* dst, const COVDoc* src)
     }
     dst->currentLayer = src->currentLayer;
     CopyTextTruncated(dst->path, kDocPathLength, src->path);
+    dst->pathIsProposal = src->pathIsProposal;
     return true;
 }
 

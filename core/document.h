@@ -155,6 +155,10 @@ public:
     void CompositeRows(PixelBuffer* dst, uint64_t background, int64_t first, int64_t end) const;
 
     char16_t path[kDocPathLength] = {};
+    // 1 while path only proposes a name for a document that no file holds yet (a merge, a pasted
+    // picture): a file that lies there is not the document's own, so nothing is read from it and
+    // nothing replaces it without asking. Cleared once the document is saved over at that path.
+    int32_t pathIsProposal = 0;
     int32_t dirty = 0;
     std::vector<std::unique_ptr<COVLayer>> layers;
     PixelBuffer selection;

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (step.label[kStepLabelUnits - 1] != 0)
                 __builtin_trap();
         }
-        sources.push_back({page.historyPath, &page.steps});
+        sources.push_back({page.historyPath, &page.steps, page.pathIsProposal, page.recordSource});
     }
     // A whole file read back is written again as the same pages.
     if (!contents.rejected && !contents.endedEarly && !sources.empty()) {
@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         for (size_t p = 0; p < reread.pages.size(); ++p) {
             if (reread.pages[p].historyPath != contents.pages[p].historyPath ||
-                reread.pages[p].steps.size() != contents.pages[p].steps.size())
+                reread.pages[p].steps.size() != contents.pages[p].steps.size() ||
+                reread.pages[p].pathIsProposal != contents.pages[p].pathIsProposal ||
+                reread.pages[p].recordSource != contents.pages[p].recordSource)
                 __builtin_trap();
         }
     }

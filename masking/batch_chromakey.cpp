@@ -73,6 +73,7 @@ int RunBatchChromakey(CBlueMaskPage* page, const std::vector<uint16_t>& levelTab
     // name of another file.
     const char16_t* path = page->sourcePath;
     entry.path = PathFromUtf16(std::u16string_view(path, std::find(path, path + kMaskSourcePathLength, u'\0') - path));
+    entry.pathIsProposal = page->sourcePathIsProposal;
     entry.image = page->WorkingImage();
     entry.skipScheme = 1;
     dialog.AddEntry(std::move(entry));

@@ -707,7 +707,13 @@ void CBatchDlg::PlanMore()
             const bool runningClash = std::any_of(order_.begin(), order_.end(), [&](int other) {
                 return !refusals_.count(other) && SameBatchFile(targets_[static_cast<size_t>(other)].path, target.path);
             });
-            const bool asks = !saveOverSource && !overwriteConfirmed && SameBatchFile(target.path, entry.path);
+            // An entry that no file holds has no source to replace: a file at the name it goes by
+            // is another's, and is replaced only when the user says so, whatever the rule.
+            std::error_code ignored;
+            const bool replacesOther =
+                entry.pathIsProposal && SameBatchFile(target.path, entry.path) && fs::exists(target.path, ignored);
+            const bool asks = replacesOther || (!entry.pathIsProposal && !saveOverSource && !overwriteConfirmed &&
+                                                SameBatchFile(target.path, entry.path));
             // The overwrite question, like every message, comes after those of the photos before.
             if ((runningClash || asks) && !order_.empty())
                 return;
@@ -721,8 +727,11 @@ void CBatchDlg::PlanMore()
             } else if (asks) {
                 SetStatus(i, kBatchInProgress);
                 currentIndex = i;
-                const int answer = ShowMessageBox(FormatText(DialogText(u"Askoverwrite"), {entry.name}).c_str(),
-                                                  kMessageIconQuestion, kMessageButtonsYesNo);
+                const std::u16string question =
+                    replacesOther ? FormatText(DialogText(u"batReplaceOther"),
+                                               {entry.name, PathToUtf16(target.path.filename())})
+                                  : FormatText(DialogText(u"Askoverwrite"), {entry.name});
+                const int answer = ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo);
                 if (answer != kMessageYesId) {
                     // Stopped here: the entry waits for the next start.
                     SetStatus(i, kBatchPending);
@@ -731,7 +740,8 @@ void CBatchDlg::PlanMore()
                     UpdateControls();
                     return;
                 }
-                overwriteConfirmed = 1;
+                if (!replacesOther)
+                    overwriteConfirmed = 1;
                 if (cancelRequested || !running) {
                     // Cancelled while the question was open: nothing of it ran.
                     SetStatus(i, kBatchPending);
@@ -752,7 +762,7 @@ void CBatchDlg::PlanMore()
         }
         BatchPhotoJob job;
         job.entry = i;
-        job.path = entry.path;
+        job.path = entry.pathIsProposal ? fs::path() : entry.path;
         job.image = entry.image;
         job.scheme = scheme && !entry.skipScheme ? scheme.get() : nullptr;
         job.target = target;
@@ -858,7 +868,7 @@ void CBatchDlg::ReleaseBuffers(bool release)
 }
 
 int RunBatchDialogForPhoto(std::unique_ptr<SchemeData> scheme, const PixelBuffer* composite,
-                           const std::u16string& photoPath)
+                           const std::u16string& photoPath, bool pathIsProposal)
 {
     if (!composite || !composite->data)
         return 0;
@@ -872,6 +882,7 @@ int RunBatchDialogForPhoto(std::unique_ptr<SchemeData> scheme, const PixelBuffer
     entry.path = path;
     entry.image = const_cast<PixelBuffer*>(composite);
     entry.skipScheme = 1;
+    entry.pathIsProposal = pathIsProposal ? 1 : 0;
     dialog.AddEntry(std::move(entry));
     RECT placement{0, 0, 0, 0};
     if (!dialog.Create(kBatchTemplateId, &placement))
@@ -886,12 +897,14 @@ void InstallBatchDialog(AppServices& services)
             return;
         ScopedPixelBuffer composite;
         std::u16string path;
+        bool proposal = false;
         {
             std::lock_guard<std::recursive_mutex> guard(doc->lock);
             if (!doc->Composite(composite, 0xFFFF000000000000ull))
                 return;
             path.assign(doc->path, std::find(doc->path, doc->path + kDocPathLength, u'\0'));
+            proposal = doc->pathIsProposal != 0;
         }
-        RunBatchDialogForPhoto(std::move(scheme), composite, path);
+        RunBatchDialogForPhoto(std::move(scheme), composite, path, proposal);
     };
 }

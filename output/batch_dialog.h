@@ -79,6 +79,10 @@ struct BatchEntry {
     std::unique_ptr<ScopedPixelBuffer> thumbnail;  // made when the entry is processed
     PixelBuffer* image = nullptr;   // in-memory source (not owned), or the dialog's source buffer
     int32_t skipScheme = 0;         // 1: saved without running the scheme
+    // 1: path only proposes a name for an in-memory entry that no file holds yet (a page not saved):
+    // it names the result, but a file there is not the entry's, so none of its metadata is taken
+    // and it is not replaced without asking, whether the results go over their sources or not.
+    int32_t pathIsProposal = 0;
     int32_t status = kBatchPending;
     std::u16string notice;          // shown after the name: the source was damaged, say
 };
@@ -202,8 +206,9 @@ private:
 
 // Opens the batch dialog on an in-memory scheme with the current photo (its composite, already
 // edited, so it is saved without running the scheme again) as the first entry; the output folder
-// starts as the photo's folder. The composite stays the caller's.
+// starts as the photo's folder. The composite stays the caller's. pathIsProposal: the photo's path
+// only proposes a name (see BatchEntry).
 int RunBatchDialogForPhoto(std::unique_ptr<SchemeData> scheme, const PixelBuffer* composite,
-                           const std::u16string& photoPath);
+                           const std::u16string& photoPath, bool pathIsProposal = false);
 // Fills the services' schemeBatch: the scheme maker's "apply to photos".
 void InstallBatchDialog(AppServices& services);

@@ -90,9 +90,10 @@ private:
     HdrSliderWeights shown_;
 };
 
-// Receives the merged document and the path it is shown under; the default opens a copy of it in a
-// new editor page.
-using HdrResultSink = std::function<void(const std::u16string& path, const COVDoc* merged)>;
+// Receives the merged document, the path it is shown under and the photo whose metadata it takes;
+// the default opens a copy of it in a new editor page.
+using HdrResultSink = std::function<void(const std::u16string& path, const COVDoc* merged,
+                                         const std::filesystem::path& recordSource)>;
 
 // The HDR command (MergeHdr, output/multi_photo.h) over these photos with the program's host, the
 // merge going to the sink when one is given. True when a merge was handed on.

@@ -238,7 +238,8 @@ bool CJpgSaveDlg::PrepareImages(int quality)
         firstSeed = std::move(seed);
     sourceSize = static_cast<uint64_t>(before->width) * static_cast<uint64_t>(before->height) * 3;
     const std::u16string path(jpegDocument->path, std::find(jpegDocument->path, jpegDocument->path + kDocPathLength, u'\0'));
-    if (!path.empty()) {
+    // A file at a name the document only proposes is not its source.
+    if (!path.empty() && !jpegDocument->pathIsProposal) {
         hasSourceFile = 1;
         std::error_code ec;
         const uintmax_t size = fs::file_size(PathFromUtf16(path), ec);

@@ -86,6 +86,8 @@ public:
     bool PictureReady() const { return pictureReady != 0; }
     // What the views show until the picture is whole (empty after).
     const PixelBuffer* QuickPicture() const { return quick.get(); }
+    // Whether the sizes compare with the document's own file: not for a name it only proposes.
+    bool HasSourceFile() const { return hasSourceFile != 0; }
     // The block from the controls: output path empty unless given.
     JpegOptimizeParams FillBlock(const std::u16string& path) const;
     void UpdateControls();

@@ -138,12 +138,13 @@ bool ProgramMultiPhotoHost::Align(CShakeMap* shake, ShakeMapParams* params, cons
     return CProgDlg::RunInto(shake, params, progressText.c_str(), params->reference, unused);
 }
 
-void ProgramMultiPhotoHost::OpenResult(const std::u16string& path, const COVDoc* doc)
+void ProgramMultiPhotoHost::OpenResult(const std::u16string& path, const COVDoc* doc,
+                                       const std::filesystem::path& recordSource)
 {
     if (sink_)
-        sink_(path, doc);
+        sink_(path, doc, recordSource);
     else if (ShellFace* shell = MainShell())
-        shell->OpenCopy(path, doc);
+        shell->OpenCopy(path, doc, recordSource);
     else
         Tell(MultiText(u"unexpect"), kMessageIconError, kMessageButtonsOk);
 }
@@ -292,7 +293,8 @@ bool StackAlignedPhotos(const std::vector<CollectedPhoto>& photos, const std::ve
         return false;
     }
     host.Tell(MultiText(u"Sharpensuggest"), kMessageIconInfo, kMessageButtonsOk);
-    host.OpenResult(PathToUtf16(PathFromUtf16(doc.path)), &doc);
+    // The photo the others were aligned to, as MultiShotNoiseReduction chose it.
+    host.OpenResult(PathToUtf16(PathFromUtf16(doc.path)), &doc, photos[photos.size() / 2].path);
     return true;
 }
 
@@ -362,7 +364,7 @@ bool MergeHdr(const std::vector<MultiPhotoItem>& selection, MultiPhotoHost& host
     COVDoc* merged = dialog.GetDocument();
     const std::u16string path = MergedPhotoPath(photos[reference].path);
     CopyTextTruncated(merged->path, kDocPathLength, path.c_str());
-    host.OpenResult(path, merged);
+    host.OpenResult(path, merged, photos[reference].path);
     return true;
 }
 

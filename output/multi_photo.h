@@ -45,8 +45,9 @@ public:
     // Runs the alignment over params (the reference and the moving photo, Bgra8) with the text on
     // its progress; false when the run failed or was cancelled.
     virtual bool Align(CShakeMap* shake, ShakeMapParams* params, const std::u16string& progressText) = 0;
-    // Opens a copy of the document in a new editor page under the path (it is not saved).
-    virtual void OpenResult(const std::u16string& path, const COVDoc* doc) = 0;
+    // Opens a copy of the document in a new editor page under the path, which only proposes a name
+    // (it is not saved), with the metadata of recordSource, the photo the result was made on.
+    virtual void OpenResult(const std::u16string& path, const COVDoc* doc, const std::filesystem::path& recordSource) = 0;
 };
 
 // The program's host: message boxes over the main window, its busy indicator, the progress dialog
@@ -54,7 +55,8 @@ public:
 // the sink when one is given.
 class ProgramMultiPhotoHost : public MultiPhotoHost {
 public:
-    using ResultSink = std::function<void(const std::u16string& path, const COVDoc* doc)>;
+    using ResultSink =
+        std::function<void(const std::u16string& path, const COVDoc* doc, const std::filesystem::path& recordSource)>;
     explicit ProgramMultiPhotoHost(ResultSink sink = {}) : sink_(std::move(sink)) {}
 
     int Tell(const std::u16string& text, int icon, int buttons) override;
@@ -63,7 +65,7 @@ public:
     void HideBusy() override;
     void Work(const std::function<void()>& work) override;
     bool Align(CShakeMap* shake, ShakeMapParams* params, const std::u16string& progressText) override;
-    void OpenResult(const std::u16string& path, const COVDoc* doc) override;
+    void OpenResult(const std::u16string& path, const COVDoc* doc, const std::filesystem::path& recordSource) override;
 
 private:
     ResultSink sink_;
@@ -95,7 +97,8 @@ bool AlignMultiPhotos(const std::vector<CollectedPhoto>& photos, size_t referenc
                       MultiPhotoHost& host, std::vector<AlignmentMatrix>* matrices);
 
 // Averages the photos through their matrices under the busy indicator and opens the result, named
-// after the first photo, under that photo's merged path. A photo of another size than the first
+// after the first photo, under that photo's merged path, with the metadata of the photo the others
+// were aligned to (the middle one). A photo of another size than the first
 // decoded one is left out. False after telling the user when a photo cannot be decoded
 // ("unexpect"), fewer than two photos could be added ("Cannotalign"), or the result cannot be made.
 bool StackAlignedPhotos(const std::vector<CollectedPhoto>& photos, const std::vector<AlignmentMatrix>& matrices,

@@ -105,6 +105,25 @@ void RememberSaveFolder(const fs::path& path, const char* valueName)
     WriteSettingString(kLastPathSection, valueName, folder);
 }
 
+int FilterIndexOfExtension(const std::u16string& filters, const std::u16string& extension)
+{
+    const std::u16string wanted = LowerAscii(extension.empty() || extension[0] != u'.' ? extension : extension.substr(1));
+    if (wanted.empty())
+        return 0;
+    size_t start = 0;
+    for (int index = 0; start <= filters.size(); ++index) {
+        const size_t end = std::min(filters.find(u";;", start), filters.size());
+        const std::u16string entry = LowerAscii(filters.substr(start, end - start));
+        for (size_t at = entry.find(u"*." + wanted); at != std::u16string::npos; at = entry.find(u"*." + wanted, at + 1)) {
+            const size_t after = at + 2 + wanted.size();
+            if (after < entry.size() && (entry[after] == u' ' || entry[after] == u')'))
+                return index;
+        }
+        start = end + 2;
+    }
+    return 0;
+}
+
 bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, bool confirmOverwrite, fs::path* chosen)
 {
     fs::path answer;
@@ -334,10 +353,27 @@ void CSaveDlg::SaveOverOpenedFile()
 {
     if (nameSource.empty() || !CanSaveOver(openedFileType))
         return;
+    fs::path target = PathFromUtf16(nameSource);
+    int targetType = openedFileType;
+    // A page that no file holds yet only proposes its name: a file there is someone else's, so the
+    // name is asked for as another format's is, with the question before replacing a file.
+    const bool proposal = document && document->pathIsProposal;
+    if (proposal) {
+        const std::u16string filters = TextOf(u"saveotherformatfilter");
+        int type = FilterIndexOfExtension(filters, PathToUtf16(target.extension()));
+        fs::path chosen;
+        if (AskSaveFileName(filters, target, &chosen, &type, true) != OpenFileAnswer::kChosen || chosen.empty())
+            return;
+        target = chosen;
+        targetType = GetImageFileType(target);
+        if (!CanSaveOver(targetType)) {
+            TellFileNotSaved("");
+            return;
+        }
+    }
     // The file is written with the one picture being edited: pages or frames beyond it would be lost.
-    const fs::path target = PathFromUtf16(nameSource);
-    const int pages = SaveOverPageCount(target, openedFileType);
-    const char16_t* question = openedFileType == kImageFileGif ? u"saveOverFrames" : u"saveOverPages";
+    const int pages = SaveOverPageCount(target, targetType);
+    const char16_t* question = targetType == kImageFileGif ? u"saveOverFrames" : u"saveOverPages";
     if (pages > 1 && ShowMessageBox(FormatText(TextOf(question), {pages}).c_str(), kMessageIconQuestion,
                                     kMessageButtonsYesNo) != kMessageYesId)
         return;
@@ -350,12 +386,16 @@ void CSaveDlg::SaveOverOpenedFile()
     std::string error;
     {
         ScopedBusyRing busy;
-        saved = SaveOverFile(target, openedFileType, picture, metadata, &error);
+        saved = SaveOverFile(target, targetType, picture, metadata, &error);
     }
     if (!saved) {
         TellFileNotSaved(error);
         return;
     }
+    // Written at its own name, the file is the page's from now on; under another name the page
+    // still only proposes its own.
+    if (proposal && target == PathFromUtf16(nameSource))
+        document->pathIsProposal = 0;
     lastWritten = target;
     if (UpdateData(true))
         EndDialog(1);

@@ -55,6 +55,7 @@ struct FileDialogRequest {
     int filterIndex = 0;
     std::vector<std::filesystem::path>* files = nullptr;  // kOpenMany only
     std::vector<std::filesystem::path> places;            // kOpen: the folders offered beside
+    bool confirmOverwrite = false;                        // kSave: it would ask before replacing a file
 };
 using FileDialogResponder =
     std::function<OpenFileAnswer(const FileDialogRequest&, std::filesystem::path* chosen, int* filterIndex)>;

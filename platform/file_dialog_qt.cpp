@@ -263,8 +263,9 @@ OpenFileAnswer AskSaveFileName(const std::u16string& filters, const std::filesys
                                std::filesystem::path* chosen, int* filterIndex, bool confirmOverwrite)
 {
     const int firstIndex = filterIndex ? *filterIndex : 0;
-    const FileDialogRequest request{FileDialogKind::kSave, filters,
-                                    ProposedSaveName(suggested, FilterExtensions(filters, firstIndex)), firstIndex};
+    FileDialogRequest request{FileDialogKind::kSave, filters,
+                              ProposedSaveName(suggested, FilterExtensions(filters, firstIndex)), firstIndex};
+    request.confirmOverwrite = confirmOverwrite;
     {
         OpenFileAnswer scripted = OpenFileAnswer::kCancelled;
         std::filesystem::path picked;

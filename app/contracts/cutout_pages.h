@@ -107,6 +107,8 @@ public:
 
     MaskDoneCallback callback = nullptr;
     char16_t sourcePath[kMaskSourcePathLength] = {};
+    // 1 when sourcePath only proposes a name (the editor page's document is held by no file yet).
+    int32_t sourcePathIsProposal = 0;
     // The page that was current when the cut-out page was opened (an editor page, the album or
     // null), and its registry key: the page may have gone since.
     CSTabPage* sourcePage = nullptr;

@@ -5,6 +5,7 @@
 // Threads: UI thread only.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 class COVDoc;
@@ -18,9 +19,11 @@ public:
     // The album's tab; null in a host plug-in mode, which has none.
     virtual CSTabPage* Album() = 0;
     // Opens a copy of a document in memory that no file holds yet (a merge, a pasted picture) in a
-    // new editor page named after path. The page is unsaved: closing it or the program asks to save
+    // new editor page named after path, which only proposes a name: a file there is not the page's,
+    // and nothing replaces it without asking. The page's metadata is that of recordSource, the photo
+    // it was made from (empty: none). The page is unsaved: closing it or the program asks to save
     // it. A failure is told to the user and adds nothing.
-    virtual void OpenCopy(const std::u16string& path, const COVDoc* doc) = 0;
+    virtual void OpenCopy(const std::u16string& path, const COVDoc* doc, const std::filesystem::path& recordSource) = 0;
     // Whether page is one of the window's tabs (a page may have gone since it was remembered).
     virtual bool HoldsPage(const CSTabPage* page) = 0;
     // Closes a page as the window does: an editor page asks its own question first (false: the

@@ -67,14 +67,15 @@ std::vector<HistoryStep> Steps(int count)
 
 const fs::path kFolder = "/run/dv/instance";
 
+// The second page goes by a name that no file of its own holds, its metadata from a photo.
 TEST(CrashFile, TwoPagesReadBackWithTheirPathsAndSteps)
 {
     std::vector<HistoryStep> first = Steps(3), second = Steps(1);
     first[1].paramSize = 16;
     first[1].params[3] = 77;
-    const std::vector<uint8_t> bytes =
-        EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / u"hïs2.ovtmp", &second}});
-    ASSERT_EQ(bytes.size(), 2 + 2 * (kCrashPathBytes + 2) + 4 * kHistoryStepBytes);
+    const std::vector<uint8_t> bytes = EncodeCrashFile(
+        {{kFolder / "his1.ovtmp", &first}, {kFolder / u"hïs2.ovtmp", &second, true, u"/photos/därk.jpg"}});
+    ASSERT_EQ(bytes.size(), 2 + 2 * (kCrashPathBytes + 2 + kCrashPageTailBytes) + 4 * kHistoryStepBytes);
     const CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
     EXPECT_FALSE(read.rejected);
     EXPECT_FALSE(read.endedEarly);
@@ -87,6 +88,10 @@ TEST(CrashFile, TwoPagesReadBackWithTheirPathsAndSteps)
     EXPECT_EQ(read.pages[0].steps[1].params[3], 77);
     EXPECT_EQ(read.pages[0].steps[1].replayable, 1);
     EXPECT_EQ(read.pages[1].steps.size(), 1u);
+    EXPECT_FALSE(read.pages[0].pathIsProposal);
+    EXPECT_EQ(read.pages[0].recordSource, fs::path());
+    EXPECT_TRUE(read.pages[1].pathIsProposal);
+    EXPECT_EQ(read.pages[1].recordSource, fs::path(u"/photos/därk.jpg"));
 }
 
 TEST(CrashFile, ParametersThatLivedOnTheHeapMakeAStepUnreplayable)
@@ -109,7 +114,7 @@ TEST(CrashFile, TornFilesAreNeverRead)
     std::vector<HistoryStep> first = Steps(2), second = Steps(2);
     const std::vector<uint8_t> whole =
         EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second}});
-    const size_t pageBytes = kCrashPathBytes + 2 + 2 * kHistoryStepBytes;
+    const size_t pageBytes = kCrashPathBytes + 2 + 2 * kHistoryStepBytes + kCrashPageTailBytes;
     for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{500}, size_t{2 + kCrashPathBytes + 1},
                        2 + pageBytes - 1, 2 + pageBytes, 2 + pageBytes + 1030, whole.size() - 1}) {
         const CrashFileContents read = ParseCrashFile(whole.data(), cut, kFolder);
@@ -169,6 +174,7 @@ std::vector<uint8_t> HandMadeFile(const std::vector<int>& stepCounts, int pageCo
         EncodeHistoryStep(MakeStep(0, 1), record);
         for (int s = 0; s < stepCounts[p]; ++s)
             out.insert(out.end(), record, record + kHistoryStepBytes);
+        out.insert(out.end(), kCrashPageTailBytes, 0);
     }
     return out;
 }
@@ -478,7 +484,8 @@ TEST_F(CrashRecoveryTest, APageOfThreeHundredStepsEndsRecoveryAfterTheEarlierPag
     // The writer never makes such a list: join two files' bytes by hand.
     std::vector<uint8_t> bytes = EncodeCrashFile({{good.path, &good.steps}, {big.path, &big.steps}});
     bytes[0] = 2;
-    const size_t secondCount = 2 + (kCrashPathBytes + 2 + good.steps.size() * kHistoryStepBytes) + kCrashPathBytes;
+    const size_t secondCount =
+        2 + (kCrashPathBytes + 2 + good.steps.size() * kHistoryStepBytes + kCrashPageTailBytes) + kCrashPathBytes;
     bytes.resize(secondCount + 2);
     bytes[secondCount] = 300 & 0xFF;
     bytes[secondCount + 1] = 300 >> 8;

@@ -280,15 +280,18 @@ TEST_F(CutoutPagesTest, TheCommandOpensACutoutPageOnACopyOfTheCurrentLayerAndHol
         const char* what;
         int command;
         const char16_t* titleKey;
+        int proposal;  // the page's path only proposes a name: the batch keying must know
     };
     const Case cases[] = {
-        {"chroma key", cmd::kChromaCutout, u"pageBluescreen"},
-        {"inside/outside", cmd::kInOutCutout, u"pageInout"},
+        {"chroma key", cmd::kChromaCutout, u"pageBluescreen", 0},
+        {"inside/outside", cmd::kInOutCutout, u"pageInout", 0},
+        {"chroma key of a page no file holds", cmd::kChromaCutout, u"pageBluescreen", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CSEditPage* page = OpenPhoto();
         ASSERT_NE(page, nullptr);
+        page->Document().pathIsProposal = c.proposal;
         std::vector<uint8_t> layerBefore = Snapshot(page->Document());
         const int pagesBefore = window->mainTabs.PageCount();
         CMaskPage* cutout = OpenCutout(page, c.command);
@@ -297,6 +300,7 @@ TEST_F(CutoutPagesTest, TheCommandOpensACutoutPageOnACopyOfTheCurrentLayerAndHol
         EXPECT_EQ(std::u16string(cutout->title), Text(c.titleKey));
         EXPECT_EQ(cutout->sourcePage, page);
         EXPECT_EQ(std::u16string(cutout->sourcePath), u"/photos/harbour.png");
+        EXPECT_EQ(cutout->sourcePathIsProposal, c.proposal);
         EXPECT_EQ(cutout->callback, &RunAfterMatting);
         EXPECT_EQ(cutout->autoDelete.load(), 1);
         ASSERT_NE(cutout->WorkingImage(), nullptr);

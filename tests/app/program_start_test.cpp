@@ -4,15 +4,19 @@
 // no file holds yet ask to be saved when the program closes.
 #include <QGuiApplication>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "album/album_page_view.h"
 #include "album/catalog_file.h"
+#include "album/exif_dialog.h"
+#include "album/folder_page.h"
 #include "album/gps_places.h"
 #include "algorithms/filters/restoration_fixtures.h"
 #include "app/album_page.h"
@@ -28,18 +32,21 @@
 #include "core/algorithm_thread.h"
 #include "core/document.h"
 #include "core/engine_host.h"
+#include "core/name_shortening.h"
 #include "core/program_folders.h"
 #include "core/text16.h"
 #include "formats/pixel_file.h"
 #include "output/hdr_dialog.h"
 #include "output/multi_photo.h"
 #include "output/save_dialog.h"
+#include "platform/file_dialog.h"
 #include "support/image_fixtures.h"
 #include "support/program_services.h"
 #include "ui/animation_switch.h"
 #include "ui/clipboard_data.h"
 #include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
+#include "ui/property_list.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 
@@ -167,8 +174,9 @@ TEST_F(ProgramStartTest, DamagedPlaceNamesAndCatalogsAreToldOverTheShownWindowAn
 
 // A multi-photo result and a picture pasted as a new image exist in no file: each page's document
 // is named as its tab (a merge beside its first or reference photo, a pasted picture in the album's
-// folder), whatever path the document handed over carried; closing the program asks to save each,
-// as it asks for any changed page, and a Cancel keeps the program open.
+// folder, a number added to a name another open page goes by), whatever path the document handed
+// over carried; closing the program asks to save each, as it asks for any changed page, and a
+// Cancel keeps the program open.
 TEST_F(ProgramStartTest, ResultsAndPastedPicturesAskToBeSavedWhenTheProgramCloses)
 {
     StartProgram();
@@ -178,6 +186,7 @@ TEST_F(ProgramStartTest, ResultsAndPastedPicturesAskToBeSavedWhenTheProgramClose
     const fs::path shot = scratch_.path() / "shot.png";
     ASSERT_TRUE(SaveBgra8Image(pixels, shot, false));
     const std::u16string merged = MergedPhotoPath(shot);
+    const fs::path mergedAgain = scratch_.path() / (fs::path(merged).stem().string() + " 2.png");
 
     struct Case {
         const char* name;
@@ -210,9 +219,9 @@ TEST_F(ProgramStartTest, ResultsAndPastedPicturesAskToBeSavedWhenTheProgramClose
              doc.SetCurrentLayer(0);
              const std::u16string exposure = PathToUtf16(shot);
              std::copy(exposure.begin(), exposure.end(), doc.path);
-             ProgramMultiPhotoHost().OpenResult(merged, &doc);
+             ProgramMultiPhotoHost().OpenResult(merged, &doc, shot);
          },
-         fs::path(merged).filename().u16string(), merged},
+         mergedAgain.filename().u16string(), mergedAgain.u16string()},
         {"picture pasted as a new image",
          [&] {
              ASSERT_TRUE(PutImageOnClipboard(pixels));
@@ -300,6 +309,13 @@ TEST_F(ProgramStartTest, AnHdrMergeSavedOverNeverReplacesAnExposure)
         EXPECT_EQ(std::u16string(page->title), merged.filename().u16string());
         EXPECT_EQ(MakeDefaultFileName("SaveJPG", ClampedText16(page->Document().path, kDocPathLength)),
                   PathToUtf16(merged.parent_path() / merged.stem()));
+        // Nothing holds the merge yet: its name is asked for, and taken as proposed.
+        std::vector<fs::path> proposed;
+        SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int*) {
+            proposed.push_back(request.suggested);
+            *chosen = request.suggested;
+            return OpenFileAnswer::kChosen;
+        });
         ScriptedResponder item;
         item.AtDepth(1, [&] {
             auto* dialog = dynamic_cast<CSaveDlg*>(window_->popupStack.back());
@@ -309,7 +325,9 @@ TEST_F(ProgramStartTest, AnHdrMergeSavedOverNeverReplacesAnExposure)
                 dialog->EndDialog(2);
         });
         EXPECT_EQ(RunSaveDialog(&page->Document(), &page->Metadata()), 1);
+        SetFileDialogResponder({});
         EXPECT_TRUE(item.Done());
+        EXPECT_EQ(proposed, std::vector<fs::path>{merged});
         EXPECT_EQ(ReadBytes(dark), darkBytes);
         EXPECT_EQ(ReadBytes(bright), brightBytes);
         ScopedPixelBuffer written;
@@ -327,7 +345,11 @@ TEST_F(ProgramStartTest, AnHdrMergeSavedOverNeverReplacesAnExposure)
     const fs::path history = ended / listed.pages[0].historyPath.filename();
     fs::copy_file(listed.pages[0].historyPath, history);
     std::string error;
-    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{history, &listed.pages[0].steps}}, &error)) << error;
+    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName,
+                               {{history, &listed.pages[0].steps, listed.pages[0].pathIsProposal,
+                                 listed.pages[0].recordSource}},
+                               &error))
+        << error;
     window_->GetActiveEditPage()->MarkSaved();
     ASSERT_TRUE(window_->CloseTab(window_->GetActiveEditPage()));
     fs::remove(merged);
@@ -335,6 +357,246 @@ TEST_F(ProgramStartTest, AnHdrMergeSavedOverNeverReplacesAnExposure)
     ASSERT_EQ(RecoverCrashFile(ended / kCrashFileName), 1);
     ASSERT_NO_FATAL_FAILURE(saveOver());
     EXPECT_TRUE(boxes_.empty());
+}
+
+// A merge and a pasted picture exist in no file, and the names they go by only propose where they
+// would be saved: a file that lies there is someone else's. Each page's metadata comes from the
+// photo it was made from (the reference of a merge, nothing for a paste), never from that file;
+// photo properties edits the page's own record; the close question's save asks for the name, with
+// the question before replacing a file, and the file stays byte for byte until the user takes that
+// name; opening that file opens it beside the page. All of it holds for the pages brought back
+// after a crash. Two pastes saved over at the names they propose are two files.
+TEST_F(ProgramStartTest, PagesThatNoFileHoldsNeverTakeOrReplaceTheFileOfTheirName)
+{
+    StartProgram();
+    ASSERT_TRUE(boxes_.empty());
+    auto* albumView = dynamic_cast<AlbumPageView*>(static_cast<CSAlbumPage*>(window_->albumPage)->Content());
+    ASSERT_NE(albumView, nullptr);
+    ASSERT_NE(albumView->folderPage, nullptr);
+    ASSERT_TRUE(albumView->folderPage->GotoPath(scratch_.path()));
+    PumpMessagesUntilIdle();
+    ASSERT_EQ(albumView->CurrentFolder(), scratch_.path());
+
+    const auto tag = [](const fs::path& file, const char* make) {
+        ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Make=" + std::string(make) + " '" + file.string() +
+                               "'").c_str()),
+                  0);
+    };
+    ScopedPixelBuffer pixels, other;
+    ASSERT_TRUE(MakePatternBgra8(pixels, 24, 16));
+    ASSERT_TRUE(AllocBgra8Buffer(other, 30, 20));
+    const fs::path first = scratch_.path() / "first.jpg", shot = scratch_.path() / "shot.jpg";
+    ASSERT_TRUE(SaveBgra8Image(pixels, first, false));
+    ASSERT_TRUE(SaveBgra8Image(pixels, shot, false));
+    ASSERT_NO_FATAL_FAILURE(tag(shot, "Reference"));
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        fs::path path;
+        std::u16string make;  // of the page's record
+    };
+    const Case cases[] = {
+        {"HDR merge",
+         [&] {
+             ScopedPixelBuffer merge;
+             ASSERT_TRUE(AllocBgra16Buffer(merge, 24, 16));
+             COVDoc doc;
+             ASSERT_TRUE(doc.AddLayerTaking(merge, u"shot.jpg", -1));
+             doc.width = 24;
+             doc.height = 16;
+             doc.SetCurrentLayer(0);
+             ProgramMultiPhotoHost().OpenResult(MergedPhotoPath(shot), &doc, shot);
+         },
+         PathFromUtf16(MergedPhotoPath(shot)), u"Reference"},
+        {"noise reduction, named after the first shot, aligned to the second",
+         [&] {
+             const std::vector<CollectedPhoto> photos{{first, 0}, {shot, 0}};
+             ProgramMultiPhotoHost host;
+             EXPECT_TRUE(StackAlignedPhotos(photos, {AlignmentMatrix{}, AlignmentMatrix{}}, host));
+         },
+         PathFromUtf16(MergedPhotoPath(first)), u"Reference"},
+        {"picture pasted as a new image",
+         [&] {
+             ASSERT_TRUE(PutImageOnClipboard(pixels));
+             albumView->RunAlbumCommand(kAlbumCmdPasteImage);
+         },
+         scratch_.path() / (Utf16ToUtf8(Text(u"pastelayer")) + ".jpg"), u""},
+    };
+    // Someone else's file at each name, with a make of its own.
+    std::vector<std::vector<uint8_t>> unrelated;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SaveBgra8Image(other, c.path, false));
+        ASSERT_NO_FATAL_FAILURE(tag(c.path, "Unrelated"));
+        unrelated.push_back(ReadBytes(c.path));
+    }
+    const auto unchanged = [&] {
+        for (size_t k = 0; k < std::size(cases); ++k)
+            EXPECT_EQ(ReadBytes(cases[k].path), unrelated[k]) << cases[k].name;
+    };
+    const auto pageOf = [&](const Case& c) -> CSEditPage* {
+        for (int i = 0; i < window_->mainTabs.PageCount(); ++i)
+            if (auto* page = dynamic_cast<CSEditPage*>(window_->mainTabs.PageAt(i));
+                page && ClampedText16(page->Document().path, kDocPathLength) == c.path.u16string())
+                return page;
+        ADD_FAILURE() << "no page goes by " << c.path;
+        return nullptr;
+    };
+    const auto record = [](CSEditPage* page) { return page->Metadata().make.value_or(u""); };
+    const auto closeEditPages = [&] {
+        for (int i = window_->mainTabs.PageCount() - 1; i >= 0; --i)
+            if (auto* page = dynamic_cast<CSEditPage*>(window_->mainTabs.PageAt(i))) {
+                page->MarkSaved();
+                ASSERT_TRUE(window_->CloseTab(page));
+            }
+        ASSERT_EQ(window_->mainTabs.PageCount(), 1);
+    };
+
+    for (const Case& c : cases)
+        ASSERT_NO_FATAL_FAILURE(c.open()) << c.name;
+    PumpMessagesUntilIdle();
+    // Only the noise reduction's advice to sharpen was told.
+    ASSERT_EQ(boxes_.size(), 1u);
+    responder_.reset();
+
+    // Checks a page as its user meets it; edit: photo properties changes its make to that.
+    const auto check = [&](const Case& c, const std::u16string& edit) {
+        SCOPED_TRACE(c.name);
+        CSEditPage* page = pageOf(c);
+        ASSERT_NE(page, nullptr);
+        window_->mainTabs.SelectPage(page, false);
+        PumpMessagesUntilIdle();
+        EXPECT_EQ(page->Document().pathIsProposal, 1);
+        EXPECT_EQ(record(page), c.make);
+        EXPECT_EQ(std::u16string(page->Metadata().fileName), c.path.filename().u16string());
+
+        // Photo properties shows the page's own record, and what it edits stays there.
+        std::u16string shownMake = u"(none)";
+        ScriptedResponder properties;
+        properties.AtDepth(1, [&] {
+            auto* dialog = dynamic_cast<CExifDlg*>(window_->popupStack.back());
+            ASSERT_NE(dialog, nullptr);
+            ASSERT_NE(dialog->Row(kExifRowMake), nullptr);
+            shownMake = dialog->Row(kExifRowMake)->valueText;
+            dialog->OnOK();
+            ASSERT_EQ(dialog->editMode, 1);
+            CopyTextTruncated(dialog->Row(kExifRowMake)->valueText, kPropValueCapacity, edit.c_str());
+            dialog->OnOK();
+            if (dialog->EndCode() == 0)
+                dialog->EndDialog(2);
+        });
+        page->editView.ShowExif();
+        EXPECT_TRUE(properties.Done());
+        EXPECT_EQ(shownMake, c.make);
+        EXPECT_EQ(record(page), edit);
+
+        // Closing: Yes to saving, save over, the name is asked for with the question before
+        // replacing a file; cancelled, the page stays.
+        std::vector<FileDialogRequest> asked;
+        SetFileDialogResponder([&](const FileDialogRequest& request, fs::path*, int*) {
+            asked.push_back(request);
+            return OpenFileAnswer::kCancelled;
+        });
+        ScriptedResponder closing;
+        closing.When([] { return ModalDialogDepth.load() == 1 && OpenBox(); },
+                     [] { OpenBox()->EndDialog(kMessageYesId); })
+            .When([&] { return ModalDialogDepth.load() == 1 && !window_->popupStack.empty() &&
+                               dynamic_cast<CSaveDlg*>(window_->popupStack.back()); },
+                  [&] {
+                      auto* dialog = dynamic_cast<CSaveDlg*>(window_->popupStack.back());
+                      dialog->SaveOverOpenedFile();
+                      if (dialog->EndCode() == 0)
+                          dialog->EndDialog(2);
+                  });
+        EXPECT_FALSE(page->CanClose());
+        SetFileDialogResponder({});
+        EXPECT_TRUE(closing.Done()) << closing.Acted();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].suggested, c.path);
+        EXPECT_TRUE(asked[0].confirmOverwrite);
+        EXPECT_TRUE(page->IsModified());
+        unchanged();
+    };
+    for (const Case& c : cases)
+        ASSERT_NO_FATAL_FAILURE(check(c, u"Edited"));
+
+    // The file at the pasted picture's name opens as itself, beside the page that goes by its name.
+    const int before = window_->mainTabs.PageCount();
+    OpenInEditor(cases[2].path.u16string(), kOpenFile, nullptr, kNoCutout);
+    ASSERT_EQ(window_->mainTabs.PageCount(), before + 1);
+    CSEditPage* opened = window_->GetActiveEditPage();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->Document().pathIsProposal, 0);
+    EXPECT_EQ(record(opened), u"Unrelated");
+    ASSERT_TRUE(window_->CloseTab(opened));
+
+    // The program dies with the three pages open; their histories and list stay in a folder of their own.
+    const CrashFileContents listed = ReadCrashFile(window_->crashFile);
+    ASSERT_EQ(listed.pages.size(), std::size(cases)) << listed.error;
+    const fs::path ended = ProcessTempFolder().InstanceFolder().parent_path() / "ended-unsaved";
+    fs::create_directories(ended);
+    std::vector<fs::path> histories;
+    std::vector<CrashPageSource> sources;
+    for (const CrashPage& page : listed.pages)
+        histories.push_back(ended / page.historyPath.filename());
+    for (size_t k = 0; k < listed.pages.size(); ++k) {
+        fs::copy_file(listed.pages[k].historyPath, histories[k]);
+        sources.push_back({histories[k], &listed.pages[k].steps, listed.pages[k].pathIsProposal,
+                           listed.pages[k].recordSource});
+    }
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, sources, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(closeEditPages());
+    ASSERT_EQ(RecoverCrashFile(ended / kCrashFileName), static_cast<int>(std::size(cases)));
+    // Edits of the record that no file holds do not outlive the crash: the record comes from the
+    // photo again.
+    for (const Case& c : cases)
+        ASSERT_NO_FATAL_FAILURE(check(c, u"Edited again"));
+    ASSERT_NO_FATAL_FAILURE(closeEditPages());
+
+    // Two pastes, each saved over at the name it proposes (the first one replacing the file there,
+    // as the user agrees): both pictures are kept.
+    ScopedPixelBuffer red, blue;
+    ASSERT_TRUE(AllocBgra8Buffer(red, 20, 10));
+    ASSERT_TRUE(AllocBgra8Buffer(blue, 20, 10));
+    for (int i = 0; i < 200; ++i) {
+        reinterpret_cast<uint32_t*>(red->data)[i] = 0xFFE02010;
+        reinterpret_cast<uint32_t*>(blue->data)[i] = 0xFF1020E0;
+    }
+    std::vector<CSEditPage*> pastes;
+    for (const PixelBuffer* picture : {red.get(), blue.get()}) {
+        ASSERT_TRUE(PutImageOnClipboard(picture));
+        albumView->RunAlbumCommand(kAlbumCmdPasteImage);
+        pastes.push_back(window_->GetActiveEditPage());
+        ASSERT_NE(pastes.back(), nullptr);
+    }
+    std::vector<fs::path> proposed;
+    SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int*) {
+        proposed.push_back(request.suggested);
+        *chosen = request.suggested;
+        return OpenFileAnswer::kChosen;
+    });
+    for (CSEditPage* page : pastes) {
+        window_->mainTabs.SelectPage(page, false);
+        ScriptedResponder item;
+        item.AtDepth(1, [&] {
+            auto* dialog = dynamic_cast<CSaveDlg*>(window_->popupStack.back());
+            ASSERT_NE(dialog, nullptr);
+            dialog->SaveOverOpenedFile();
+            if (dialog->EndCode() == 0)
+                dialog->EndDialog(2);
+        });
+        EXPECT_EQ(RunSaveDialog(&page->Document(), &page->Metadata()), 1);
+        EXPECT_TRUE(item.Done());
+    }
+    SetFileDialogResponder({});
+    const fs::path second = scratch_.path() / (Utf16ToUtf8(Text(u"pastelayer")) + " 2.jpg");
+    EXPECT_EQ(proposed, (std::vector<fs::path>{cases[2].path, second}));
+    for (const auto& [file, red8] : {std::pair{cases[2].path, 0xE0}, std::pair{second, 0x10}}) {
+        ScopedPixelBuffer written;
+        ASSERT_TRUE(LoadBgra8Image(written, file)) << file;
+        EXPECT_EQ(written->width, 20);
+        EXPECT_NEAR(Bgra8PixelAddress(written, 10, 5)[2], red8, 6) << file;
+    }
 }
 
 }  // namespace

@@ -1490,6 +1490,55 @@ TEST_F(BatchDialogTest, TheCurrentPhotoIsSavedAsItStandsWhileFilesRunTheScheme)
     EXPECT_EQ(half->height, 8);
 }
 
+// A page that no file holds yet (a merge, a pasted picture) only proposes its name: a file that lies
+// there is someone else's. Saving over the sources, the batch from the editor asks before its result
+// replaces that file, and takes none of that file's metadata: No leaves it byte for byte, Yes writes
+// the page's picture there without the other file's Artist.
+TEST_F(BatchDialogTest, TheCurrentPhotoOfAPageNoFileHoldsAsksBeforeReplacingAFileOfItsName)
+{
+    if (!tools)
+        GTEST_SKIP() << "identify and exiftool come from scripts/install-deps.sh";
+    const fs::path there = WriteJpeg(scratch.path() / "Pasted layer.jpg", 40, 20, 3);
+    ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Artist=Someone " + BatchShellQuote(there)).c_str()), 0);
+    const std::vector<uint8_t> before = BatchFileBytes(there);
+    ScopedPixelBuffer picture8, composite;
+    MakeBatchPhoto(picture8, 40, 20, 5);
+    ASSERT_TRUE(ConvertToBgra16(composite, picture8, kColourSpaceSrgb));
+    for (int x = 0; x < 40; ++x)
+        Bgra16Row(composite, 10)[x] = Bgra16Pixel{65535, 65535, 65535, 65535};
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "Yes" : "No");
+        auto scheme = std::make_unique<SchemeData>();
+        ASSERT_TRUE(scheme->Load(WriteHalvingScheme(16)));
+        CBatchDlg* shown = nullptr;
+        std::vector<std::u16string> told;
+        ScriptedResponder script;
+        script.When([&] { return ModalDialogDepth.load() == 1 && !window->popupStack.empty(); },
+                    [&] {
+                        shown = dynamic_cast<CBatchDlg*>(window->popupStack.back());
+                        ASSERT_NE(shown, nullptr);
+                        ClickControl(*shown, kBatchSaveOverBox);
+                    })
+            .When([&] { return shown && dynamic_cast<CSCheckBox*>(shown->GetControl(kBatchSaveOverBox))->checked.load() != 0; },
+                  [&] { ClickControl(*shown, 1); });
+        AnswerBoxes(script, &told, replace ? kMessageYesId : kMessageNoId, 1);
+        // After No the run stops with the dialog open.
+        if (!replace)
+            script.When([&] { return told.size() == 1 && shown && !shown->running; }, [&] { shown->OnCancel(); });
+        EXPECT_EQ(RunBatchDialogForPhoto(std::move(scheme), composite, there.u16string(), true), replace ? 1 : 2);
+        EXPECT_TRUE(script.Done()) << script.Acted();
+        EXPECT_EQ(told, std::vector<std::u16string>{FormatText(DialogText(u"batReplaceOther"),
+                                                               {DialogText(u"CurrentPhoto"), u"Pasted layer.jpg"})});
+        if (!replace)
+            EXPECT_EQ(BatchFileBytes(there), before);
+    }
+    ScopedPixelBuffer saved;
+    ASSERT_TRUE(LoadBgra8Image(saved, there));
+    ASSERT_EQ(saved->width, 40);
+    EXPECT_GT(Bgra8PixelAddress(saved, 7, 10)[1], 240);
+    EXPECT_EQ(ExifArtist(there), "");
+}
+
 // Saving over its sources, the batch writes each in its own format, a TIFF turned upright by its
 // Orientation tag said to be upright. It cannot stop to ask, as the save dialog does, before one
 // picture replaces a file of several pages or an animation: those entries fail, in their rows and

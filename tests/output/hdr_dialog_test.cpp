@@ -322,10 +322,12 @@ TEST_F(HdrDialogTest, TheCommandAlignsTheBrighterShotToTheDarkerAndHandsOnTheMer
             }
         });
     std::u16string mergedPath, documentPath;
+    fs::path recordSource;
     int mergedWidth = 0;
-    EXPECT_TRUE(RunHdrMerge({bright, dark}, [&](const std::u16string& path, const COVDoc* merged) {
+    EXPECT_TRUE(RunHdrMerge({bright, dark}, [&](const std::u16string& path, const COVDoc* merged, const fs::path& source) {
         mergedPath = path;
         documentPath = ClampedText16(merged->path, kDocPathLength);
+        recordSource = source;
         mergedWidth = merged->width;
     }));
     EXPECT_TRUE(script.Done());
@@ -335,8 +337,10 @@ TEST_F(HdrDialogTest, TheCommandAlignsTheBrighterShotToTheDarkerAndHandsOnTheMer
     EXPECT_NEAR(brightMatrix.m2, 3.0, 0.5);
     EXPECT_NEAR(brightMatrix.m5, 2.0, 0.5);
     EXPECT_EQ(mergedPath, PathToUtf16(scratch_.path() / "dark") + u"(" + Resources.Text(u"merge") + u").png");
-    // The document handed on is named so too, never after the exposure it was made on.
+    // The document handed on is named so too, never after the exposure it was made on, whose
+    // metadata it takes.
     EXPECT_EQ(documentPath, mergedPath);
+    EXPECT_EQ(recordSource, dark);
     EXPECT_EQ(mergedWidth, kSide);
 }
 
@@ -395,7 +399,7 @@ TEST_F(HdrDialogTest, TheCommandMergesABracketOfThreeTwoStopsApart)
         });
     std::u16string mergedPath;
     EXPECT_TRUE(RunHdrMerge({dark, middle, bright},
-                            [&](const std::u16string& path, const COVDoc*) { mergedPath = path; }));
+                            [&](const std::u16string& path, const COVDoc*, const fs::path&) { mergedPath = path; }));
     EXPECT_TRUE(told.empty()) << "told: " << QString::fromStdU16String(told.front()).toStdString();
     EXPECT_TRUE(script.Done());
     ASSERT_TRUE(seen);

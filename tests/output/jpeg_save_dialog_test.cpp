@@ -251,6 +251,35 @@ TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
     }
 }
 
+// The sizes compare with the photo's own file; a file that lies at a name the page only proposes
+// (a merge, a pasted picture) is someone else's and is not taken for it.
+TEST_F(JpegSaveDialogTest, AFileAtANameThePageOnlyProposesIsNotItsSource)
+{
+    const fs::path there = folder / "Pasted layer.jpg";
+    WriteBytes(there, std::vector<uint8_t>(5000, 7));
+    const std::u16string path = there.u16string();
+    std::copy(path.begin(), path.end(), doc.path);
+    for (const int proposal : {0, 1}) {
+        SCOPED_TRACE(proposal);
+        doc.pathIsProposal = proposal;
+        CJpgSaveDlg dialog(&doc, &record);
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+        bool source = proposal != 0;
+        ScriptedResponder script;
+        script.When([&] { return dialog.PictureReady() && dialog.RunsCompleted() >= 1 && Idle(dialog); },
+                    [&] {
+                        source = dialog.HasSourceFile();
+                        dialog.EndDialog(2);
+                    });
+        StartPumping(dialog);
+        EXPECT_EQ(dialog.DoModal(), 2);
+        pump.reset();
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(source, proposal == 0);
+    }
+}
+
 // Under the toolkit's own dialog (ctest output_toolkit_file_dialog), "good4" typed where good4.jpg
 // exists asks about good4.jpg, from Save a copy and from OK alike: No writes nothing and the dialog
 // stays, Yes replaces it and closes.

@@ -58,10 +58,11 @@ public:
         found.push_back(shake->matrix);
         return aligned;
     }
-    void OpenResult(const std::u16string& path, const COVDoc* doc) override
+    void OpenResult(const std::u16string& path, const COVDoc* doc, const fs::path& source) override
     {
         ++opens;
         openedPath = path;
+        recordSource = source;
         ASSERT_TRUE(COVDoc::CopyFrom(&opened, doc));
     }
 
@@ -74,6 +75,7 @@ public:
     std::vector<AlignmentMatrix> found;
     int opens = 0;
     std::u16string openedPath;
+    fs::path recordSource;
     COVDoc opened;
 };
 
@@ -279,9 +281,10 @@ TEST_F(MultiPhotoTest, FourShotsWithAFolderAmongThemAlignToTheThird)
     EXPECT_EQ(host.progress, (std::vector<std::u16string>{SaidAbout(u"BuildMap", u"p0.png"),
                                                          SaidAbout(u"BuildMap", u"p1.png"),
                                                          SaidAbout(u"BuildMap", u"p3.png")}));
-    // (40 + 80 + 120 + 160) / 4
+    // (40 + 80 + 120 + 160) / 4, with the metadata of the reference.
     ASSERT_EQ(host.opens, 1);
     EXPECT_EQ(Bgra16Row(&host.opened.GetLayer(0)->pixels, 3)[4].g, SrgbDecode(100));
+    EXPECT_EQ(host.recordSource, selection[3].path);
 }
 
 // ---- The selection's checks ---------------------------------------------------------------------

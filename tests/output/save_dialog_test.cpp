@@ -555,6 +555,97 @@ TEST_F(SaveDialogTest, SaveOverAFileOfSeveralPagesOrFramesAsksFirst)
     }
 }
 
+// A page that no file holds yet (a merge, a pasted picture) only proposes its name: save over asks
+// for the name as another format does, starting at the proposal and its type, with the question
+// before replacing a file. A file already there stays until the user takes that name; written
+// under another name, the page still proposes its own; once written at its own name, the file is
+// the page's and is saved over without asking.
+TEST_F(SaveDialogTest, SaveOverOfAPageThatNoFileHoldsAsksForItsNameFirst)
+{
+    const fs::path proposed = folder / "dark(merged).jpg";
+    const std::vector<uint8_t> unrelated = {'k', 'e', 'p', 't'};
+    WriteBytes(proposed, unrelated);
+    SetPath(proposed);
+    doc.pathIsProposal = 1;
+    struct Case {
+        const char* what;
+        OpenFileAnswer answer;
+        const char* chosen;    // the name given (with the type chosen), or nothing
+        int type;
+        bool asked;
+        const char* written;   // the file made, or nothing
+        const char* format;    // as identify names it
+        int proposalAfter;
+    };
+    const Case cases[] = {
+        {"cancelled", OpenFileAnswer::kCancelled, nullptr, -1, true, nullptr, nullptr, 1},
+        {"another name", OpenFileAnswer::kChosen, "other", 1, true, "other.tif", "TIFF", 1},
+        {"its own name", OpenFileAnswer::kChosen, "dark(merged).jpg", -1, true, "dark(merged).jpg", "JPEG", 0},
+        {"its own file now", OpenFileAnswer::kChosen, nullptr, -1, false, "dark(merged).jpg", "JPEG", 0},
+    };
+    const std::u16string filters = Resources.Text(u"saveotherformatfilter");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        requests.clear();
+        SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int* index) {
+            requests.push_back(request);
+            if (c.chosen)
+                *chosen = folder / c.chosen;
+            if (c.type >= 0)
+                *index = c.type;
+            return c.answer;
+        });
+        EXPECT_EQ(RunWith([&] { ClickItem(kSaveItemOver); }, c.written != nullptr), c.written ? 1 : 2);
+        ASSERT_EQ(requests.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(requests[0].kind, FileDialogKind::kSave);
+            EXPECT_EQ(requests[0].suggested, proposed);
+            EXPECT_EQ(requests[0].filters, filters);
+            EXPECT_EQ(requests[0].filterIndex, 2);  // JPEG
+            EXPECT_TRUE(requests[0].confirmOverwrite);
+        }
+        EXPECT_EQ(doc.pathIsProposal, c.proposalAfter);
+        if (c.proposalAfter)
+            EXPECT_EQ(ReadBytes(proposed), unrelated);
+        if (c.written) {
+            ScopedPixelBuffer read;
+            ASSERT_TRUE(LoadBgra8Image(read, folder / c.written));
+            EXPECT_EQ(read->width, 60);
+            EXPECT_EQ(Identify("%m", folder / c.written), c.format);
+        }
+    }
+}
+
+// Under the toolkit's own dialog: save over of a page that no file holds asks about the file at the
+// name it proposes; No leaves it byte for byte with the dialog open, Yes replaces it.
+TEST_F(SaveDialogTest, ToolkitFileDialogAsksBeforeSavingOverAFileThePageDoesNotHold)
+{
+    if (!test_support::ToolkitFileDialogRun())
+        GTEST_SKIP() << "runs in a process with the widget application (ctest output_toolkit_file_dialog)";
+    const fs::path proposed = folder / "Pasted layer.jpg";
+    const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+    WriteBytes(proposed, kept);
+    SetPath(proposed);
+    doc.pathIsProposal = 1;
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "Yes" : "No");
+        test_support::ToolkitSaveDialogUser user({{QString(), -1, replace}});
+        EXPECT_EQ(RunWith([&] { ClickItem(kSaveItemOver); }, replace), replace ? 1 : 2);
+        ASSERT_EQ(user.seen.size(), 1u);
+        EXPECT_FALSE(user.seen[0].stuck);
+        EXPECT_EQ(user.seen[0].proposed.toStdString(), "Pasted layer.jpg");
+        ASSERT_EQ(user.seen[0].questions.size(), 1);
+        EXPECT_TRUE(user.seen[0].questions[0].startsWith(QStringLiteral("Pasted layer.jpg ")))
+            << user.seen[0].questions[0].toStdString();
+        if (!replace)
+            EXPECT_EQ(ReadBytes(proposed), kept);
+    }
+    ScopedPixelBuffer read;
+    ASSERT_TRUE(LoadBgra8Image(read, proposed));
+    EXPECT_EQ(read->width, 60);
+    EXPECT_EQ(doc.pathIsProposal, 0);
+}
+
 // Whatever keeps a file from being written, the message says what the system said, nothing is left
 // behind, the dialog stays, and no folder is remembered for a file that was never made. A photo
 // the user marked read-only is not saved over, even by root, and stays byte for byte.
