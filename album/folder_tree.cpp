@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/safe_file.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 
@@ -36,13 +35,17 @@ CFolderNode* MakeFolderNode(CFolderNode* parent, const std::string& name, const 
     return child.release();
 }
 
-// What a writer left while it wrote, or when it was stopped: no photo, even with a photo's
-// extension.
-bool IsWriterTemporary(const std::string& name)
+// A file the album lists: a regular file (links followed; a pipe named like a photo would block
+// its reader) of a known image type whose name does not begin with '.'. Hidden names are sidecars
+// ("._a.jpg") and what a writer leaves while it writes or when it was stopped, no photos even with
+// a photo's extension.
+int ListedPhotoType(const std::filesystem::directory_entry& entry, const std::string& name)
 {
-    pid_t pid = 0;
-    uint64_t start = 0;
-    return ParseTemporaryName(name, &pid, &start);
+    if (name.empty() || name[0] == '.')
+        return -1;
+    const int type = GetImageFileType(entry.path().filename());
+    std::error_code error;
+    return type != -1 && entry.is_regular_file(error) ? type : -1;
 }
 
 struct FolderScan {
@@ -65,7 +68,7 @@ FolderScan ScanFolder(const std::filesystem::path& folder)
         if (entry.is_directory(typeError)) {
             if (!name.empty() && name[0] != '.')
                 scan.folders.push_back(name);
-        } else if (GetImageFileType(entry.path().filename()) != -1 && !IsWriterTemporary(name)) {
+        } else if (ListedPhotoType(entry, name) != -1) {
             ++scan.imageCount;
         }
     }
@@ -233,7 +236,7 @@ std::vector<FolderEntry> ListFolderEntries(const std::filesystem::path& folder, 
         if (entry.is_directory(typeError)) {
             if (!name.empty() && name[0] != '.')
                 found.emplace_back(name, kFolderEntryType);
-        } else if (const int type = GetImageFileType(entry.path().filename()); type != -1) {
+        } else if (const int type = ListedPhotoType(entry, name); type != -1) {
             found.emplace_back(name, type);
         }
     }

@@ -66,8 +66,9 @@ CFolderNode* MakeDriveNode(const MountedVolume& volume, const ImageList& icons);
 bool BuildDriveNodes(CFolderNode* root, const ImageList& icons, bool fixedOnly, const std::vector<MountedVolume>& volumes,
                      std::recursive_mutex* treeLock = nullptr);
 // Lists the node's subfolders as new children sorted by name (names beginning with '.' left out),
-// counts its image files and marks it listed; with depth 2 or more the children are listed too.
-// A folder that cannot be read loses its children and count and stays as listed as it was.
+// counts the photos ListFolderEntries lists and marks it listed; with depth 2 or more the children
+// are listed too. A folder that cannot be read loses its children and count and stays as listed as
+// it was.
 void ListSubfolders(CFolderNode* node, int depth, const ImageList& icons, std::recursive_mutex* treeLock = nullptr);
 
 // Adds nodes for subfolders made since the node was listed, in name order; the children it has
@@ -83,8 +84,9 @@ struct FolderEntry {
     std::filesystem::path path;  // folder path / name ("folder/.." for the parent entry)
     int type = kFolderEntryType; // kFolderEntryType for folders, else the image file type
 };
-// The folder's subfolders (not beginning with '.') and image files in name order, after a ".."
-// entry when withParent is set. Empty when the folder cannot be read.
+// The folder's subfolders and photos (regular files of a known image type) in name order, after a
+// ".." entry when withParent is set; names beginning with '.' are left out. Empty when the folder
+// cannot be read.
 std::vector<FolderEntry> ListFolderEntries(const std::filesystem::path& folder, bool withParent);
 
 // True for a name that makes exactly one new folder: not empty, no '/', no NUL, not "." or "..".

@@ -492,12 +492,21 @@ bool Replace(const PhotoRecordData& record)
     return true;
 }
 
-bool MarkLiveIfUnchanged(std::u16string_view path, uint32_t writeTime)
+uint32_t RecordFileLength(uint64_t size)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFFFFFu));
+}
+
+bool MarkLiveIfUnchanged(std::u16string_view path, uint32_t writeTime, uint64_t fileLength)
 {
     std::lock_guard lock(PhotoDatabaseLock);
     Store& store = TheStore();
     const auto offset = FindLocked(store, path);
-    if (!offset || ReadAt<uint32_t>(store.blob.data() + *offset, offsetof(PhotoRecord, writeTime)) != writeTime)
+    if (!offset)
+        return false;
+    const uint8_t* record = store.blob.data() + *offset;
+    if (ReadAt<uint32_t>(record, offsetof(PhotoRecord, writeTime)) != writeTime ||
+        ReadAt<uint32_t>(record, offsetof(PhotoRecord, fileLength)) != RecordFileLength(fileLength))
         return false;
     SetLiveBit(store, *offset, true);
     return true;

@@ -144,9 +144,13 @@ bool Append(const PhotoRecordData& record);
 // it when the texts have the same lengths, else the old one goes dead and the new one is appended.
 // The use count carries over. A record of a path not yet stored is appended. False as Append.
 bool Replace(const PhotoRecordData& record);
-// What the scan does for one file it finds: when a record of the path has this write time it is
-// marked live and the result is true; false when the file must be (re)built.
-bool MarkLiveIfUnchanged(std::u16string_view path, uint32_t writeTime);
+// What the scan does for one file it finds: when a record of the path has this write time and
+// this file length (saturated as the record keeps it) it is marked live and the result is true;
+// false when the file must be (re)built. A copy that keeps the time (cp -p, rsync -a, a restore
+// from a backup) puts another photo under the same time, so the time alone does not tell.
+bool MarkLiveIfUnchanged(std::u16string_view path, uint32_t writeTime, uint64_t fileLength);
+// The file length as a record keeps it: the size in bytes, saturated to 32 bits.
+uint32_t RecordFileLength(uint64_t size);
 // Raises the use count by 2 while it is below 0x7FFFFFFF. False when the path has no record.
 bool CountUse(std::u16string_view path);
 void ClearLiveBits();

@@ -94,7 +94,7 @@ bool CPhotoScanThread::MakeRecord(std::u16string_view path, PhotoRecordData* rec
     h.fileType = static_cast<uint8_t>(type);
     h.width = metadata.width;
     h.height = metadata.height;
-    h.fileLength = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), 0xFFFFFFFFu));
+    h.fileLength = PhotoDatabase::RecordFileLength(static_cast<uint64_t>(st.st_size));
     h.writeTime = static_cast<uint32_t>(FileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
     const bool exif = (metadata.make && !metadata.make->empty()) || (metadata.model && !metadata.model->empty()) ||
                       metadata.exposureTime.denominator != 0 || metadata.fNumber.denominator != 0;
@@ -155,7 +155,7 @@ void CPhotoScanThread::ScanFile(const std::u16string& path, int directoryFd, con
     if (::fstatat(directoryFd, name, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return;
     const auto writeTime = static_cast<uint32_t>(FileTimeTicks(st.st_mtim.tv_sec, st.st_mtim.tv_nsec));
-    if (PhotoDatabase::MarkLiveIfUnchanged(path, writeTime)) return;
+    if (PhotoDatabase::MarkLiveIfUnchanged(path, writeTime, static_cast<uint64_t>(st.st_size))) return;
     PhotoRecordData record;
     // A photo that cannot be read is not stored; its old record stays dead and goes at compaction.
     if (MakeRecord(path, &record)) PhotoDatabase::Replace(record);
@@ -181,8 +181,10 @@ void CPhotoScanThread::ScanFolder(const std::u16string& folder, int depth)
         }
         if (type == DT_DIR) {
             if (name[0] != '.') subfolders.push_back(folder + PathBytesToUtf16(name) + u'/');
-        } else if (type == DT_REG || type == DT_LNK) {
-            // A link is followed only to a regular file; one to a folder is never walked.
+        } else if ((type == DT_REG || type == DT_LNK) && name[0] != '.') {
+            // A link is followed only to a regular file; one to a folder is never walked. Hidden
+            // files are what the album's list leaves out: sidecars ("._a.jpg") and the safe
+            // writer's temporaries, which are named like photos and are none.
             name16 = PathBytesToUtf16(name);
             if (GetImageFileTypeOfText(name16) != kImageFileNone)
                 ScanFile(folder + name16, ::dirfd(dir), name, type == DT_LNK);

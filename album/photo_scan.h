@@ -2,8 +2,8 @@
 // indexed folders once at idle priority, brings every record up to date without opening unchanged
 // photos, drops the records of photos that are gone and saves the database.
 //
-// The walk follows no symbolic link to a folder, skips folders whose names begin with "." and
-// opens regular files only (a FIFO or a device would block or never end). A path whose UTF-16
+// The walk follows no symbolic link to a folder, skips folders and files whose names begin with "."
+// (what the album's list leaves out) and opens regular files only (a FIFO or a device would block or never end). A path whose UTF-16
 // passes the 948 units a record can hold is not indexed. Names that are not UTF-8 are indexed with
 // their bytes kept (PathToUtf16), so the record leads back to the very file.
 //

@@ -407,7 +407,8 @@ bool CHelpLoaderThread::MakeFolderThumbnail(const std::filesystem::path& folder,
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code statError;
-        if (!it->is_regular_file(statError))
+        // Hidden files are none of the folder's photos, as the list shows them.
+        if (it->path().filename().native().starts_with('.') || !it->is_regular_file(statError))
             continue;
         const int type = GetImageFileType(it->path());
         if (type == kImageFileNone || type == kImageFileRaw)

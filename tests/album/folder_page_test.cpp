@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 
+#include <sys/stat.h>
+
 #include "folder_page_support.h"
 
 namespace folder_page_test {
@@ -24,6 +26,10 @@ TEST_F(FolderPageTest, StartOpensTheStoredFolderAndTellsTheAlbumWhatItHolds)
     Write(fixed / "Photos" / "raw.nef");
     // What a writer stopped in the middle left: hidden, named like a photo, and no photo.
     Write(fixed / "P" / ".c.jpg.partial-4321-99-abcd0123.jpg");
+    // Neither listed nor counted: a sidecar, a hidden photo, a pipe named like a photo.
+    Write(fixed / "Photos" / "._a.jpg");
+    Write(fixed / "Photos" / ".hidden.jpg");
+    ASSERT_EQ(::mkfifo((fixed / "Photos" / "pipe.jpg").c_str(), 0600), 0);
     OpenPage();
     ASSERT_NE(page->currentNode, nullptr);
     EXPECT_EQ(page->CurrentFolder(), fixed / "Photos");

@@ -156,8 +156,8 @@ TEST_F(PhotoDatabaseTest, SaveWritesEveryChangeAndLeavesOnlyTheSameBytesAlone)
     };
     const auto rescanUnchanged = [] {
         PhotoDatabase::ClearLiveBits();
-        EXPECT_TRUE(PhotoDatabase::MarkLiveIfUnchanged(u"/p/a.jpg", 0xCAFEBABE));
-        EXPECT_TRUE(PhotoDatabase::MarkLiveIfUnchanged(u"/p/b.jpg", 0xCAFEBABE));
+        EXPECT_TRUE(PhotoDatabase::MarkLiveIfUnchanged(u"/p/a.jpg", 0xCAFEBABE, 123456));
+        EXPECT_TRUE(PhotoDatabase::MarkLiveIfUnchanged(u"/p/b.jpg", 0xCAFEBABE, 123456));
         EXPECT_TRUE(PhotoDatabase::Compact());
     };
     ASSERT_TRUE(WriteAlbumTestFile(path, HandFile({a, b})));
@@ -201,7 +201,7 @@ TEST_F(PhotoDatabaseTest, SaveWritesEveryChangeAndLeavesOnlyTheSameBytesAlone)
     EXPECT_EQ(ReadAlbumTestFile(path), HandFile({a, b}));
     // A photo gone: its record is dropped by the compaction and the file loses it.
     PhotoDatabase::ClearLiveBits();
-    EXPECT_TRUE(PhotoDatabase::MarkLiveIfUnchanged(u"/p/b.jpg", 0xCAFEBABE));
+    EXPECT_TRUE(PhotoDatabase::MarkLiveIfUnchanged(u"/p/b.jpg", 0xCAFEBABE, 123456));
     ASSERT_TRUE(PhotoDatabase::Compact());
     ASSERT_TRUE(PhotoDatabase::Save());
     EXPECT_EQ(ReadAlbumTestFile(path), HandFile({b}));

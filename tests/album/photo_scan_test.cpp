@@ -1,5 +1,6 @@
 #include "album/photo_scan.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +182,9 @@ TEST_F(PhotoScanTest, ScanWalksFoldersOnceAndRescansWithoutOpeningUnchangedPhoto
     ASSERT_TRUE(MakeTaggedJpeg(photos / "sub" / "newyork.jpg", kNewYorkTags));
     ASSERT_TRUE(MakeTaggedJpeg(photos / ".hidden" / "x.jpg", ""));
     ASSERT_TRUE(MakeTaggedJpeg(outside / "y.jpg", ""));
+    // Hidden files, which the album's list leaves out: whole photos, yet not indexed.
+    ASSERT_TRUE(MakeTaggedJpeg(photos / ".hidden.jpg", ""));
+    std::filesystem::copy_file(photos / "sydney.jpg", photos / ".sydney.jpg.partial-4321-99-abcd0123.jpg");
     WriteAlbumTestFile(photos / "notes.txt", {'x'});
     ASSERT_EQ(::mkfifo((photos / "pipe.jpg").c_str(), 0600), 0);
     std::filesystem::create_directory_symlink(outside.Path(), photos / "linked");
@@ -235,6 +239,34 @@ TEST_F(PhotoScanTest, ScanWalksFoldersOnceAndRescansWithoutOpeningUnchangedPhoto
     ASSERT_TRUE(scan.ScanIndexedFolders({}));
     EXPECT_EQ(PhotoDatabase::RecordCount(), 1u);
     EXPECT_EQ(ReadAlbumTestFile(data / "PhotoScan.db"), last);
+}
+
+// cp -p, rsync -a, exiftool -P and a restore from a backup put another photo in place under the
+// old one's time: the file's length tells the scan it must read it again.
+TEST_F(PhotoScanTest, APhotoReplacedKeepingItsTimeIsReadAgain)
+{
+    AlbumTestFolder card;
+    const auto path = photos / "IMG_0001.jpg";
+    ASSERT_TRUE(MakeTaggedJpeg(path, "'-DateTimeOriginal=2015:05:05 10:00:00'"));
+    ASSERT_TRUE(MakeTaggedJpeg(card / "IMG_0001.jpg", kSydneyTags));
+    const std::vector<std::u16string> folders{Wide(photos.Path())};
+    ASSERT_TRUE(scan.ScanIndexedFolders(folders));
+    PhotoRecordData record;
+    ASSERT_TRUE(PhotoDatabase::ReadRecord(Wide(path), &record));
+    ASSERT_EQ(record.header.Year(), 2015);
+
+    struct stat before{};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::filesystem::copy_file(card / "IMG_0001.jpg", path, std::filesystem::copy_options::overwrite_existing);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_NE(std::filesystem::file_size(path), static_cast<uintmax_t>(before.st_size));
+
+    ASSERT_TRUE(scan.ScanIndexedFolders(folders));
+    ASSERT_TRUE(PhotoDatabase::ReadRecord(Wide(path), &record));
+    EXPECT_EQ(record.header.Year(), 2023) << "the replaced photo's record was kept";
+    EXPECT_EQ(record.header.fileLength, std::filesystem::file_size(path));
+    EXPECT_EQ(PhotoDatabase::RecordCount(), 1u);
 }
 
 TEST_F(PhotoScanTest, ThreadLoadsScansAndSavesAtIdlePriority)
