@@ -77,11 +77,14 @@ void BlendRow(const Bgra16Pixel* src, Bgra16Pixel* out, int64_t count, int32_t o
 {
     for (int64_t j = 0; j < count; ++j) {
         const Bgra16Pixel p = src[j];
-        // Only the alpha's high byte weighs, and the mix shifts by 256 while w reaches 255:
-        // a fully opaque layer moves the destination 255/256 of the way.
-        const int32_t w = opacity * (p.a >> 8) / 255;
+        // Only the alpha's high byte weighs. The mix divides by 256, so the full weight is 256: an
+        // opaque pixel of an opaque layer at full opacity gives its own value, and a picture saved
+        // unedited comes back as it was.
+        int32_t w = opacity * (p.a >> 8) / 255;
         if (w == 0)
             continue;
+        if (w == 255)
+            w = 256;
         Bgra16Pixel& d = out[j];
         Bgra16Pixel e = p;
         if constexpr (kKind >= 0)

@@ -150,37 +150,42 @@ bool ReadRowsCore(DecodeState* s, JpegRowSink* sink, bool* stopped)
     return true;
 }
 
-// The colour models of the chroma smoothing: forward as RgbToYcc8, back with its own rounding.
-// Pixels are handled as whole words (blue, green, red, pad from the low byte up; Cr, Cb, Y in the
-// model) so that the row loops compile to vector code.
-inline uint32_t ToYccWord(uint32_t p)
+// The chroma of the smoothing: Cb and Cr as RgbToYcc8 gives them, held four times over in the two
+// 16-bit lanes of a word (Cr low, Cb high) so that the interpolations below, halves and quarters
+// of sums, stay exact integers and both run at once. Pixels are whole words (blue, green, red, pad
+// from the low byte up) so that the row loops compile to vector code.
+inline uint32_t ChromaWord(uint32_t p)
 {
     const int b = static_cast<int>(p & 255), g = static_cast<int>((p >> 8) & 255), r = static_cast<int>((p >> 16) & 255);
     const int y = (601 * g + 306 * r + 117 * b) >> 10;
     const int cb = std::clamp(((b - y) * 579 >> 10) + 128, 0, 255);
     const int cr = std::clamp(((r - y) * 730 >> 10) + 128, 0, 255);
-    return static_cast<uint32_t>(cr) | static_cast<uint32_t>(cb) << 8 | static_cast<uint32_t>(y) << 16;
+    return static_cast<uint32_t>(4 * cr) | static_cast<uint32_t>(4 * cb) << 16;
 }
 
 // The row loops below are built once per vector width (the integer products need more than the
 // baseline instruction set to vectorise).
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void JpegRowToYcc(const uint32_t* __restrict in, uint32_t* __restrict out, int width)
+void JpegRowToChroma(const uint32_t* __restrict in, uint32_t* __restrict out, int width)
 {
     for (int x = 0; x < width; ++x)
-        out[x] = ToYccWord(in[x]);
+        out[x] = ChromaWord(in[x]);
 }
 
+// The smoothed chroma of a row (in `row`) back onto the decoded pixels of that row (`source`):
+// each pixel moves by the back conversion of its own chroma change, rounded once, so a pixel whose
+// chroma stayed keeps its bytes and the others keep their luma and gain no bias. The result,
+// blue-green-red-pad, replaces the row.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
-void JpegYccRowToRgb(uint32_t* row, int width)
+void JpegShiftChromaRow(uint32_t* __restrict row, const uint32_t* __restrict source, int width)
 {
     for (int x = 0; x < width; ++x) {
-        const uint32_t p = row[x];
-        const int cr = static_cast<int>(p & 255), cb = static_cast<int>((p >> 8) & 255),
-                  yv = static_cast<int>((p >> 16) & 255);
-        const int r = std::clamp(yv + ((cr * 1437 - 183936) >> 10), 0, 255);
-        const int g = std::clamp(yv - ((cr * 731 + cb * 352 - 138624) >> 10), 0, 255);
-        const int b = std::clamp(yv + ((cb * 1812 - 231936) >> 10), 0, 255);
+        const uint32_t s = source[x], own = ChromaWord(s), smoothed = row[x];
+        const int dcr = static_cast<int>(smoothed & 0xFFFF) - static_cast<int>(own & 0xFFFF);
+        const int dcb = static_cast<int>(smoothed >> 16) - static_cast<int>(own >> 16);
+        const int b = std::clamp(static_cast<int>(s & 255) + ((dcb * 1812 + 2048) >> 12), 0, 255);
+        const int g = std::clamp(static_cast<int>((s >> 8) & 255) - ((dcr * 731 + dcb * 352 + 2048) >> 12), 0, 255);
+        const int r = std::clamp(static_cast<int>((s >> 16) & 255) + ((dcr * 1437 + 2048) >> 12), 0, 255);
         row[x] = static_cast<uint32_t>(b) | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(r) << 16 | 0xFF000000u;
     }
 }
@@ -192,28 +197,25 @@ int64_t JpegCountDifferingPairs(const uint32_t* top, const uint32_t* middle, int
 {
     int64_t count = 0;
     for (int x = 0; x <= width - 3; x += 2) {
-        const int cb = static_cast<int>((top[x] >> 8) & 255);
-        const int right = static_cast<int>((top[x + 1] >> 8) & 255);
-        const int below = static_cast<int>((middle[x] >> 8) & 255);
-        count += std::abs(cb - right) > 2 || std::abs(cb - below) > 2;
+        const int cb = static_cast<int>(top[x] >> 16);
+        const int right = static_cast<int>(top[x + 1] >> 16);
+        const int below = static_cast<int>(middle[x] >> 16);
+        count += std::abs(cb - right) > 8 || std::abs(cb - below) > 8;
     }
     return count;
 }
 
 // The chroma of the odd pixels of a row pair from the even-even pixels of it and of the row below.
-// Only even-even pixels are read, and they are never written. Cr is the low byte, Cb the next:
-// the sums of both run at once in 16-bit lanes of a word.
+// Only even-even pixels are read, and they are never written. A sum of two lanes, four times a
+// chroma each, is halved exactly, and a sum of four quartered; no carry crosses the lanes.
 DV_VECTOR_CLONES("default", "avx2", "arch=x86-64-v4")
 void JpegSmoothPair(uint32_t* __restrict top, uint32_t* __restrict middle, const uint32_t* __restrict bottom, int width)
 {
     for (int x = 0; x <= width - 3; x += 2) {
         const uint32_t p = top[x], r = top[x + 2], d = bottom[x], q = bottom[x + 2];
-        const uint32_t pc = (p & 255) | (p & 0xFF00) << 8, rc = (r & 255) | (r & 0xFF00) << 8;
-        const uint32_t dc = (d & 255) | (d & 0xFF00) << 8, qc = (q & 255) | (q & 0xFF00) << 8;
-        const uint32_t across = (pc + rc) >> 1, down = (pc + dc) >> 1, all = (pc + rc + dc + qc) >> 2;
-        top[x + 1] = (top[x + 1] & 0xFFFF0000u) | (across & 255) | (across >> 8 & 0xFF00);
-        middle[x] = (middle[x] & 0xFFFF0000u) | (down & 255) | (down >> 8 & 0xFF00);
-        middle[x + 1] = (middle[x + 1] & 0xFFFF0000u) | (all & 255) | (all >> 8 & 0xFF00);
+        top[x + 1] = (p + r) >> 1;
+        middle[x] = (p + d) >> 1;
+        middle[x + 1] = (p + r + d + q) >> 2;
     }
 }
 
@@ -255,7 +257,7 @@ struct FusedPass {
     const uint16_t* blueMix;  // MakeSrgbMix's tables (sRGB only)
     const uint16_t* redMix;
 
-    void ToYccRow(int y, uint32_t* ycc) const { JpegRowToYcc((*rows)[static_cast<size_t>(y)], ycc, width); }
+    void ToChromaRow(int y, uint32_t* chroma) const { JpegRowToChroma((*rows)[static_cast<size_t>(y)], chroma, width); }
 
     void Store(const uint32_t* rgb, int y) const
     {
@@ -280,35 +282,50 @@ struct FusedPass {
         }
     }
 
-    // Output rows [first, end), first even. Three rows of chroma-model values: the pair and the
+    // Row y from its chroma words after the smoothing, or as decoded when there was none.
+    void StoreSmoothed(uint32_t* chroma, int y) const
+    {
+        const uint32_t* source = (*rows)[static_cast<size_t>(y)];
+        if (!smooth) {
+            Store(source, y);
+            return;
+        }
+        JpegShiftChromaRow(chroma, source, width);
+        Store(chroma, y);
+    }
+
+    // Output rows [first, end), first even. Three rows of chroma words: the pair and the
     // row below it, which becomes the next pair's first row. With `differing`, also counts the
     // pixels of the 2 x 2 chroma check (SmoothJpegChroma's) in those rows, on the values before
     // any smoothing.
     void Run(int first, int end, uint32_t* work, int64_t* differing) const
     {
+        // Without smoothing the decoded pixels are the picture: no chroma is worked out.
+        if (!smooth && !differing) {
+            for (int y = first; y < end; ++y)
+                Store((*rows)[static_cast<size_t>(y)], y);
+            return;
+        }
         uint32_t* top = work;
         uint32_t* middle = work + width;
         uint32_t* bottom = work + 2 * static_cast<size_t>(width);
         if (first < end)
-            ToYccRow(first, top);
+            ToChromaRow(first, top);
         int64_t count = 0;
         for (int y = first; y < end; y += 2) {
             const bool hasSecond = y + 1 < height;
             const bool hasThird = y + 2 < height;
             if (hasSecond)
-                ToYccRow(y + 1, middle);
+                ToChromaRow(y + 1, middle);
             if (differing && y <= height - 3)
                 count += JpegCountDifferingPairs(top, middle, width);
             if (hasThird)
-                ToYccRow(y + 2, bottom);
+                ToChromaRow(y + 2, bottom);
             if (smooth && y < height - 2)
                 JpegSmoothPair(top, middle, bottom, width);
-            JpegYccRowToRgb(top, width);
-            Store(top, y);
-            if (hasSecond && y + 1 < end) {
-                JpegYccRowToRgb(middle, width);
-                Store(middle, y + 1);
-            }
+            StoreSmoothed(top, y);
+            if (hasSecond && y + 1 < end)
+                StoreSmoothed(middle, y + 1);
             std::swap(top, bottom);
         }
         if (differing)
@@ -574,14 +591,23 @@ void AdviseHugePages(void* start, size_t bytes)
         madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
-bool ReadJpegPictureSize(const uint8_t* bytes, size_t length, int* width, int* height)
+namespace {
+
+// Where the frame header's segment starts (its marker), or 0 when no frame header with the picture
+// size comes before the first scan or the end of the bytes. `skipStrayBytes`: bytes between
+// segments are passed over, as the decoder does (with a warning), instead of ending the search.
+size_t FindFrameHeader(const uint8_t* bytes, size_t length, bool skipStrayBytes = false)
 {
     if (!bytes || length < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8)
-        return false;
+        return 0;
     size_t at = 2;
     while (at + 4 <= length) {
+        if (bytes[at] != 0xFF && skipStrayBytes) {
+            ++at;
+            continue;
+        }
         if (bytes[at] != 0xFF)
-            return false;
+            return 0;
         const uint8_t marker = bytes[at + 1];
         if (marker == 0xFF) {  // fill byte before a marker
             ++at;
@@ -592,21 +618,41 @@ bool ReadJpegPictureSize(const uint8_t* bytes, size_t length, int* width, int* h
             continue;
         }
         if (marker == 0xD9 || marker == 0xDA)
-            return false;  // the end, or a scan, before any frame header
+            return 0;  // the end, or a scan, before any frame header
         const size_t segment = static_cast<size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
         if (segment < 2)
-            return false;
+            return 0;
         // Start-of-frame markers are C0 to CF less DHT (C4), JPG (C8) and DAC (CC).
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (segment < 8 || at + 9 > length)
-                return false;
-            *height = bytes[at + 5] << 8 | bytes[at + 6];
-            *width = bytes[at + 7] << 8 | bytes[at + 8];
-            return true;
-        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return segment >= 8 && at + 9 <= length ? at : 0;
         at += 2 + segment;
     }
-    return false;
+    return 0;
+}
+
+}  // namespace
+
+bool ReadJpegPictureSize(const uint8_t* bytes, size_t length, int* width, int* height)
+{
+    const size_t at = FindFrameHeader(bytes, length);
+    if (at == 0)
+        return false;
+    *height = bytes[at + 5] << 8 | bytes[at + 6];
+    *width = bytes[at + 7] << 8 | bytes[at + 8];
+    return true;
+}
+
+bool JpegChromaReplicated(const uint8_t* bytes, size_t length)
+{
+    const size_t at = FindFrameHeader(bytes, length, true);
+    if (at == 0)
+        return false;
+    const size_t segment = static_cast<size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    const size_t components = at + 10 <= length ? bytes[at + 9] : 0;
+    if (components == 0 || segment < 8 + 3 * components || at + 10 + 3 * components > length)
+        return false;
+    auto sampling = [&](size_t i) { return bytes[at + 10 + 3 * i + 1]; };
+    return components == 1 || (components == 3 && sampling(0) == 0x22 && sampling(1) == 0x11 && sampling(2) == 0x11);
 }
 
 bool ReadJpegFilePictureSize(const std::filesystem::path& path, int* width, int* height)
@@ -699,14 +745,12 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
     if (width < 1 || height < 1 || PixelBufferBytes(width, height, 8) < 0)
         return kJpegWorkingFailed;
     // Chroma sampled 2 x 2 comes out replicated over each pixel quad and is nearly always smoothed;
-    // a grey picture has no chroma to differ; other layouts mostly differ too often.
-    const jpeg_component_info* components = state->cinfo.comp_info;
-    const bool quads = state->cinfo.num_components == 3 && components[0].h_samp_factor == 2 &&
-                       components[0].v_samp_factor == 2 && components[1].h_samp_factor == 1 &&
-                       components[1].v_samp_factor == 1 && components[2].h_samp_factor == 1 &&
-                       components[2].v_samp_factor == 1;
-    const bool canSmooth = width >= 3 && height >= 3;
-    bool smooth = canSmooth && static_cast<int64_t>(width) * height >= 10 && (quads || state->cinfo.num_components == 1);
+    // a grey picture has no chroma to differ. Only chroma the decode replicated is re-interpolated:
+    // a picture coded with full chroma (the program's own saves among them) is taken as decoded,
+    // since smoothing it again at every open wore its colour edges down. Where the count decides,
+    // it is predicted from the picture's size.
+    const bool counting = width >= 3 && height >= 3 && JpegChromaReplicated(bytes, length);
+    bool smooth = counting && static_cast<int64_t>(width) * height >= 10;
 
     // The sRGB tables are made on another thread while the destination is set up and the decode
     // begins; the converters wait for them.
@@ -765,7 +809,7 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
                 return kJpegWorkingFailed;
         }
         const FusedPass pass {&rows, width, height, smooth, colourSpace, &result, blueMix.data(), redMix.data()};
-        JpegBandPipeline pipeline(pass, tables, &rows, slots.get(), slotCount, canSmooth && run == 0);
+        JpegBandPipeline pipeline(pass, tables, &rows, slots.get(), slotCount, counting && run == 0);
         pipeline.StartConverters(threads - 1);
         bool stopped = false;
         const bool decoded = ReadRowsCore(state, &pipeline, &stopped);

@@ -37,6 +37,10 @@ constexpr int64_t kMaxJpegSide = 65500;
 // The picture size a JPEG's frame header declares, from its bytes in memory, which may stop after
 // the header. False when no frame header comes before the first scan or the end of the bytes.
 bool ReadJpegPictureSize(const uint8_t* bytes, size_t length, int* width, int* height);
+// Whether the frame header gives a layout whose decode replicates the chroma over 2 x 2 pixel
+// quads (chroma sampled 2 x 2), or has no chroma (grey): the only pictures whose chroma the open
+// re-interpolates (SmoothJpegChroma). False for other layouts and when no frame header is found.
+bool JpegChromaReplicated(const uint8_t* bytes, size_t length);
 // The same from the first bytes of a file (a few MiB at most), for a file too large to read whole.
 bool ReadJpegFilePictureSize(const std::filesystem::path& path, int* width, int* height);
 

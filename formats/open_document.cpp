@@ -26,41 +26,58 @@ struct ScopedBuffer {
 
 uint8_t ChromaClamp255(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
+// Cb and Cr of a pixel (blue, green, red bytes) as RgbToYcc8 gives them.
+struct Chroma {
+    int cb, cr;
+};
+
+Chroma ChromaOf(const uint8_t* p)
+{
+    const int b = p[0], g = p[1], r = p[2];
+    const int y = (601 * g + 306 * r + 117 * b) >> 10;
+    return {std::clamp(((b - y) * 579 >> 10) + 128, 0, 255), std::clamp(((r - y) * 730 >> 10) + 128, 0, 255)};
+}
+
+// Gives a pixel the chroma `to4`, four times Cb and Cr (the interpolations give quarters): it moves
+// by the back conversion of its chroma change, rounded once, so its luma stays and the change
+// carries no bias; an unchanged chroma leaves its bytes alone.
+void MoveChroma(uint8_t* p, Chroma to4)
+{
+    const Chroma own = ChromaOf(p);
+    const int dcb = to4.cb - 4 * own.cb, dcr = to4.cr - 4 * own.cr;
+    p[2] = ChromaClamp255(p[2] + ((dcr * 1437 + 2048) >> 12));
+    p[1] = ChromaClamp255(p[1] - ((dcr * 731 + dcb * 352 + 2048) >> 12));
+    p[0] = ChromaClamp255(p[0] + ((dcb * 1812 + 2048) >> 12));
+}
+
 }  // namespace
 
 void SmoothJpegChroma(PixelBuffer* buffer)
 {
-    if (!buffer || !buffer->data || buffer->width < 1 || buffer->height < 1)
+    if (!buffer || !buffer->data || buffer->width < 3 || buffer->height < 3)
         return;
     const int w = buffer->width, h = buffer->height;
     const int64_t n = static_cast<int64_t>(w) * h;
-    RgbToYcc8(buffer);
-    // Y sits in byte 2, Cb in byte 1, Cr in byte 0.
     auto at = [&](int x, int y) { return Bgra8PixelAddress(buffer, x, y); };
     int64_t differing = 0;
     for (int y = 0; y <= h - 3; y += 2)
         for (int x = 0; x <= w - 3; x += 2) {
-            const int cb = at(x, y)[1];
-            if (std::abs(cb - at(x + 1, y)[1]) > 2 || std::abs(cb - at(x, y + 1)[1]) > 2)
+            const int cb = ChromaOf(at(x, y)).cb;
+            if (std::abs(cb - ChromaOf(at(x + 1, y)).cb) > 2 || std::abs(cb - ChromaOf(at(x, y + 1)).cb) > 2)
                 ++differing;
         }
-    if (w >= 3 && h >= 3 && differing < n / 10) {
-        for (int y = 0; y < h - 2; y += 2)
-            for (int x = 0; x <= w - 3; x += 2)
-                for (int c = 0; c < 2; ++c) {
-                    const int p = at(x, y)[c], r = at(x + 2, y)[c], d = at(x, y + 2)[c], q = at(x + 2, y + 2)[c];
-                    at(x + 1, y)[c] = static_cast<uint8_t>((p + r) >> 1);
-                    at(x, y + 1)[c] = static_cast<uint8_t>((p + d) >> 1);
-                    at(x + 1, y + 1)[c] = static_cast<uint8_t>((p + r + d + q) >> 2);
-                }
-    }
-    uint8_t* p = buffer->data;
-    for (int64_t i = 0; i < n; ++i, p += 4) {
-        const int cr = p[0], cb = p[1], yv = p[2];
-        p[2] = ChromaClamp255(yv + ((cr * 1437 - 183936) >> 10));
-        p[1] = ChromaClamp255(yv - ((cr * 731 + cb * 352 - 138624) >> 10));
-        p[0] = ChromaClamp255(yv + ((cb * 1812 - 231936) >> 10));
-    }
+    if (differing >= n / 10)
+        return;
+    // The grid pixels (both coordinates even) are read and never written; every other pixel is
+    // written once, from its own bytes. The interpolated chroma keeps its halves and quarters.
+    for (int y = 0; y < h - 2; y += 2)
+        for (int x = 0; x <= w - 3; x += 2) {
+            const Chroma p = ChromaOf(at(x, y)), r = ChromaOf(at(x + 2, y)), d = ChromaOf(at(x, y + 2)),
+                         q = ChromaOf(at(x + 2, y + 2));
+            MoveChroma(at(x + 1, y), {2 * (p.cb + r.cb), 2 * (p.cr + r.cr)});
+            MoveChroma(at(x, y + 1), {2 * (p.cb + d.cb), 2 * (p.cr + d.cr)});
+            MoveChroma(at(x + 1, y + 1), {p.cb + r.cb + d.cb + q.cb, p.cr + r.cr + d.cr + q.cr});
+        }
 }
 
 int64_t MaxDocumentPixels()
@@ -115,6 +132,7 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
         metadata.ReadFromFile(path);
         const int mode = metadata.colorSpace == 2 ? kColourSpaceAdobe : kColourSpaceSrgb;
         int direct = kJpegWorkingNotHandled;
+        bool replicatedChroma = false;
         if (type == kImageFileJpeg) {
             // Straight into the working format; CMYK files and other content under a JPEG name take
             // the general path below.
@@ -128,6 +146,7 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
                        tooLarge(width, height, kMaxJpegSide)) {
                 return kOpenFailed;
             } else {
+                replicatedChroma = JpegChromaReplicated(bytes.data(), bytes.size());
                 direct = DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing);
             }
             if (direct == kJpegWorkingDone)
@@ -148,7 +167,7 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
                 for (int64_t i = 0; i < static_cast<int64_t>(decoded.buffer.width) * decoded.buffer.height; ++i)
                     p[4 * i + 3] = 255;
             }
-            if (type == kImageFileJpeg)
+            if (type == kImageFileJpeg && replicatedChroma)
                 SmoothJpegChroma(&decoded.buffer);
             if (ConvertToBgra16(&layer->pixels, &decoded.buffer, mode))
                 result = type == kImageFileJpeg && metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace

@@ -47,6 +47,8 @@ struct OpenImageRefusal {
 int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged = nullptr,
                   OpenImageRefusal* refusal = nullptr);
 
-// Re-interpolates chroma that a 4:2:0 decode left replicated over 2 x 2 blocks, in place; every
-// pixel makes the integer Y/Cb/Cr round trip whether or not it was re-interpolated.
+// Re-interpolates chroma that a 4:2:0 decode left replicated over 2 x 2 blocks, in place (the open
+// runs it only on JPEGs whose header gives that layout, JpegChromaReplicated). Only the pixels whose
+// chroma the re-interpolation changes are touched: each moves by that change alone, rounded once,
+// keeping its luma; a picture whose chroma turns out not to be replicated is left as it is.
 void SmoothJpegChroma(PixelBuffer* buffer);

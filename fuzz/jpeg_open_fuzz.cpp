@@ -1,5 +1,5 @@
 // The direct JPEG open from arbitrary bytes: whenever it gives an image, that image must be the
-// step-by-step path's (decode to Bgra8, opaque, chroma smoothing, conversion) bit for bit.
+// step-by-step path's (decode to Bgra8, opaque, chroma smoothing where the chroma was sampled 2 x 2, conversion) bit for bit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();  // the direct path read what the step-by-step one refuses
     for (int i = 0; i < decoded->pixelCount; ++i)
         decoded->data[4 * i + 3] = 255;
-    SmoothJpegChroma(decoded);
+    if (JpegChromaReplicated(data, size))
+        SmoothJpegChroma(decoded);
     if (!ConvertToBgra16(expected, decoded, mode) || expected->byteCount != direct->byteCount ||
         std::memcmp(expected->data, direct->data, static_cast<size_t>(direct->byteCount)) != 0)
         std::abort();

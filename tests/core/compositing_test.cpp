@@ -84,15 +84,21 @@ TEST(Compositing, BandsGiveTheWholeLayerBlend)
         ASSERT_TRUE(SamePixel(Bgra16Pixels(banded)[i], Bgra16Pixels(whole)[i])) << "pixel " << i;
 }
 
-TEST(Compositing, WhiteOverBlackGivesTheDocumentedNearWhite)
+// A picture saved without edits is its one opaque layer at full opacity composited: it must come
+// out as it is, whatever lies below.
+TEST(Compositing, AnOpaqueLayerAtFullOpacityGivesItsOwnValue)
 {
-    COVDoc doc;
-    AddFlatLayer(&doc, 3, 2, Px(65535, 65535, 65535));
-    ScopedPixelBuffer out;
-    ASSERT_TRUE(doc.Composite(out, uint64_t{65535} << 48));
-    ASSERT_EQ(out->width, 3);
-    for (int i = 0; i < 6; ++i)
-        EXPECT_TRUE(SamePixel(Bgra16Pixels(out)[i], Px(65279, 65279, 65279, 65535)));
+    const uint16_t values[] = {0, 1, 14027, 64955, 65535};
+    for (uint16_t below : {uint16_t{0}, uint16_t{65535}})
+        for (uint16_t value : values) {
+            COVDoc doc;
+            AddFlatLayer(&doc, 3, 2, Px(value, value, value));
+            ScopedPixelBuffer out;
+            ASSERT_TRUE(doc.Composite(out, (uint64_t{65535} << 48) | (uint64_t{below} << 32) | (uint64_t{below} << 16) | below));
+            ASSERT_EQ(out->width, 3);
+            for (int i = 0; i < 6; ++i)
+                EXPECT_TRUE(SamePixel(Bgra16Pixels(out)[i], Px(value, value, value, 65535))) << value << " over " << below;
+        }
 }
 
 TEST(Compositing, LayerWeightComesFromOpacityAndAlphaHighByte)
@@ -108,10 +114,14 @@ TEST(Compositing, LayerWeightComesFromOpacityAndAlphaHighByte)
         {128, 65535, kBlendNormal, 1, 10000 + ((128 * 20000) >> 8)},  // half way
         {255, 255, kBlendNormal, 1, 10000},                           // alpha high byte 0: no effect
         {255, 65535, kBlendNormal, 0, 10000},                         // hidden
-        {255, 65535, 3, 1, 10000 + ((255 * 20000) >> 8)},             // mode 3 blends like normal
-        {255, 65535, 200, 1, 10000 + ((255 * 20000) >> 8)},           // unknown mode: normal
+        {255, 65535, kBlendNormal, 1, 30000},                         // opaque at full opacity: all of it
+        {255, 65280, kBlendNormal, 1, 30000},                         // only the high byte counts
+        {254, 65535, kBlendNormal, 1, 10000 + ((254 * 20000) >> 8)},  // a step below full opacity
+        {255, 65279, kBlendNormal, 1, 10000 + ((254 * 20000) >> 8)},  // or below full alpha
+        {255, 65535, 3, 1, 30000},                                    // mode 3 blends like normal
+        {255, 65535, 200, 1, 30000},                                  // unknown mode: normal
         {255, 65535, kBlendDarken, 1, 10000},
-        {255, 65535, kBlendDifference, 1, static_cast<uint16_t>(10000 + ((255 * (20000 - 10000)) >> 8))},
+        {255, 65535, kBlendDifference, 1, 20000},                     // |10000 - 30000|
     };
     for (const Case& c : cases) {
         COVDoc doc;
@@ -131,11 +141,11 @@ TEST(Compositing, LayerWeightComesFromOpacityAndAlphaHighByte)
 TEST(Compositing, NegativeShiftRoundsTowardMinusInfinity)
 {
     COVDoc doc;
-    AddFlatLayer(&doc, 1, 1, Px(0, 0, 0));
+    AddFlatLayer(&doc, 1, 1, Px(0, 0, 0))->opacity = 128;
     ScopedPixelBuffer out;
     ASSERT_TRUE(doc.Composite(out, (uint64_t{65535} << 48) | 1001));
-    // 1001 + ((255 * -1001) >> 8) = 1001 - 998 (floor of -997.1)
-    EXPECT_EQ(Bgra16Pixels(out)[0].b, 3);
+    // 1001 + ((128 * -1001) >> 8) = 1001 - 501 (floor of -500.5)
+    EXPECT_EQ(Bgra16Pixels(out)[0].b, 500);
 }
 
 TEST(Compositing, OffsetLayersAreClippedToTheDocument)
@@ -151,15 +161,15 @@ TEST(Compositing, OffsetLayersAreClippedToTheDocument)
     ScopedPixelBuffer out;
     ASSERT_TRUE(doc.Composite(out, uint64_t{65535} << 48));
     // Document (0, 0) shows layer pixel (10, 10); (4, 4) shows (14, 14); (5, 5) is outside the layer.
-    EXPECT_EQ(Bgra16Row(out, 0)[0].b, (255 * 2560) >> 8);
-    EXPECT_EQ(Bgra16Row(out, 0)[0].g, (255 * 2560) >> 8);
-    EXPECT_EQ(Bgra16Row(out, 4)[4].b, (255 * 14 * 256) >> 8);
+    EXPECT_EQ(Bgra16Row(out, 0)[0].b, 2560);
+    EXPECT_EQ(Bgra16Row(out, 0)[0].g, 2560);
+    EXPECT_EQ(Bgra16Row(out, 4)[4].b, 14 * 256);
     EXPECT_EQ(Bgra16Row(out, 5)[5].b, 0);
 
     layer->x = 18;
     layer->y = 19;
     ASSERT_TRUE(doc.Composite(out, uint64_t{65535} << 48));
-    EXPECT_EQ(Bgra16Row(out, 19)[19].b, (255 * 256) >> 8);
+    EXPECT_EQ(Bgra16Row(out, 19)[19].b, 256);
 }
 
 }  // namespace

@@ -22,14 +22,15 @@ protected:
     void SetUp() override { BuildGammaTables(); }
 };
 
-// The general path, step by step.
+// The general path, step by step: only chroma sampled 2 x 2 is smoothed.
 void Reference(const std::vector<uint8_t>& bytes, int mode, PixelBuffer* out)
 {
     ScopedPixelBuffer decoded;
     ASSERT_TRUE(DecodeWithSystemCodec(bytes.data(), bytes.size(), decoded));
     for (int i = 0; i < decoded->pixelCount; ++i)
         decoded->data[4 * i + 3] = 255;
-    SmoothJpegChroma(decoded);
+    if (JpegChromaReplicated(bytes.data(), bytes.size()))
+        SmoothJpegChroma(decoded);
     ASSERT_TRUE(ConvertToBgra16(out, decoded, mode));
 }
 

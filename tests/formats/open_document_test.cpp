@@ -36,7 +36,8 @@ void WriteHalfTransparent(PixelBuffer* pixels)
             Bgra8PixelAddress(pixels, x, y)[3] = 0;
 }
 
-// What a file should become: decoded, made opaque unless kept, chroma smoothed for JPEG, converted.
+// What a file should become: decoded, made opaque unless kept, chroma smoothed for a JPEG whose
+// chroma was sampled 2 x 2, converted.
 void ExpectedLayer(const std::filesystem::path& path, bool keepAlpha, bool jpeg, int mode, PixelBuffer* out)
 {
     ScopedPixels decoded;
@@ -44,7 +45,8 @@ void ExpectedLayer(const std::filesystem::path& path, bool keepAlpha, bool jpeg,
     if (!keepAlpha)
         for (int i = 0; i < decoded->width * decoded->height; ++i)
             decoded->data[4 * i + 3] = 255;
-    if (jpeg)
+    const std::vector<uint8_t> bytes = jpeg ? ReadBytes(path) : std::vector<uint8_t>{};
+    if (jpeg && JpegChromaReplicated(bytes.data(), bytes.size()))
         SmoothJpegChroma(decoded.get());
     ASSERT_TRUE(ConvertToBgra16(out, decoded.get(), mode));
 }
@@ -343,25 +345,69 @@ TEST_F(OpenDocument, PicturesLargerThanADocumentHoldsAreRefusedAsTooLarge)
 
 TEST_F(OpenDocument, SmoothJpegChroma)
 {
-    // A 2 x 2 image only makes the colour round trip.
-    ScopedPixels tiny, ycc;
+    // Pictures the smoothing leaves alone keep every byte: one too small to re-interpolate, one
+    // whose chroma varies at most grid points (a decode with full-resolution chroma), and flat
+    // pictures of colours from all over the cube, whose chroma the re-interpolation keeps.
+    ScopedPixels tiny, busy, flat;
     ASSERT_TRUE(AllocBgra8Buffer(tiny.get(), 2, 2));
     const uint8_t values[16] = {10, 200, 30, 255, 250, 5, 128, 7, 0, 0, 0, 255, 255, 255, 255, 255};
     std::memcpy(tiny->data, values, 16);
-    ASSERT_TRUE(CopyBgra8Buffer(ycc.get(), tiny.get()));
-    RgbToYcc8(ycc.get());
     SmoothJpegChroma(tiny.get());
-    for (int i = 0; i < 4; ++i) {
-        const uint8_t* c = ycc->data + 4 * i;
-        const int y = c[2], cb = c[1], cr = c[0];
-        const uint8_t* p = tiny->data + 4 * i;
-        EXPECT_EQ(p[2], std::clamp(y + ((cr * 1437 - 183936) >> 10), 0, 255));
-        EXPECT_EQ(p[1], std::clamp(y - ((cr * 731 + cb * 352 - 138624) >> 10), 0, 255));
-        EXPECT_EQ(p[0], std::clamp(y + ((cb * 1812 - 231936) >> 10), 0, 255));
-        EXPECT_EQ(p[3], values[4 * i + 3]);
+    EXPECT_EQ(0, std::memcmp(tiny->data, values, 16));
+    ASSERT_TRUE(AllocBgra8Buffer(busy.get(), 8, 8));
+    for (int i = 0; i < 64; ++i) {
+        busy->data[4 * i] = static_cast<uint8_t>((i * 97) & 255);
+        busy->data[4 * i + 1] = static_cast<uint8_t>((i * 31) & 255);
+        busy->data[4 * i + 2] = static_cast<uint8_t>((i * 53) & 255);
+        busy->data[4 * i + 3] = 255;
     }
+    const std::vector<uint8_t> busyBefore(busy->data, busy->data + busy->byteCount);
+    SmoothJpegChroma(busy.get());
+    EXPECT_EQ(0, std::memcmp(busy->data, busyBefore.data(), busyBefore.size()));
+    ASSERT_TRUE(AllocBgra8Buffer(flat.get(), 4, 4));
+    int changedFlat = 0;
+    for (int r = 0; r < 256; r += 17)
+        for (int g = 0; g < 256; g += 17)
+            for (int b = 0; b < 256; b += 17) {
+                for (int i = 0; i < 16; ++i) {
+                    const uint8_t pixel[4] = {static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 255};
+                    std::memcpy(flat->data + 4 * i, pixel, 4);
+                }
+                const std::vector<uint8_t> before(flat->data, flat->data + 64);
+                SmoothJpegChroma(flat.get());
+                changedFlat += std::memcmp(flat->data, before.data(), 64) != 0;
+            }
+    EXPECT_EQ(changedFlat, 0) << "flat colours changed";
 
-    // Chroma replicated over 2 x 2 blocks (a 4:2:0 decode) becomes smooth: the step between
+    // Two colours in a checker of 2 x 2 blocks, as a 4:2:0 decode replicates them: every pixel off
+    // the grid moves half way to the other colour's chroma, by as much one way as the other, so no
+    // channel moves on average; the grid pixels, which the interpolation reads, keep their bytes.
+    ScopedPixels checker;
+    ASSERT_TRUE(AllocBgra8Buffer(checker.get(), 34, 34));
+    const uint8_t colours[2][4] = {{40, 60, 200, 255}, {210, 120, 50, 255}};
+    for (int y = 0; y < 34; ++y)
+        for (int x = 0; x < 34; ++x)
+            std::memcpy(Bgra8PixelAddress(checker.get(), x, y), colours[(x / 2 + y / 2) & 1], 4);
+    ScopedPixels smoothed;
+    ASSERT_TRUE(CopyBgra8Buffer(smoothed.get(), checker.get()));
+    SmoothJpegChroma(smoothed.get());
+    double shift[3] = {0, 0, 0};
+    int moved = 0;
+    for (int y = 0; y < 34; ++y)
+        for (int x = 0; x < 34; ++x) {
+            const uint8_t* was = Bgra8PixelAddress(checker.get(), x, y);
+            const uint8_t* now = Bgra8PixelAddress(smoothed.get(), x, y);
+            if (x % 2 == 0 && y % 2 == 0)
+                ASSERT_EQ(0, std::memcmp(was, now, 4)) << "grid pixel " << x << ", " << y;
+            moved += std::memcmp(was, now, 4) != 0;
+            for (int c = 0; c < 3; ++c)
+                shift[c] += (now[c] - was[c]) / (34.0 * 34.0);
+        }
+    EXPECT_GT(moved, 32 * 32 / 2);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_LT(std::abs(shift[c]), 0.05) << "channel " << c << " moved by " << shift[c] << " on average";
+
+    // Chroma replicated over 2 x 2 blocks by a 4:2:0 decode becomes smooth: the step between
     // neighbouring columns halves.
     TempFolder folder;
     ScopedPixels ramp;
@@ -394,22 +440,5 @@ TEST_F(OpenDocument, SmoothJpegChroma)
     const int after = largestStep(decoded.get());
     EXPECT_GE(before, 8);
     EXPECT_LE(after, before / 2 + 2);
-
-    // Chroma that varies at most grid points is left to the round trip.
-    ScopedPixels busy, busyYcc;
-    ASSERT_TRUE(AllocBgra8Buffer(busy.get(), 8, 8));
-    for (int i = 0; i < 64; ++i) {
-        busy->data[4 * i] = static_cast<uint8_t>((i * 97) & 255);
-        busy->data[4 * i + 1] = static_cast<uint8_t>((i * 31) & 255);
-        busy->data[4 * i + 2] = static_cast<uint8_t>((i * 53) & 255);
-        busy->data[4 * i + 3] = 255;
-    }
-    ASSERT_TRUE(CopyBgra8Buffer(busyYcc.get(), busy.get()));
-    RgbToYcc8(busyYcc.get());
-    SmoothJpegChroma(busy.get());
-    for (int i = 0; i < 64; ++i) {
-        const uint8_t* c = busyYcc->data + 4 * i;
-        EXPECT_EQ(busy->data[4 * i + 2], std::clamp(c[2] + ((c[0] * 1437 - 183936) >> 10), 0, 255));
-    }
 }
 }  // namespace open_document_test
