@@ -19,28 +19,30 @@ constexpr int kBytesPerSample = 2;
 constexpr int kWrittenChannels = 4;
 constexpr size_t kWritePixelsPerChunk = kExchangeRowBufferBytes / (kWrittenChannels * kBytesPerSample);
 
-// Every conversion step ends the same way: clamped to the sample range, then truncated.
-uint16_t ClampTruncate(double value)
+// Every conversion step ends the same way: clamped to the sample range, then rounded to the
+// nearest level. Truncating instead took half a level off every step on average, so a picture the
+// user did not edit came back darker, and white as 0xFFFE.
+uint16_t ClampRound(double value)
 {
     if (!(value > 0.0))
         return 0;
     if (value >= kSampleMax)
         return 0xFFFF;
-    return static_cast<uint16_t>(value);
+    return static_cast<uint16_t>(value + 0.5);
 }
 
 uint16_t DecodeSample(uint16_t sample)
 {
     const double x = sample / kSampleMax;
     const double linear = x < 0.0404499 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
-    return ClampTruncate(linear * kSampleMax);
+    return ClampRound(linear * kSampleMax);
 }
 
 uint16_t EncodeSample(uint16_t sample)
 {
     const double x = sample / kSampleMax;
     const double encoded = x < 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 0.4166666666666667) - 0.055;
-    return ClampTruncate(encoded * kSampleMax);
+    return ClampRound(encoded * kSampleMax);
 }
 
 const std::array<uint16_t, 65536>& EncodeTable()
@@ -96,9 +98,9 @@ Bgra16Pixel HostToWorkingPixel(uint16_t r, uint16_t g, uint16_t b, uint16_t a)
     const double lg = decode[g];
     const double lb = decode[b];
     Bgra16Pixel out;
-    out.r = ClampTruncate(0.715146 * lr + 0.284856 * lg);
+    out.r = ClampRound(0.715146 * lr + 0.284856 * lg);
     out.g = decode[g];
-    out.b = ClampTruncate(0.958839 * lb + 0.041166 * lg);
+    out.b = ClampRound(0.958839 * lb + 0.041166 * lg);
     out.a = a;
     return out;
 }
@@ -110,9 +112,9 @@ Bgra16Pixel WorkingToHostPixel(Bgra16Pixel pixel)
     const double g = pixel.g;
     const double b = pixel.b;
     Bgra16Pixel out;
-    out.r = encode[ClampTruncate(r + (r - g) * 0.39832)];
+    out.r = encode[ClampRound(r + (r - g) * 0.39832)];
     out.g = encode[pixel.g];
-    out.b = encode[ClampTruncate(b + (b - g) * 0.0429289)];
+    out.b = encode[ClampRound(b + (b - g) * 0.0429289)];
     out.a = pixel.a;
     return out;
 }

@@ -37,19 +37,19 @@ constexpr int kPluginInsideOutside = 3;
 constexpr int kPluginQuotedCommand = 10;
 
 // sRGB-encoded sample to linear light: x = s / 65535 below 0.0404499 becomes x / 12.92, above it
-// ((x + 0.055) / 1.055) ^ 2.4; times 65535, clamped and truncated.
+// ((x + 0.055) / 1.055) ^ 2.4; times 65535, clamped and rounded.
 uint16_t SrgbToLinear16(uint16_t sample);
 // Linear light to sRGB: x below 0.0031308 becomes 12.92 x, above it 1.055 x ^ (1 / 2.4) - 0.055;
-// times 65535, clamped and truncated (so white comes back as 0xFFFE).
+// times 65535, clamped and rounded (white comes back as white).
 uint16_t LinearToSrgb16(uint16_t sample);
 // The decode table: SrgbToLinear16 of every sample value, built once.
 const std::array<uint16_t, 65536>& HostSampleDecodeTable();
 
 // A host pixel (sRGB samples r, g, b and alpha a) in the working format: decoded, then into the
-// working primaries R = 0.715146 r + 0.284856 g, G = g, B = 0.958839 b + 0.041166 g.
+// working primaries R = 0.715146 r + 0.284856 g, G = g, B = 0.958839 b + 0.041166 g, each rounded.
 Bgra16Pixel HostToWorkingPixel(uint16_t r, uint16_t g, uint16_t b, uint16_t a);
-// A working pixel back to the host: r = R + (R - G) 0.39832, b = B + (B - G) 0.0429289, g = G,
-// each encoded with LinearToSrgb16; the result holds the host's sRGB samples in the same b, g, r,
+// A working pixel back to the host: r = R + (R - G) 0.39832, b = B + (B - G) 0.0429289 (rounded),
+// g = G, each encoded with LinearToSrgb16; the result holds the host's sRGB samples in the same b, g, r,
 // a fields. Alpha passes unchanged.
 Bgra16Pixel WorkingToHostPixel(Bgra16Pixel pixel);
 

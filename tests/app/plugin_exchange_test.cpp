@@ -15,7 +15,7 @@ namespace {
 
 uint16_t Clamp(double v)
 {
-    return v <= 0 ? 0 : v >= 65535 ? 65535 : static_cast<uint16_t>(std::trunc(v));
+    return v <= 0 ? 0 : v >= 65535 ? 65535 : static_cast<uint16_t>(std::floor(v + 0.5));
 }
 uint16_t Decode(uint16_t s)
 {
@@ -59,10 +59,10 @@ TEST(PluginExchangeTest, SampleConversionsFollowTheFormulas)
         uint16_t linear;
         uint16_t back;
     };
-    // Worked numbers: the truncations lose a level on the way back, so mid grey and white come
-    // back one below.
+    // Worked numbers: each step rounds, so mid grey and white come back as they were; near black
+    // the linear levels are coarser than the samples.
     const Case cases[] = {
-        {0, 0, 0}, {1, 0, 0}, {0x0A5A, 205, 2648}, {0x8000, 14027, 0x7FFF}, {0xC000, 34244, 0xBFFF}, {0xFFFF, 0xFFFF, 0xFFFE},
+        {0, 0, 0}, {1, 0, 0}, {0x0A5A, 205, 2649}, {0x8000, 14028, 0x8000}, {0xC000, 34245, 0xC000}, {0xFFFF, 0xFFFF, 0xFFFF},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SrgbToLinear16(c.sample), c.linear) << c.sample;
@@ -99,9 +99,44 @@ TEST(PluginExchangeTest, GreyPassesThePrimariesAndColoursMoveByTheFormulas)
         EXPECT_EQ(host.b, Encode(Clamp(B + (B - G) * 0.0429289)));
         EXPECT_EQ(host.a, 0xFFFF);
     }
-    // Pure red: 0.715146 of full in the working primaries, and back to full less the encoding's level.
+    // Pure red: 0.715146 of full in the working primaries, and back to full.
     EXPECT_EQ(HostToWorkingPixel(0xFFFF, 0, 0, 0).r, 46867);
-    EXPECT_EQ(WorkingToHostPixel(HostToWorkingPixel(0xFFFF, 0, 0, 0)).r, 0xFFFE);
+    EXPECT_EQ(WorkingToHostPixel(HostToWorkingPixel(0xFFFF, 0, 0, 0)).r, 0xFFFF);
+}
+
+// A picture the user hands back unedited goes through both conversions: it must come back without
+// a bias (the 16-bit linear levels are coarser than the samples near black, so single samples
+// there may move either way), white as white, and the samples of an 8-bit picture from mid grey
+// up exactly.
+TEST(PluginExchangeTest, AnUneditedPictureComesBackWithoutABiasAndWhiteStaysWhite)
+{
+    auto back = [](uint16_t r, uint16_t g, uint16_t b) { return WorkingToHostPixel(HostToWorkingPixel(r, g, b, 0xFFFF)); };
+    const Bgra16Pixel white = back(0xFFFF, 0xFFFF, 0xFFFF);
+    EXPECT_TRUE(white.r == 0xFFFF && white.g == 0xFFFF && white.b == 0xFFFF) << white.r << " " << white.g << " " << white.b;
+    for (uint32_t v = 128; v < 256; ++v) {
+        const uint16_t s = static_cast<uint16_t>(v * 257);
+        const Bgra16Pixel grey = back(s, s, s);
+        ASSERT_TRUE(grey.r == s && grey.g == s && grey.b == s) << v << ": " << grey.r;
+    }
+    // Colours spread over the whole cube.
+    double shift[3] = {0, 0, 0};
+    int count = 0;
+    uint32_t state = 5;
+    for (int i = 0; i < 100000; ++i) {
+        uint16_t c[3];
+        for (uint16_t& v : c) {
+            state = state * 1664525u + 1013904223u;
+            v = static_cast<uint16_t>(state >> 16);
+        }
+        const Bgra16Pixel p = back(c[0], c[1], c[2]);
+        shift[0] += p.r - c[0];
+        shift[1] += p.g - c[1];
+        shift[2] += p.b - c[2];
+        ++count;
+    }
+    for (double& s : shift)
+        EXPECT_LT(std::abs(s / count), 0.5) << "mean shift in 16-bit levels, red " << shift[0] / count << ", green "
+                                            << shift[1] / count << ", blue " << shift[2] / count;
 }
 
 TEST(PluginExchangeTest, HeadersThatCannotMakeThePictureAreRefusedAndTheFileKept)

@@ -63,13 +63,15 @@ std::vector<uint8_t> Bytes(const HostFile& file)
     return bytes;
 }
 
+// Colours of every kind; the last pixel is white.
 HostFile Picture(int channels)
 {
     HostFile file{5, 3, channels, {}};
     for (int p = 0; p < file.width * file.height; ++p) {
-        file.samples.push_back(static_cast<uint16_t>(p * 4000));
-        file.samples.push_back(static_cast<uint16_t>(0x8000 + p * 100));
-        file.samples.push_back(static_cast<uint16_t>(0xFFFF - p * 3000));
+        const bool white = p == file.width * file.height - 1;
+        file.samples.push_back(white ? 0xFFFF : static_cast<uint16_t>(p * 4000));
+        file.samples.push_back(white ? 0xFFFF : static_cast<uint16_t>(0x8000 + p * 100));
+        file.samples.push_back(white ? 0xFFFF : static_cast<uint16_t>(0xFFFF - p * 3000));
         if (channels == 4)
             file.samples.push_back(static_cast<uint16_t>(p == 0 ? 0 : 0xFFFF - p));
     }
@@ -231,7 +233,12 @@ TEST_F(PluginModeTest, EditLayerRunWritesFourChannelsBackAndEnds)
     EXPECT_TRUE(checked);
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(MainWindow(), nullptr);
-    EXPECT_EQ(ReadBytes(exchange), ExpectedBack(file));
+    const std::vector<uint8_t> back = ReadBytes(exchange);
+    EXPECT_EQ(back, ExpectedBack(file));
+    // Unedited, the host's white is white again.
+    ASSERT_EQ(back.size(), kExchangeHeaderBytes + 15 * 8u);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(LoadLE16(back.data() + kExchangeHeaderBytes + 14 * 8 + 2 * c), 0xFFFF) << "channel " << c;
     EXPECT_NE(SavedRoot(), kChangedRoot);
     EXPECT_EQ(TemporaryFilesLeft(), 0u);
     EXPECT_FALSE(fs::exists(fs::path(exchange.string() + kPluginPsdSuffix)));

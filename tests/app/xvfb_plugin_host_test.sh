@@ -3,8 +3,8 @@
 # file, runs the real program as "PROGRAM i0 PATH", waits for the picture on screen, clicks the
 # "Apply and return" button of the edit view's bar with a real pointer, and waits for the program to
 # end by itself. It must exit 0 and leave the picture in the exchange file with 4 channels, each
-# sample as the conversions give it (computed here from their formulas), and no crash file and no
-# temporary file behind. A path too long for the program is refused before any window, exit 1.
+# sample as the conversions give it (computed here from their formulas), the unedited picture
+# without a bias and its white still white, and no crash file and no temporary file behind. A path too long for the program is refused before any window, exit 1.
 # Every wait polls its condition until a deadline.
 #   xvfb_plugin_host_test.sh PROGRAM OUTPUT_FOLDER
 set -euo pipefail
@@ -29,7 +29,9 @@ fill = [40 * 257, 200 * 257, 90 * 257]
 samples = []
 for y in range(height):
     for x in range(width):
-        if y == 0:
+        if y == 0 and x == 1:
+            px, alpha = [65535, 65535, 65535], 65535
+        elif y == 0:
             px = [(x * 137) % 65536, (x * 7919 + 3) % 65536, 65535 - (x * 331) % 65536]
             alpha = (x * 521) % 65536
         else:
@@ -42,12 +44,13 @@ PY
 }
 
 # The result must be the input through both conversions, with 4 channels; alpha as given (0xFFFF
-# for 3 channels).
+# for 3 channels). Each conversion rounds: over the varied row the samples move by less than half
+# a 16-bit level on average, and white comes back white.
 check_back() {  # original copy, result
   python3 - "$1" "$2" <<'PY'
 import struct, sys
 def clamp(v):
-    return 0 if v <= 0 else 65535 if v >= 65535 else int(v)
+    return 0 if v <= 0 else 65535 if v >= 65535 else int(v + 0.5)
 def decode(s):
     x = s / 65535.0
     return clamp((x / 12.92 if x < 0.0404499 else ((x + 0.055) / 1.055) ** 2.4) * 65535.0)
@@ -75,7 +78,13 @@ for p in range(w * h):
     want = cache[rgb] + ((s[p * ch + 3],) if ch == 4 else (65535,))
     if tuple(g[p * 4:p * 4 + 4]) != want:
         sys.exit("pixel %d: %r, expected %r" % (p, g[p * 4:p * 4 + 4], want))
-print("%d pixels back with 4 channels as the conversions give them" % (w * h))
+    if rgb == (65535, 65535, 65535) and tuple(g[p * 4:p * 4 + 3]) != rgb:
+        sys.exit("pixel %d: white came back as %r" % (p, g[p * 4:p * 4 + 3]))
+for c in range(3):
+    shift = sum(g[p * 4 + c] - s[p * ch + c] for p in range(w)) / w
+    if abs(shift) >= 0.5:
+        sys.exit("channel %d of the first row moved by %.2f on average" % (c, shift))
+print("%d pixels back with 4 channels as the conversions give them, without a bias" % (w * h))
 PY
 }
 
