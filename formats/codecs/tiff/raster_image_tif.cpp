@@ -121,12 +121,12 @@ void UnpremultiplyLine(uint8_t* line, uint32_t width, uint16_t samples, uint16_t
 }
 
 // The 8-bit level of one colour of a 16-bit CMYK pixel: (1 - ink) x (1 - black) in the samples' own
-// precision, rounded to the nearest 16-bit level and then to the nearest 8-bit one (the product is
-// no sample of the file, whose high byte would do).
+// precision, rounded to a 16-bit level, and that level's 8-bit step (65535 / 255 = 257 levels
+// each), as ImageMagick gives it and as libtiff cuts 8-bit ink.
 uint8_t InkToLevel(uint16_t ink, uint16_t black)
 {
     const uint64_t level16 = (uint64_t{65535u - ink} * (65535u - black) + 32767) / 65535;
-    return static_cast<uint8_t>((level16 + 128) / 257);
+    return static_cast<uint8_t>(level16 / 257);
 }
 
 // How Decode reads the current page: a strip or a band of tiles at a time into our own rows, or

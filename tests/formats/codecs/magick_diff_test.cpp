@@ -49,6 +49,8 @@ protected:
         RunShell(Convert("-seed 3 -size 37x23 plasma:fractal -depth 8 " + P("colour.png")));
         RunShell(Convert(P("colour.png") + " -alpha set -channel A -fx '(i+j)/58' +channel -depth 8 " + P("alpha.png")));
         RunShell(Convert("-size 19x300 gradient:black-white -rotate 90 -depth 8 " + P("grey.png")));
+        // Colours of 16 bits that are no 8-bit level widened.
+        RunShell(Convert("-seed 5 -size 37x23 plasma:fractal -depth 16 " + P("colour16.png")));
     }
     static void TearDownTestSuite()
     {
@@ -229,7 +231,8 @@ TEST_F(MagickDiff, TiffFilesDecodeToMagickPixels)
     DecodeMagickFile<CRasterImageTIF>("-colorspace CMYK -depth 8 -compress None", "cmyk8.tif", 0, 1, toRgb);
     for (const std::string layout : {"-compress None", "-compress Zip", "-compress None -define tiff:tile-geometry=16x16",
                                      "-compress LZW -define tiff:tile-geometry=16x16"})
-        DecodeMagickFile<CRasterImageTIF>("-colorspace CMYK -depth 16 " + layout, "cmyk16.tif", 0, 0, toRgb);
+        DecodeMagickFile<CRasterImageTIF>("-colorspace CMYK -depth 16 " + layout, "cmyk16.tif", 0, 0, toRgb,
+                                          "colour16.png");
     ASSERT_TRUE(RunShell(Convert(P("colour.png") + " " + P("grey.png") + " " + P("alpha.png") + " " + P("pages.tif"))));
     CRasterImage page(0);
     ASSERT_TRUE(DecodeWithCodec<CRasterImageTIF>(page, ReadAll(Path("pages.tif")), 1));
