@@ -9,3 +9,5 @@
 constexpr int32_t SM_FOLDER_CHANGED = 11026;
 // A thumbnail loader finished an item: wParam the request's value, lParam the loader, sender the list.
 constexpr int32_t SM_THUMBNAIL_READY = 2369;
+// The shooting dates a photo list asked for are read: wParam the reading's serial; no sender.
+constexpr int32_t SM_SHOT_DATES_READY = 11027;

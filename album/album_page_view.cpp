@@ -72,7 +72,13 @@ void PlaceFoundLine(CSStaticText& line, CPanelSprite& toolbar)
     }
     const int lineLeft = kAlbumPaneWidth + toolsEnd + 10;
     const int lineRight = kAlbumPaneWidth + toolbar.Width() - 45;
-    line.SetRect(lineLeft, 25, std::max(1, lineRight - lineLeft), 20);
+    const int width = std::max(1, lineRight - lineLeft);
+    line.SetRect(lineLeft, 25, width, 20);
+    // Laid out again for its width; a text that wraps (the toolbar leaves little room beside its
+    // tools in a narrow window) gets its rows, centred on the toolbar's middle.
+    line.SetText(line.text.c_str());
+    const int height = std::clamp(line.TextHeight(), 20, kAlbumToolbarHeight - 10);
+    line.SetRect(lineLeft, 35 - height / 2, width, height);
 }
 
 int SortCell(int sort)
@@ -242,6 +248,11 @@ void AlbumPageView::Layout(int width, int height)
         item->rect = r;
     }
     toolbar.dirty = 1;
+    PlaceFoundLine(foundLine, toolbar);
+}
+
+void AlbumPageView::FoundLineChanged()
+{
     PlaceFoundLine(foundLine, toolbar);
 }
 

@@ -121,6 +121,9 @@ public:
     ServerNews notice;
     bool hasNotice = false;
 
+protected:
+    void FoundLineChanged() override;
+
 private:
     void SetViewModeFromMenu(int mode);
     void SetSortFromMenu(int mode);

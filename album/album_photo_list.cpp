@@ -1,6 +1,8 @@
 #include "album/album_photo_list.h"
 #include "album/album_prompts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -303,17 +305,17 @@ void CSAlbumPhotoList::ShowFolder(const std::filesystem::path& folder, const std
         const bool parentEntry = name == "..";
         if (!parentEntry && name.native().starts_with('.'))
             continue;
-        std::error_code error;
-        const std::filesystem::file_status status = std::filesystem::status(entry.path, error);
-        if (error)
+        struct stat st;
+        if (::stat(entry.path.c_str(), &st) != 0)
             continue;
         // Only folders and regular files: opening a pipe or a device named like a photo blocks.
-        if (entry.type == kPhotoItemFolder ? !std::filesystem::is_directory(status)
-                                           : !std::filesystem::is_regular_file(status))
+        const bool folderEntry = entry.type == kPhotoItemFolder;
+        if (folderEntry ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
             continue;
-        std::error_code timeError;
-        const auto written = std::filesystem::last_write_time(entry.path, timeError);
-        AddOrReuseItem(entry.type, entry.path, timeError ? MetadataTime{} : UtcFileTime(written));
+        PhotoFileStamp stamp;
+        if (!folderEntry)
+            stamp = {int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec, static_cast<uint64_t>(st.st_size)};
+        AddOrReuseItem(entry.type, entry.path, UtcTimeOfSeconds(st.st_mtim.tv_sec), stamp);
     }
     DeleteStashedItems();
     SortItems();

@@ -5,19 +5,28 @@
 #include <cstring>
 #include <mutex>
 
+#include "album/album_dialog_parts.h"
 #include "album/skin_cursors.h"
 #include "core/resample8.h"
+#include "core/text16.h"
 #include "formats/image_codec.h"
+#include "formats/raw_develop.h"
 #include "ui/animation_switch.h"
 #include "ui/grab_cursor.h"
 #include "ui/input_router.h"
 #include "ui/render_window.h"
+#include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
+#include "ui/text_format.h"
 
 namespace {
 
 constexpr int kPreviewOpeningFrames = 8;
 constexpr int kPreviewFrameWaitMs = 50;
+constexpr int kNoticeTextSize = 16;
+constexpr int kNoticeMargin = 24;
+constexpr int kNoticeMinWrap = 160;
+constexpr int kNoticeMaxWrap = 560;
 
 void PreviewFill(PixelBuffer* image, uint32_t bgra)
 {
@@ -33,6 +42,24 @@ void PreviewFill(PixelBuffer* image, uint32_t bgra)
 bool PreviewInside(const RECT& r, POINT p)
 {
     return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+// Why a photo that could not be decoded is not shown. A camera RAW file is shown by the preview
+// picture the camera stored in it; one that LibRaw reads yet gave none has no picture to show here,
+// though the editor develops it.
+std::u16string PreviewNotice(const std::filesystem::path& path, bool regularFile)
+{
+    std::u16string name;
+    // The notice is drawn on several lines, where a backslash begins an escape.
+    for (char16_t c : PathToUtf16(path.filename())) {
+        name += c;
+        if (c == u'\\')
+            name += c;
+    }
+    RawFileFacts facts;
+    const bool rawWithoutPicture =
+        regularFile && GetImageFileType(path) == kImageFileRaw && ReadRawFileFacts(path, &facts);
+    return FormatText(AlbumText(rawWithoutPicture ? u"previewrawnopicture" : u"previewcannotshow"), {name});
 }
 
 }  // namespace
@@ -63,6 +90,7 @@ double NextPreviewZoom(double zoom, bool in, bool wholeInView)
 CSAlbumPreview::CSAlbumPreview()
 {
     InitPixelBuffer(&image_);
+    InitPixelBuffer(&noticeImage_);
     InitPixelBuffer(&oldFrame_);
     InitPixelBuffer(&newFrame_);
     flags = flags.load() | kSpriteTakesInput;
@@ -73,6 +101,7 @@ CSAlbumPreview::~CSAlbumPreview()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     FreePixelBuffer(&image_);
+    FreePixelBuffer(&noticeImage_);
     FreePixelBuffer(&oldFrame_);
     FreePixelBuffer(&newFrame_);
 }
@@ -103,18 +132,30 @@ bool CSAlbumPreview::LoadCurrent()
     const std::filesystem::path& path = paths_[static_cast<size_t>(current_)];
     // A pipe or a device named like a photo would block the decoder's read.
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return false;
+    const bool regularFile = std::filesystem::is_regular_file(path, error);
     ScopedPixelBuffer decoded;
-    if (!DecodeImageFile(path, decoded) || !decoded->data)
-        return false;
+    const bool loaded = regularFile && DecodeImageFile(path, decoded) && decoded->data;
+    const std::u16string notice = loaded ? std::u16string() : PreviewNotice(path, regularFile);
     std::lock_guard<std::recursive_mutex> guard(lock);
     FreePixelBuffer(&image_);
-    image_ = *decoded.get();
-    InitPixelBuffer(decoded.get());
-    imageWidth_ = image_.width;
-    imageHeight_ = image_.height;
-    return true;
+    if (loaded) {
+        image_ = *decoded.get();
+        InitPixelBuffer(decoded.get());
+    }
+    imageWidth_ = loaded ? image_.width : 0;
+    imageHeight_ = loaded ? image_.height : 0;
+    if (!loaded)
+        visible_ = {0, 0, 0, 0};
+    notice_ = notice;
+    FreePixelBuffer(&noticeImage_);
+    noticeWrap_ = 0;
+    return loaded;
+}
+
+std::u16string CSAlbumPreview::Notice()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    return notice_;
 }
 
 bool CSAlbumPreview::SetCurrent(const std::filesystem::path& path)
@@ -134,11 +175,7 @@ bool CSAlbumPreview::SetCurrent(const std::filesystem::path& path)
     const bool loaded = LoadCurrent();
     if (window)
         window->HideBusy();
-    if (!loaded) {
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        FreePixelBuffer(&image_);
-        imageWidth_ = imageHeight_ = 0;
-    }
+    dirty = 1;
     return loaded;
 }
 
@@ -223,8 +260,11 @@ void CSAlbumPreview::DrawImage(PixelBuffer* target)
     if (!target || !target->data)
         return;
     PreviewFill(target, 0xC0000000u);
-    if (!image_.data)
+    if (!image_.data) {
+        drawnRect_.Store({0, 0, 0, 0});
+        DrawNotice(target);
         return;
+    }
     const RECT v = visible_;
     const int vw = v.right - v.left, vh = v.bottom - v.top;
     if (vw <= 0 || vh <= 0)
@@ -242,6 +282,30 @@ void CSAlbumPreview::DrawImage(PixelBuffer* target)
     BlendImage(target, scaled, x, y, true, &clip, 256);
     const RECT frame{x - 1, y - 1, x + sw + 1, y + sh + 1};
     DrawFrameRect(target, &frame, 0xE6E6E6, 128);
+}
+
+void CSAlbumPreview::DrawNotice(PixelBuffer* target)
+{
+    if (notice_.empty())
+        return;
+    const int aw = area_.right - area_.left, ah = area_.bottom - area_.top;
+    const int wrap = std::clamp(aw * 3 / 5, kNoticeMinWrap, kNoticeMaxWrap);
+    if (!noticeImage_.data || noticeWrap_ != wrap) {
+        FreePixelBuffer(&noticeImage_);
+        noticeWrap_ = 0;
+        if (!Resources.painter.RenderMultilineText(&noticeImage_, notice_, wrap, kNoticeTextSize))
+            return;
+        noticeWrap_ = wrap;
+    }
+    const int tw = noticeImage_.width, th = noticeImage_.height;
+    const int x = area_.left + (aw - tw) / 2, y = area_.top + (ah - th) / 2;
+    // The notice stands where the photo would: its box is the photo's place for the zones.
+    const RECT box{x - kNoticeMargin, y - kNoticeMargin, x + tw + kNoticeMargin, y + th + kNoticeMargin};
+    drawnRect_.Store(box);
+    FillRectBlend(target, &box, 0x202020, 160);
+    const RECT whole{0, 0, target->width, target->height};
+    BlendColorByMask(target, &noticeImage_, x, y, &whole, 0xE6, 0xE6, 0xE6);
+    DrawFrameRect(target, &box, 0xE6E6E6, 128);
 }
 
 void CSAlbumPreview::CrossFade()
@@ -373,13 +437,10 @@ void CSAlbumPreview::Step(bool forward)
         if (!backBuffer.data || !CopyBgra8Buffer(&oldFrame_, &backBuffer))
             FreePixelBuffer(&oldFrame_);
     }
+    // A photo that cannot be loaded is stepped to all the same, with its notice in its place: the
+    // one before must not go on showing under its turn.
     current_ = next;
-    if (!LoadCurrent()) {
-        current_ = old;
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        FreePixelBuffer(&oldFrame_);
-        return;
-    }
+    LoadCurrent();
     std::lock_guard<std::recursive_mutex> guard(lock);
     state_ = kPreviewLoading;
     FitZoom();
@@ -399,7 +460,7 @@ void CSAlbumPreview::Step(bool forward)
 
 void CSAlbumPreview::OnMouseWheel(POINT point, short delta)
 {
-    if (delta == 0 || panning_ || !PreviewInside(drawnRect_.Load(), point))
+    if (delta == 0 || panning_ || !image_.data || !PreviewInside(drawnRect_.Load(), point))
         return;
     ZoomStep(delta > 0, PointToImage(point));
 }
@@ -414,7 +475,7 @@ void CSAlbumPreview::OnMouseMove(POINT point, UINT flags)
     }
     hoverZone_ = kZoneNone;
     const RECT drawn = drawnRect_.Load();
-    if (image_.data && PreviewInside(drawn, point)) {
+    if ((image_.data || !notice_.empty()) && PreviewInside(drawn, point)) {
         const int fifth = (drawn.right - drawn.left) / 5;
         if (paths_.size() >= 2 && point.x < drawn.left + fifth)
             hoverZone_ = kZonePrevious;
@@ -446,7 +507,7 @@ bool CSAlbumPreview::OnSetCursor(POINT)
 
 void CSAlbumPreview::OnLButtonDown(POINT point, UINT flags)
 {
-    if (!image_.data)
+    if (!image_.data && notice_.empty())
         return;
     OnMouseMove(point, flags);
     if (hoverZone_ == kZoneNone) {

@@ -2,6 +2,9 @@
 // thumbnail, shows one photo of the listing fitted to the page, zooms in steps around the mouse,
 // pans, steps to the previous or next photo with a cross-fade (clicks on the left or right fifth,
 // swipes, arrow keys) and closes with a fade-out (Esc, the right button, a click beside the photo).
+// A photo that cannot be shown (a camera RAW file without the preview picture the album shows RAW
+// files by, a damaged file) is still the current one: its place holds a notice that says why,
+// never another photo.
 //
 // Threads: UI thread; Draw runs on the render thread under the sprite's lock, which also guards
 // the photo and the cross-fade frames.
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "core/pixel_buffer.h"
@@ -65,7 +69,8 @@ public:
     void ClearPaths();
     void AddPath(const std::filesystem::path& path);
     // Makes the path current (compared exactly) and loads it; an unknown path reloads the photo at
-    // the current index when there is one. False when nothing could be loaded.
+    // the current index when there is one. False when nothing could be loaded: a current photo
+    // that cannot be shown then has its notice.
     bool SetCurrent(const std::filesystem::path& path);
     // The image's rectangle fitted into the rectangle (shrunk by one pixel): at its own size when
     // it fits, else scaled to touch it on the limiting side; centred.
@@ -73,8 +78,8 @@ public:
     // Shows the preview over area, growing out of `from` into `to` (window coordinates).
     void OpenAnimated(const RECT& from, const RECT& to, const RECT& area);
     void Close();
-    // Previous (false) or next (true) photo, wrapping; the old one stays when the new one cannot be
-    // loaded.
+    // Previous (false) or next (true) photo, wrapping. One that cannot be loaded becomes current
+    // with its notice.
     void Step(bool forward);
     void ZoomStep(bool in, POINT imagePoint);
     void FitZoom();
@@ -84,6 +89,8 @@ public:
 
     bool IsShowing() const { return visible.load() != 0; }
     bool HasImage() const { return image_.data != nullptr; }
+    // Why the current photo is not shown; empty while it is.
+    std::u16string Notice();
     int Current() const { return current_; }
     const std::vector<std::filesystem::path>& Paths() const { return paths_; }
     double Zoom() const { return zoom_; }
@@ -95,8 +102,10 @@ public:
     int ImageHeight() const { return imageHeight_; }
 
 private:
+    // Loads the current photo; when that fails the photo is dropped and its notice set.
     bool LoadCurrent();
     void DrawImage(PixelBuffer* target);
+    void DrawNotice(PixelBuffer* target);
     void CrossFade();
     // The view rectangle inside the sprite.
     RECT Area() const { return area_; }
@@ -105,6 +114,10 @@ private:
     std::vector<std::filesystem::path> paths_;
     int current_ = -1;
     PixelBuffer image_;
+    // The notice and its lines rendered for noticeWrap_ pixels (under the sprite's lock).
+    std::u16string notice_;
+    PixelBuffer noticeImage_;
+    int noticeWrap_ = 0;
     PixelBuffer oldFrame_;
     PixelBuffer newFrame_;
     int fadeStep_ = 0;

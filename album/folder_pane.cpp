@@ -164,7 +164,7 @@ void AlbumFolderPane::RelistFolder()
         photoList.ShowFolder(shown_, ListFolderEntries(shown_, shownHasParent_));
 }
 
-void AlbumFolderPane::OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst)
+void AlbumFolderPane::OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst, int matching)
 {
     std::vector<std::filesystem::path> photos;
     photos.reserve(results.size());
@@ -175,8 +175,12 @@ void AlbumFolderPane::OnSearchResults(const std::vector<SearchResult>& results, 
         photoList.scrollY = 0;
         photoList.UpdateScrollBar();
     }
-    const std::u16string text = FormatText(AlbumText(u"searchfound"), {static_cast<int>(results.size())});
+    // A search lists at most 512 photos: the line says how many more match.
+    const int listed = static_cast<int>(results.size());
+    const std::u16string text = matching > listed ? FormatText(AlbumText(u"searchfoundmore"), {listed, matching})
+                                                  : FormatText(AlbumText(u"searchfound"), {listed});
     foundLine.SetText(text.c_str());
+    FoundLineChanged();
     ShowFoundLine(true);
 }
 

@@ -48,7 +48,7 @@ public:
     void OnFolderChosen(const std::filesystem::path& folder, const std::vector<FolderEntry>& entries) override;
     void RelistFolder() override;
     // The photos a search found fill the photo list; the found line tells how many.
-    void OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst) override;
+    void OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst, int matching = 0) override;
 
     // Folder mode while the folder page is the frame's current page, else search mode.
     bool InFolderMode() override;
@@ -87,6 +87,8 @@ public:
 
 protected:
     CSTabPage* Page() const { return page_; }
+    // The found line got a new text: a view that places the line gives it the rows it needs.
+    virtual void FoundLineChanged() {}
 
 private:
     CSTabPage* page_ = nullptr;

@@ -132,6 +132,12 @@ uint32_t PhotoDateMinutes(const MetadataTime& d)
     return (days * 24u + d.hour) * 60u + d.minute;
 }
 
+bool PhotoDatesKnown(const CPhotoItem& item)
+{
+    const ImageMetadata& info = item.info;
+    return item.datesRead || info.height != 0 || info.fNumber.denominator != 0 || info.exposureTime.denominator != 0;
+}
+
 uint32_t PhotoShotDateKey(const ImageMetadata& info)
 {
     if (const uint32_t digitised = PhotoDateMinutes(info.dateTimeDigitized); digitised != 0)
@@ -148,6 +154,12 @@ bool ComparePhotosByName(const CPhotoItem* a, const CPhotoItem* b)
 
 bool ComparePhotosByShotDate(const CPhotoItem* a, const CPhotoItem* b)
 {
+    // A photo whose dates are still being read is no undated photo: it waits after the others.
+    const bool knownA = PhotoDatesKnown(*a), knownB = PhotoDatesKnown(*b);
+    if (knownA != knownB)
+        return PhotoOrder(a, b, knownA ? -1 : 1);
+    if (!knownA)
+        return PhotoOrder(a, b, 0);
     return PhotoOrder(a, b, CompareKeys(PhotoShotDateKey(a->info), PhotoShotDateKey(b->info)));
 }
 
@@ -167,7 +179,11 @@ std::u16string PhotoItemText(const std::filesystem::path& path, int fileType)
 MetadataTime UtcFileTime(const std::filesystem::file_time_type& time)
 {
     const auto system = std::chrono::file_clock::to_sys(time);
-    const time_t seconds = std::chrono::system_clock::to_time_t(system);
+    return UtcTimeOfSeconds(std::chrono::system_clock::to_time_t(system));
+}
+
+MetadataTime UtcTimeOfSeconds(time_t seconds)
+{
     std::tm utc{};
     if (!gmtime_r(&seconds, &utc))
         return {};
@@ -200,6 +216,7 @@ CSPhotoList::~CSPhotoList()
         ThumbnailLoaderLocks loaders;
         ThumbnailLoader(0).SetFailureImage(nullptr);
     }
+    dateReader_.Stop();
     DeleteStashedItems();
     DeleteItems();
     FreePixelBuffer(&folderPlaceholder);
@@ -232,6 +249,9 @@ bool CSPhotoList::OnCreate()
 
 void CSPhotoList::ReleaseBuffers(bool release)
 {
+    dateReader_.Stop();
+    datesSerial_ = 0;
+    datesReading_.clear();
     DeleteStashedItems();
     DeleteItems();
     byKey_.clear();
@@ -332,27 +352,48 @@ void CSPhotoList::StashItems()
     ItemsReordered();
 }
 
-bool CSPhotoList::AddOrReuseItem(int fileType, const std::filesystem::path& path, const MetadataTime& lastWriteTime)
+bool CSPhotoList::AddOrReuseItem(int fileType, const std::filesystem::path& path, const MetadataTime& lastWriteTime,
+                                 const PhotoFileStamp& stamp)
 {
+    CPhotoItem* replaced = nullptr;
     auto it = stash_.find(PhotoStashKey(fileType, path));
     if (it != stash_.end()) {
         CPhotoItem* item = it->second;
         stash_.erase(it);
-        std::lock_guard<std::recursive_mutex> guard(lock);
-        {
-            ThumbnailLoaderLocks loaders;
-            item->info.fileTime = lastWriteTime;
-            FreePixelBuffer(&item->scaledImage);
+        // A folder's item stays whatever its time says (its montage is a folder picture).
+        if (item->IsFolder() || item->stamp == stamp) {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            {
+                ThumbnailLoaderLocks loaders;
+                item->info.fileTime = lastWriteTime;
+                FreePixelBuffer(&item->scaledImage);
+            }
+            items.push_back(item);
+            return true;
         }
-        items.push_back(item);
-        return true;
+        // Another photo under the same name: its picture, metadata and dates are made afresh by a
+        // new item, and a loader still working for the old one finds its key gone.
+        replaced = item;
     }
     CPhotoItem* item = AddPhotoItem(fileType, path);
-    if (!item)
-        return false;
-    ThumbnailLoaderLocks loaders;
-    item->info.fileTime = lastWriteTime;
-    return true;
+    if (item) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        ThumbnailLoaderLocks loaders;
+        item->info.fileTime = lastWriteTime;
+        item->stamp = stamp;
+        if (replaced) {
+            item->selected = replaced->selected;
+            item->targetX = replaced->targetX;
+            item->targetY = replaced->targetY;
+            item->currentX = replaced->currentX;
+            item->currentY = replaced->currentY;
+        }
+    }
+    if (replaced) {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        DestroyItem(replaced);
+    }
+    return item != nullptr;
 }
 
 void CSPhotoList::DestroyItem(CPhotoItem* item)
@@ -371,8 +412,93 @@ void CSPhotoList::DeleteStashedItems()
     stash_.clear();
 }
 
+std::vector<ShotDateReader::Job> CSPhotoList::PhotosWithoutDates(std::vector<int32_t>* keys)
+{
+    std::vector<ShotDateReader::Job> jobs;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        ThumbnailLoaderLocks loaders;
+        for (CListItem* base : items) {
+            auto* item = static_cast<CPhotoItem*>(base);
+            if (!item->IsFolder() && !PhotoDatesKnown(*item))
+                jobs.push_back({item->key, item->path});
+        }
+    }
+    keys->clear();
+    keys->reserve(jobs.size());
+    for (const ShotDateReader::Job& job : jobs)
+        keys->push_back(job.key);
+    std::sort(keys->begin(), keys->end());
+    return jobs;
+}
+
+bool CSPhotoList::ReadMissingShotDates()
+{
+    std::vector<int32_t> keys;
+    std::vector<ShotDateReader::Job> jobs = PhotosWithoutDates(&keys);
+    if (jobs.empty())
+        return false;
+    if (datesSerial_ != 0) {
+        // The reading under way takes them all: its notice sorts the list.
+        if (std::includes(datesReading_.begin(), datesReading_.end(), keys.begin(), keys.end()))
+            return true;
+        // New photos came (a camera's import, relisted at every file): what was read so far
+        // stays read, and one reading goes on with the rest.
+        ApplyShotDates(dateReader_.Stop());
+        datesSerial_ = 0;
+        datesReading_.clear();
+        jobs = PhotosWithoutDates(&keys);
+        if (jobs.empty())
+            return false;
+    }
+    int64_t serial = 0;
+    if (window && dateReader_.Start(jobs, this, SM_SHOT_DATES_READY, &serial)) {
+        datesSerial_ = serial;
+        datesReading_ = std::move(keys);
+        return true;
+    }
+    // No window to be told in (or no thread): read them here.
+    std::vector<ShotDateReader::Result> results(jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        results[i].key = jobs[i].key;
+        results[i].read = ReadShotDates(jobs[i].path, &results[i].dates);
+    }
+    ApplyShotDates(results);
+    return false;
+}
+
+void CSPhotoList::ApplyShotDates(const std::vector<ShotDateReader::Result>& results)
+{
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    ThumbnailLoaderLocks loaders;
+    for (const ShotDateReader::Result& result : results) {
+        CPhotoItem* item = FindItemByKey(result.key);
+        if (!item)
+            continue;
+        item->datesRead = true;
+        if (result.read) {
+            item->info.dateTimeDigitized = result.dates.digitised;
+            item->info.dateTimeOriginal = result.dates.original;
+        }
+    }
+}
+
+void CSPhotoList::TakeShotDates(int64_t serial)
+{
+    if (serial == 0 || serial != datesSerial_)
+        return;
+    const std::vector<ShotDateReader::Result> results = dateReader_.TakeResults(serial);
+    datesSerial_ = 0;
+    datesReading_.clear();
+    ApplyShotDates(results);
+    if (sortMode.load() == kSortByShotDate)
+        SortItems();
+}
+
 void CSPhotoList::SortItems()
 {
+    if (sortMode.load() == kSortByShotDate)
+        ReadMissingShotDates();
     {
         std::lock_guard<std::recursive_mutex> guard(lock);
         if (items.size() >= 2) {
@@ -535,6 +661,10 @@ bool CSPhotoList::OnSetCursor(POINT point)
 
 int64_t CSPhotoList::OnSpriteMessage(SpriteMessage* message)
 {
+    if (message && message->message == SM_SHOT_DATES_READY) {
+        TakeShotDates(message->wparam);
+        return 1;
+    }
     if (message && message->message == SM_THUMBNAIL_READY) {
         if (CPhotoItem* item = FindItemByKey(static_cast<int32_t>(message->wparam))) {
             // The old picture goes before the item is marked, both under the lock the drawing

@@ -13,12 +13,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "album/shot_dates.h"
 #include "core/pixel_buffer.h"
 #include "formats/image_list.h"
 #include "formats/image_metadata.h"
@@ -57,6 +59,14 @@ private:
     std::vector<std::unique_ptr<Scaled>> scaled_;
 };
 
+// What a refill knows of a file besides its path: a photo replaced under its name (a paste that
+// replaces it, a copy that keeps its time) differs in one of them.
+struct PhotoFileStamp {
+    int64_t modifiedNs = 0;  // last-write time, nanoseconds since 1970
+    uint64_t size = 0;
+    bool operator==(const PhotoFileStamp&) const = default;
+};
+
 class CPhotoItem : public CListItem {
 public:
     // Registers the item's key; the destructor releases it.
@@ -71,6 +81,10 @@ public:
     std::filesystem::path path;
     int32_t fileType = 0;
     ImageMetadata info;
+    // The file as the item was made or last taken back for it (files only).
+    PhotoFileStamp stamp;
+    // The shooting dates in info are the file's (or the database's), read for the sort by date.
+    bool datesRead = false;
     RECT exifBadgeRect{0, 0, 0, 0};
     // The picture the item was last drawn with (null while off screen or drawn without one).
     const PixelBuffer* shownPicture = nullptr;
@@ -85,14 +99,18 @@ uint32_t PhotoDateMinutes(const MetadataTime& date);
 // The shooting-date sort key: the digitised date, else the shot date, else half the last-write
 // time, else 0.
 uint32_t PhotoShotDateKey(const ImageMetadata& info);
+// Whether an item's shooting dates are known: its metadata was read (by a loader, from the
+// database) or its dates were. Read under the loaders' locks.
+bool PhotoDatesKnown(const CPhotoItem& item);
 // The orders; folders come first in each, and equal keys fall back to the name, then the path.
 bool ComparePhotosByName(const CPhotoItem* a, const CPhotoItem* b);
 bool ComparePhotosByShotDate(const CPhotoItem* a, const CPhotoItem* b);
 bool ComparePhotosByModified(const CPhotoItem* a, const CPhotoItem* b);
 // The item text for a path: the name without its extension, or the whole name of a folder.
 std::u16string PhotoItemText(const std::filesystem::path& path, int fileType);
-// UTC calendar fields of a file time.
+// UTC calendar fields of a file time, or of seconds since 1970.
 MetadataTime UtcFileTime(const std::filesystem::file_time_type& time);
+MetadataTime UtcTimeOfSeconds(time_t seconds);
 
 class CSPhotoList : public CListSprite {
 public:
@@ -116,14 +134,21 @@ public:
     CPhotoItem* AddPhotoFromDatabase(int fileType, const std::filesystem::path& path);
 
     // Refill: StashItems, AddOrReuseItem for every entry, DeleteStashedItems, SortItems. An item of
-    // the same type and path (exactly) is taken back with its thumbnail and metadata.
+    // the same type and path (exactly) is taken back with its thumbnail and metadata; a photo's
+    // only while its file's stamp is unchanged. A photo replaced under its name gets a new item,
+    // selected as the old one was, whose thumbnail and metadata are made afresh.
     void StashItems();
-    bool AddOrReuseItem(int fileType, const std::filesystem::path& path, const MetadataTime& lastWriteTime);
+    bool AddOrReuseItem(int fileType, const std::filesystem::path& path, const MetadataTime& lastWriteTime,
+                        const PhotoFileStamp& stamp = {});
     void DeleteStashedItems();
 
     // The live item with this key; null when none (use on the UI thread).
     CPhotoItem* FindItemByKey(int32_t key);
     CPhotoItem* PhotoItem(int index) { return static_cast<CPhotoItem*>(Item(index)); }
+
+    // Whether the sort by shooting date waits for dates still being read: the photos without them
+    // stand after the others, by name, until they come and the list sorts again.
+    bool ShotDatesPending() const { return datesSerial_ != 0; }
 
     // Skin folder of the list's images; the skin folder of the program's resources when empty.
     std::filesystem::path skinFolder;
@@ -139,10 +164,21 @@ protected:
     // Deletes an item that is no longer in the item vector: key released, pictures freed.
     void DestroyItem(CPhotoItem* item);
     void IndexItem(CPhotoItem* item);
+    // For the sort by shooting date: starts reading the dates the items lack (on this thread when
+    // the list has no window to be told in); true while they are being read.
+    bool ReadMissingShotDates();
+    // The file items whose shooting dates are not known, and their keys in order.
+    std::vector<ShotDateReader::Job> PhotosWithoutDates(std::vector<int32_t>* keys);
+    void ApplyShotDates(const std::vector<ShotDateReader::Result>& results);
+    void TakeShotDates(int64_t serial);
 
     PlaceholderScales placeholderScales_;
     // Stashed items by (type, path).
     std::unordered_map<std::string, CPhotoItem*> stash_;
     // Live items by key, for the loaders' notices.
     std::unordered_map<int32_t, CPhotoItem*> byKey_;
+    ShotDateReader dateReader_;
+    // The reading under way (0: none) and the items it reads.
+    int64_t datesSerial_ = 0;
+    std::vector<int32_t> datesReading_;
 };

@@ -260,8 +260,9 @@ bool MatchPhotoTags(std::u16string_view photoTags, const CSearchNode& node)
     return TagChain(node).Matches(photoTags);
 }
 
-int SearchPhotoDatabase(CSearchNode* node, const SearchCallbacks& callbacks, int maxMatches)
+int SearchPhotoDatabase(CSearchNode* node, const SearchCallbacks& callbacks, int maxMatches, int* allMatches)
 {
+    if (allMatches) *allMatches = 0;
     if (node == nullptr || !node->hasCriteria) return 0;
     SearchCriteria block;
     node->CollectCriteria(&block);
@@ -293,14 +294,15 @@ int SearchPhotoDatabase(CSearchNode* node, const SearchCallbacks& callbacks, int
         int fileType;
     };
     std::vector<std::vector<Match>> found(static_cast<size_t>(chunkCount));
-    if (maxMatches > 0 && !prepared.never) {
+    const int bandLimit = allMatches ? std::numeric_limits<int>::max() : maxMatches;
+    if (bandLimit > 0 && !prepared.never) {
         ParallelRows(chunkCount, 1, [&](int64_t first, int64_t end) {
             char16_t pathBuffer[kMaxIndexedPathUnits], tagBuffer[kMaxIndexedPathUnits];
             int bandMatches = 0;
-            for (int64_t chunk = first; chunk < end && bandMatches < maxMatches; ++chunk) {
+            for (int64_t chunk = first; chunk < end && bandMatches < bandLimit; ++chunk) {
                 const size_t stop = chunk + 1 < chunkCount ? chunkStarts[static_cast<size_t>(chunk + 1)] : walkedEnd;
                 std::vector<Match>& matches = found[static_cast<size_t>(chunk)];
-                for (size_t offset = chunkStarts[static_cast<size_t>(chunk)]; offset < stop && bandMatches < maxMatches;) {
+                for (size_t offset = chunkStarts[static_cast<size_t>(chunk)]; offset < stop && bandMatches < bandLimit;) {
                     const PhotoRecord record = ReadPhotoRecordHeader(blob + offset);
                     const uint8_t* texts = blob + offset + kPhotoRecordHeaderBytes;
                     int fileType = kImageFileNone;
@@ -320,6 +322,9 @@ int SearchPhotoDatabase(CSearchNode* node, const SearchCallbacks& callbacks, int
             }
         });
     }
+    if (allMatches)
+        for (const std::vector<Match>& matches : found)
+            *allMatches += static_cast<int>(matches.size());
 
     std::u16string path;
     path.reserve(kMaxIndexedPathUnits);

@@ -37,11 +37,14 @@ struct SearchCallbacks {
 };
 
 // Walks every record (live or not) under the lock, collecting the node's block and testing each
-// record and its tags; stops after `maxMatches`. Sets node->matchCount and returns it. Nothing is
+// record and its tags; stops after `maxMatches`. Sets node->matchCount and returns it. With
+// allMatches the walk goes on to the end and counts there every match, those past maxMatches
+// included (they are not reported). Nothing is
 // walked for a node without hasCriteria. The records are tested on the row workers (ParallelRows),
 // which read the blob only; the callbacks run on the calling thread, in record order, with the
 // matches and percents a walk from the first record gives (a percent told once, when it changes).
-int SearchPhotoDatabase(CSearchNode* node, const SearchCallbacks& callbacks, int maxMatches = kMaxSearchMatches);
+int SearchPhotoDatabase(CSearchNode* node, const SearchCallbacks& callbacks, int maxMatches = kMaxSearchMatches,
+                        int* allMatches = nullptr);
 
 // The positions of the photos that carry one (latitude not 0), record by record, taken in one
 // walk under PhotoDatabaseLock: what the search tree's place nodes are built from.

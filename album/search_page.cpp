@@ -309,15 +309,17 @@ void CSSearchPage::RunSearch(bool clearFirst)
     if (!host || !node || !node->hasCriteria)
         return;
     std::vector<SearchResult> results;
+    int matching = 0;
     {
         ScopedBusyRing busy(this, kSearchBusySide);
         SearchCallbacks callbacks;
         callbacks.add = [&results](std::u16string_view path, int fileType) {
             results.push_back({std::u16string(path), fileType});
         };
-        SearchPhotoDatabase(node, callbacks);
+        // Every match is counted, so that a list that stops at its most can say how many it leaves.
+        SearchPhotoDatabase(node, callbacks, kMaxSearchMatches, &matching);
     }
-    host->OnSearchResults(results, clearFirst);
+    host->OnSearchResults(results, clearFirst, matching);
 }
 
 bool CSSearchPage::AddTagToDroppedFiles(int row, const std::vector<std::filesystem::path>& files)

@@ -53,10 +53,10 @@ struct SearchResult {
 class SearchPageHost {
 public:
     virtual ~SearchPageHost() = default;
-    // A search from the chosen node found these photos, in database order (at most 512). With
-    // clearFirst the list is emptied first; without it (a search run again) the old items go once
-    // the new ones are in.
-    virtual void OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst) = 0;
+    // A search from the chosen node found these photos, in database order: at most 512 of the
+    // `matching` photos that match (0: as many as listed). With clearFirst the list is emptied
+    // first; without it (a search run again) the old items go once the new ones are in.
+    virtual void OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst, int matching = 0) = 0;
 };
 
 // Keeps what a file step reports, to be told later: once no lock is held, or once the window

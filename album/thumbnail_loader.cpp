@@ -338,6 +338,23 @@ bool CHelpLoaderThread::LoadItem(const ThumbnailRequest& request, bool full)
     else
         made = MakeThumbnail(request.path, kThumbnailSize, thumbnail, full);
 
+    // The file's metadata is read outside the lock too; the record is filled under it only while
+    // the item lives and the record is still empty. A photo without a picture to show (a RAW file
+    // without its preview) has its metadata all the same: its dates, its size, its camera.
+    std::unique_ptr<ImageMetadata> read;
+    if (request.metadata && type != kImageFileNone) {
+        bool wanted;
+        {
+            std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
+            wanted = IsThumbnailTargetAlive(request.itemKey) && IsMetadataEmpty(*request.metadata);
+        }
+        if (wanted) {
+            read = std::make_unique<ImageMetadata>();
+            if (!read->ReadFromFile(request.path))
+                read.reset();
+        }
+    }
+
     if (made == kThumbnailFailed || !thumbnail->data) {
         // The stand-in is made whole before the item gets it, as a thumbnail is.
         ScopedPixelBuffer standIn;
@@ -351,24 +368,10 @@ bool CHelpLoaderThread::LoadItem(const ThumbnailRequest& request, bool full)
                 std::memset(standIn->data, 0, static_cast<size_t>(standIn->byteCount));
                 StoreThumbnail(request.targetImage, standIn);
             }
+            if (read && IsMetadataEmpty(*request.metadata))
+                CopyMetadataFields(request.metadata, *read);
         }
         return false;
-    }
-
-    // The file's metadata is read outside the lock too; the record is filled under it only while
-    // the item lives and the record is still empty.
-    std::unique_ptr<ImageMetadata> read;
-    if (request.metadata && type != kImageFileNone) {
-        bool wanted;
-        {
-            std::lock_guard<std::recursive_mutex> guard(ThumbnailLoaderLock(index_));
-            wanted = IsThumbnailTargetAlive(request.itemKey) && IsMetadataEmpty(*request.metadata);
-        }
-        if (wanted) {
-            read = std::make_unique<ImageMetadata>();
-            if (!read->ReadFromFile(request.path))
-                read.reset();
-        }
     }
 
     bool stored = false;

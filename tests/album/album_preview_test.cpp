@@ -22,7 +22,11 @@
 #include "album/album_preview.h"
 #include "album/album.h"
 #include "album/folder_pane.h"
+#include "album/album_dialog_parts.h"
 #include "album/photo_database.h"
+#include "album/photo_scan.h"
+#include "album/photo_search.h"
+#include "album/search_page.h"
 #include "album/search_tree.h"
 #include "app/contracts/config_file.h"
 #include "app/album_page.h"
@@ -38,8 +42,11 @@
 #include "platform/file_dialog.h"
 #include "platform/print_surface.h"
 #include "ui/message_box.h"
+#include "ui/sprite_message.h"
+#include "ui/text_format.h"
 #include "ui/settings_store.h"
 #include "folder_page_support.h"
+#include "formats/dng_fixture.h"
 #include "photo_list_support.h"
 #include "support/program_services.h"
 
@@ -248,6 +255,90 @@ TEST_F(PreviewTest, ClosesOnEscapeRightButtonAndClicksBesideThePhoto)
     EXPECT_FALSE(preview.IsShowing());
 }
 
+// A camera RAW file without the preview picture the album shows RAW files by, and a damaged photo:
+// the preview steps to each and says in its place why it shows no picture, never the photo before
+// it under its turn; stepping goes on from there.
+TEST_F(PreviewTest, APhotoThatCannotBeShownIsSteppedToWithANoticeInItsPlace)
+{
+    const std::filesystem::path red = temp / "a.png", raw = temp / "b.dng", blue = temp / "c.png",
+                                broken = temp / "d.jpg";
+    PhotoListTest::WritePicture(red, 0xFFFF0000, 400, 300);
+    open_test::DngFixture dng;
+    dng.withPreview = false;
+    ASSERT_TRUE(open_test::WriteDngFixture(raw, dng));
+    PhotoListTest::WritePicture(blue, 0xFF0000FF, 400, 300);
+    album_test::WriteText(broken, std::string("\xFF\xD8\xFF\xE0 not really a photo"));
+    for (const auto& path : {red, raw, blue, broken})
+        preview.AddPath(path);
+    const std::u16string rawNotice = FormatText(AlbumText(u"previewrawnopicture"), {u"b.dng"});
+    const std::u16string brokenNotice = FormatText(AlbumText(u"previewcannotshow"), {u"d.jpg"});
+    // Pixels of the shown frame: red or blue photo pixels, and the notice's light text.
+    struct Seen {
+        int red = 0, blue = 0, text = 0;
+    };
+    const auto seen = [&] {
+        for (int i = 0; i < 3; ++i)
+            Settle();   // the cross-fade ends
+        Seen s;
+        std::lock_guard<std::recursive_mutex> guard(preview.lock);
+        const PixelBuffer& frame = preview.backBuffer;
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x) {
+                const uint8_t* p = Bgra8PixelAddress(&frame, x, y);
+                s.red += p[2] > 150 && p[0] < 80;
+                s.blue += p[0] > 150 && p[2] < 80;
+                s.text += p[0] > 150 && p[1] > 150 && p[2] > 150;
+            }
+        return s;
+    };
+    ASSERT_TRUE(preview.SetCurrent(red));
+    const RECT area{0, 0, kWidth, kHeight};
+    preview.OpenAnimated({10, 10, 110, 140}, preview.FitRect(area), area);
+    Settle();
+    ASSERT_GT(seen().red, 1000);
+
+    struct Step {
+        int key;
+        int current;
+        const std::u16string* notice;  // null: the photo shows
+        bool blue;
+    };
+    const Step steps[] = {
+        {Qt::Key_Right, 1, &rawNotice, false}, {Qt::Key_Right, 2, nullptr, true},
+        {Qt::Key_Right, 3, &brokenNotice, false}, {Qt::Key_Left, 2, nullptr, true},
+        {Qt::Key_Left, 1, &rawNotice, false},
+    };
+    for (const Step& step : steps) {
+        Key(step.key);
+        SCOPED_TRACE(step.current);
+        EXPECT_EQ(preview.Current(), step.current);
+        const Seen s = seen();
+        EXPECT_EQ(s.red, 0) << "another photo shows under this one's turn";
+        if (step.notice) {
+            EXPECT_FALSE(preview.HasImage());
+            EXPECT_EQ(preview.Notice(), *step.notice);
+            EXPECT_GT(s.text, 50) << "no notice is drawn";
+            EXPECT_EQ(s.blue, 0);
+        } else {
+            EXPECT_TRUE(preview.HasImage());
+            EXPECT_TRUE(preview.Notice().empty());
+            EXPECT_GT(s.blue, 1000);
+        }
+    }
+    // Opened on the RAW file itself: its notice, and a click on the notice's right fifth steps on.
+    preview.Close();
+    EXPECT_FALSE(preview.SetCurrent(raw));
+    preview.OpenAnimated({10, 10, 110, 140}, preview.FitRect(area), area);
+    Settle();
+    EXPECT_EQ(preview.Notice(), rawNotice);
+    EXPECT_GT(seen().text, 50);
+    const RECT box = preview.DrawnRect();
+    ASSERT_GT(box.right - box.left, 10);
+    Click({box.right - 3, (box.top + box.bottom) / 2});
+    EXPECT_EQ(preview.Current(), 2);
+    EXPECT_TRUE(preview.IsShowing());
+}
+
 TEST_F(PreviewTest, APipeNamedLikeAPhotoNeverBlocks)
 {
     ASSERT_EQ(mkfifo((temp / "trap.jpg").c_str(), 0600), 0);
@@ -379,11 +470,14 @@ TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgai
     };
     const std::vector<std::filesystem::path> photosFolder = listed();
     ASSERT_EQ(photosFolder.size(), 3u);  // "..", a.jpg, b.JPG
-    // The window's pixels where the search's found line shows.
+    // The window's pixels where the search's found line shows: its column over the toolbar's
+    // height, as it takes the rows its text needs (the album page lies at the window's top).
     const auto foundLinePixels = [&] {
         RECT place;
         const RECT own{0, 0, pane->foundLine.Width(), pane->foundLine.Height()};
         pane->foundLine.RectToWindow(&place, &own);
+        place.top = 0;
+        place.bottom = kAlbumToolbarHeight;
         ScopedPixelBuffer shown;
         FrameAndPaint(*window, clock.now += kFrameIntervalMs);
         EXPECT_TRUE(WaitPumping([&] { return window->host().presenter().CopyFrame(shown); }));
@@ -473,6 +567,67 @@ TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgai
     EXPECT_TRUE(pane->InFolderMode());
     EXPECT_EQ(listed(), photosFolder);
     EXPECT_TRUE(foundLinePixels() == withoutLine) << "the found line stayed on the toolbar";
+    PhotoDatabase::Clear();
+}
+
+// A search stops listing at 512 photos: the found line says so when more match, and counts the
+// photos when they are all listed.
+TEST_F(AlbumPaneTest, TheFoundLineSaysWhenMorePhotosMatchThanTheListShows)
+{
+    const std::filesystem::path folder = fixed / "S";
+    std::filesystem::create_directories(folder);
+    IndexedFolderRecord indexed;
+    ASSERT_TRUE(MakeIndexedFolderRecord(PathToUtf16(folder), &indexed));
+    AppData().config.indexedFolders = {indexed};
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    auto* view = dynamic_cast<AlbumPageView*>(pane);
+    ASSERT_NE(view, nullptr);
+    view->RunAlbumCommand(kAlbumCmdSearchMode);
+    Settle();
+    CSSearchPage& search = *pane->searchPage;
+    struct Case {
+        int matching;
+        std::u16string line;
+    };
+    const Case cases[] = {
+        {kMaxSearchMatches, FormatText(AlbumText(u"searchfound"), {kMaxSearchMatches})},
+        {kMaxSearchMatches + 1, FormatText(AlbumText(u"searchfoundmore"), {kMaxSearchMatches, kMaxSearchMatches + 1})},
+        {837, FormatText(AlbumText(u"searchfoundmore"), {kMaxSearchMatches, 837})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.matching);
+        ASSERT_TRUE(PhotoDatabase::LoadFromBytes(nullptr, 0));
+        for (int i = 0; i < c.matching; ++i) {
+            PhotoRecordData record;
+            record.header.marker = kPhotoRecordMarker;
+            record.header.lengthWord = kPhotoRecordLiveBit;
+            record.header.width = 64;
+            record.header.height = 48;
+            record.header.dateWord = 1u | 2019u << 10 | 5u << 5 | 6u << 1;
+            record.path = PathToUtf16(folder / ("IMG_" + std::to_string(1000 + i) + ".jpg"));
+            record.header.pathHash = HashPhotoPath(record.path);
+            record.UpdateLengths();
+            ASSERT_TRUE(PhotoDatabase::Append(record));
+        }
+        // The scan's end makes the tree again from the database.
+        PostSpriteMessage(&search, SM_SCAN_STATE, 2, 0);
+        Settle();
+        CSearchNode* year = nullptr;
+        {
+            std::lock_guard<std::recursive_mutex> guard(search.tree.lock);
+            search.timeRoot->expanded = 1;
+            search.tree.Refresh();
+            for (CTreeNode* child : search.timeRoot->children)
+                if (child->text == u"2019")
+                    year = static_cast<CSearchNode*>(child);
+        }
+        ASSERT_NE(year, nullptr);
+        search.tree.SelectNode(year, false);
+        search.RunSearch(true);
+        Settle();
+        EXPECT_EQ(pane->photoList.ItemCount(), kMaxSearchMatches);
+        EXPECT_EQ(pane->foundLine.Text(), c.line);
+    }
     PhotoDatabase::Clear();
 }
 

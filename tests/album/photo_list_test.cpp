@@ -1,6 +1,7 @@
 // The thumbnail list: orders and their tie-breaks, the date key, refills that keep thumbnails and
 // drop late results, pipes left out, the loaders skipping items that scrolled away, a thumbnail
 // arriving while the list draws, the menu's enabling and the EXIF tip's text.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <thread>
 
+#include "formats/dng_fixture.h"
 #include "photo_list_support.h"
 #include "support/wait_until.h"
 #include "album/album_messages.h"
@@ -155,6 +157,102 @@ TEST_F(PhotoListTest, RefillKeepsThumbnailsAndDropsLateResultsOfGoneItems)
     EXPECT_GT(white[0] + white[1], 400);
     EXPECT_LT(red[0] + red[1], 60);
     EXPECT_GT(red[2], 200);
+}
+
+// A photo replaced under its name (a paste answered "Yes" with another card's IMG_0001, a copy that
+// keeps the time): the refill of F5 or the watcher shows the new photo's picture, never the old
+// one's, and the tile stays selected.
+TEST_F(PhotoListTest, ARefillShowsTheNewPictureOfAPhotoReplacedUnderItsName)
+{
+    struct Case {
+        const char* what;
+        bool keepTime;
+        int width, height;  // of the new photo; the old one is 64 x 48
+    };
+    // Uncompressed: two pictures of one size make files of one length.
+    const Case cases[] = {
+        {"another length, the same time", true, 40, 30},
+        {"the same length, another time", false, 40, 30},
+    };
+    uint32_t colour = 0xFFFF0000;
+    const std::filesystem::path path = temp / "IMG_0001.bmp";
+    WritePicture(path, colour);
+    ShowFolder();
+    ASSERT_TRUE(WaitForThumbnails());
+    list->PhotoItem(0)->selected = 1;
+    const auto shownColour = [&] {
+        ListPictureLocks locks(*list);
+        const CPhotoItem* item = list->PhotoItem(0);
+        uint32_t pixel = 0;
+        if (item->image.data)
+            std::memcpy(&pixel, item->image.data, 4);
+        return pixel;
+    };
+    ASSERT_EQ(shownColour(), colour);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct stat before{};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        colour = colour == 0xFFFF0000 ? 0xFF0000FF : 0xFFFF0000;
+        WritePicture(path, colour, c.width, c.height);
+        struct stat after{};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        if (c.keepTime) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+            ASSERT_NE(after.st_size, before.st_size);
+        } else {
+            ASSERT_EQ(after.st_size, before.st_size);
+            const timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 60, before.st_mtim.tv_nsec}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        ShowFolder();
+        ASSERT_TRUE(WaitForThumbnails());
+        ASSERT_EQ(list->ItemCount(), 1);
+        EXPECT_EQ(shownColour(), colour) << "the tile kept the replaced photo's picture";
+        EXPECT_EQ(list->PhotoItem(0)->info.width, c.width);
+        EXPECT_TRUE(list->PhotoItem(0)->selected);
+    }
+}
+
+// The sort by shooting date orders by the photos' own dates before any scroll: photos whose tiles the
+// loaders have not reached yet are no undated photos, and neither is a RAW file without a preview
+// picture, whose metadata a thumbnail does not bring.
+TEST_F(PhotoListTest, SortByShotDateTakesEveryPhotosDateBeforeAnyScroll)
+{
+    const auto dated = [&](const char* name, const char* date) {
+        const std::filesystem::path path = temp / name;
+        WritePicture(path, 0xFF808080);
+        ImageMetadata metadata;
+        ASSERT_TRUE(metadata.ReadFromFile(path));
+        metadata.dateTimeOriginal = ParseExifDate(date);
+        ASSERT_TRUE(metadata.WriteFieldsToFile(path));
+    };
+    dated("a.jpg", "2021:07:01 10:00:00");
+    dated("b.jpg", "2015:01:01 10:00:00");
+    dated("c.jpg", "2010:03:03 08:00:00");
+    dated("f.jpg", "2015:01:01 09:59:00");   // the same day as b.jpg, a minute before
+    // Without EXIF dates: before every dated photo, by half its time.
+    WritePicture(temp / "d.png", 0xFF808080);
+    const timespec times[2] = {{1400000000, 0}, {1400000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (temp / "d.png").c_str(), times, 0), 0);
+    open_test::DngFixture raw;
+    raw.withPreview = false;
+    raw.dateTime = "2019:05:06 12:00:00";
+    ASSERT_TRUE(open_test::WriteDngFixture(temp / "e.dng", raw));
+
+    list->SetRect(0, 0, 120, 140);   // one tile on screen
+    list->sortMode = kSortByShotDate;
+    ShowFolder();
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return !list->ShotDatesPending();
+    }));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"d.png", "c.jpg", "f.jpg", "b.jpg", "e.dng", "a.jpg"}));
+    // The order holds once the loaders have read what they show.
+    ASSERT_TRUE(WaitForThumbnails());
+    list->SortItems();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"d.png", "c.jpg", "f.jpg", "b.jpg", "e.dng", "a.jpg"}));
 }
 
 TEST_F(PhotoListTest, PipesAndDotFilesAreLeftOutAndNothingBlocks)

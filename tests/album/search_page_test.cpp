@@ -234,7 +234,7 @@ namespace {
 
 class RecordingSearchHost : public SearchPageHost {
 public:
-    void OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst) override
+    void OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst, int) override
     {
         calls.push_back({results, clearFirst});
     }

@@ -19,6 +19,7 @@
 #include "album_test_support.h"
 #include "core/pixel_buffer.h"
 #include "formats/image_codec.h"
+#include "formats/dng_fixture.h"
 #include "formats/image_metadata.h"
 #include "formats/pixel_file.h"
 #include "support/fake_engine_host.h"
@@ -245,6 +246,19 @@ TEST(ThumbnailLoader, FailuresAndGoneItemsPostNothing)
     loader.ProcessRequest({item.key, kThumbnailRequestQuick, target, FakeSprite(3), nullptr, 1, folder / "broken.jpg"});
     EXPECT_EQ(target->width, 30);
     EXPECT_TRUE(PixelIs(target, 10, 10, {9, 9, 9}));
+    EXPECT_TRUE(host.Messages().empty());
+    // A RAW file without a preview picture has no thumbnail, yet its metadata, which the list
+    // shows and sorts by.
+    open_test::DngFixture dng;
+    dng.withPreview = false;
+    dng.dateTime = "2019:05:06 12:00:00";
+    ASSERT_TRUE(open_test::WriteDngFixture(folder / "raw.dng", dng));
+    ImageMetadata rawMetadata;
+    ScopedPixelBuffer rawTarget;
+    loader.ProcessRequest({item.key, kThumbnailRequestQuick, rawTarget, FakeSprite(3), &rawMetadata, 1, folder / "raw.dng"});
+    EXPECT_EQ(rawTarget->width, 30);
+    EXPECT_EQ(rawMetadata.make, u"Acme");
+    EXPECT_EQ(rawMetadata.dateTimeOriginal.year, 2019);
     EXPECT_TRUE(host.Messages().empty());
 
     // Unknown kinds do nothing; a good photo is stored and announced.

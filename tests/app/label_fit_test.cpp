@@ -543,6 +543,9 @@ TEST_F(LabelFitTest, NoLabelIsCutAt1024x768)
     ASSERT_TRUE(toolbar && toolbar->view);
     toolbar->view->OnSearchResults({{photo_.u16string(), 2}, {photo_.u16string(), 2}, {photo_.u16string(), 2}}, true);
     AuditWindow("album search");
+    // A search whose matches pass the 512 photos the list takes.
+    toolbar->view->OnSearchResults(std::vector<SearchResult>(512, {photo_.u16string(), 2}), true, 999999);
+    AuditWindow("album search that more photos match");
 
     // The editor page with a photo, and every dialog its menus open.
     CSEditPage* page = OpenPhoto();
