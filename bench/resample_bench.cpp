@@ -10,11 +10,15 @@
 // Every row runs the same rounds and is reported by its median round. Every round starts on fresh
 // memory, as the peers' do: the photo-sized blocks the round before gave back are released first
 // (after any spare block still being made), so our destination is a new block whose pages the
-// round pays to have cleared. Our blocks ask for huge pages: the first round that needs so many
-// may find free memory too fragmented and wait for the kernel to compact it (when the page cache
-// fills the machine's memory: hundreds of milliseconds to seconds), while the rounds after it get
-// the pages the one before gave back. A row whose first round took much longer than its median
-// says so in its label, with the kernel's count of compaction stalls. On eight threads a fresh
+// round pays to have cleared. The first round that needs so much memory may pay more for that first
+// touch than the rounds after it, which get back the pages the round before gave up, still fresh
+// to the machine: on a virtual machine that reports free memory to its host (virtio balloon free
+// page reporting), huge pages left free for about two seconds are handed back and the host backs
+// them again on their first touch (our blocks ask for huge pages); and when free memory is too
+// fragmented, the kernel compacts it into huge pages first (hundreds of milliseconds to seconds).
+// The same row run in a second process right after the first pays none of it. A row whose first
+// round took much longer than its median says so in its label, with the extra time spent in the
+// kernel and the compaction stalls. On eight threads a fresh
 // destination of a layer's size (the 1.5x results) has a spare of its size made on a thread of its
 // own, as the editor does for the history copy that follows; the one-thread rows keep that off, so
 // they time one thread.
@@ -27,6 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +122,7 @@ struct Figure {
     std::vector<double> cpuSeconds;  // each round's processor time, all threads (a busy machine
                                      // stretches the wall time far more than this)
     double extraMiB = 0;             // peak resident memory above the resident memory before a round
+    std::vector<double> kernelSeconds;  // each round's processor time in the kernel, all threads
     std::vector<long> stalls;        // each round's compaction stalls, machine-wide (/proc/vmstat)
     double Seconds() const { return Median(seconds); }
     double CpuSeconds() const { return Median(cpuSeconds); }
@@ -136,22 +142,43 @@ long CompactionStalls()
     return 0;
 }
 
-// What a row's first round paid beyond its median, when it paid much more: every round is on fresh
-// memory, but the first that needs this many huge pages may find none free and wait for the kernel
-// to compact memory into them; the rounds after it get back the pages the round before gave up.
+double KernelSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec * 1e-6;
+}
+
+// Whether this machine hands free memory back to the host it runs on: a virtio balloon that
+// reports free pages (feature bit 5).
+bool ReportsFreeMemoryToHost()
+{
+    std::error_code error;
+    for (const auto& device : std::filesystem::directory_iterator("/sys/bus/virtio/drivers/virtio_balloon", error)) {
+        std::ifstream in(device.path() / "features");
+        std::string bits;
+        if (in >> bits && bits.size() > 5 && bits[5] == '1')
+            return true;
+    }
+    return false;
+}
+
+// What a row's first round paid beyond its median, when it paid much more (see the top of the file).
 std::string FirstRoundNote(const Figure& figure)
 {
     if (figure.seconds.size() < 2 || figure.seconds[0] < 1.25 * figure.Seconds())
         return "";
-    char note[300];
+    const double extra = figure.seconds[0] - figure.Seconds();
+    const double kernelExtra = figure.kernelSeconds[0] - Median({figure.kernelSeconds.begin() + 1,
+                                                                 figure.kernelSeconds.end()});
     const long laterStalls = *std::max_element(figure.stalls.begin() + 1, figure.stalls.end());
-    std::snprintf(note, sizeof note, "; first round %.0f ms (median %.0f ms)%s: %ld compaction stalls in it, "
-                  "at most %ld in a later one (machine-wide)",
-                  1000 * figure.seconds[0], 1000 * figure.Seconds(),
-                  figure.stalls[0] > laterStalls ? ", the first touch of its fresh memory waiting for the kernel to "
-                                                   "compact huge pages"
-                                                 : "",
-                  figure.stalls[0], laterStalls);
+    char stalls[80] = "";
+    if (figure.stalls[0] > laterStalls)
+        std::snprintf(stalls, sizeof stalls, ", %ld compaction stalls in it (machine-wide)", figure.stalls[0]);
+    char note[300];
+    std::snprintf(note, sizeof note, "; first round %.0f ms (median %.0f ms), %.0f ms more in the kernel%s%s",
+                  1000 * figure.seconds[0], 1000 * figure.Seconds(), 1000 * kernelExtra,
+                  kernelExtra > extra / 2 ? ": the first touch of its fresh memory" : "", stalls);
     return note;
 }
 
@@ -190,11 +217,12 @@ void TimeRounds(benchmark::State& state, const std::string& who, int kernel, int
     for (auto _ : state) {
         StartOnFreshMemory();
         const long stalls = CompactionStalls();
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = ProcessCpuSeconds(), kernel0 = KernelSeconds();
         double seconds = 0;
         if (!MeasureRound(state, &seconds, &figure.extraMiB, "the resize failed", fn))
             return;
         figure.cpuSeconds.push_back(ProcessCpuSeconds() - cpu0);
+        figure.kernelSeconds.push_back(KernelSeconds() - kernel0);
         figure.seconds.push_back(seconds);
         figure.stalls.push_back(CompactionStalls() - stalls);
     }
@@ -319,7 +347,7 @@ void BM_ImageSizeRun(benchmark::State& state)
             return;
         }
         const long stalls = CompactionStalls();
-        const double cpu0 = ProcessCpuSeconds();
+        const double cpu0 = ProcessCpuSeconds(), kernel0 = KernelSeconds();
         double seconds = 0, runSeconds = 0;
         const bool ok = MeasureRound(state, &seconds, &figure.extraMiB, "the image size run failed", [&] {
             const auto start = std::chrono::steady_clock::now();
@@ -346,6 +374,7 @@ void BM_ImageSizeRun(benchmark::State& state)
         if (!ok)
             return;
         figure.cpuSeconds.push_back(ProcessCpuSeconds() - cpu0);
+        figure.kernelSeconds.push_back(KernelSeconds() - kernel0);
         figure.seconds.push_back(seconds);
         figure.stalls.push_back(CompactionStalls() - stalls);
         fixture.runSeconds.push_back(runSeconds);
@@ -622,14 +651,14 @@ void PrintWhereTheTimeGoes()
 void PrintSummary()
 {
     std::printf("\nImage size, %dx%d BGRA 16-bit, every row the median of its %d rounds, each on fresh memory; "
-                "1st = its first round, which may have waited for the kernel to compact memory into the huge "
-                "pages our fresh blocks ask for (see the rows' labels); ratio = ours / faster peer (below 1: ours "
+                "1st = its first round, which may pay more for the first touch of that memory (see the rows' "
+                "labels; this machine %s free memory to its host); ratio = ours / faster peer (below 1: ours "
                 "faster); cpu = median processor seconds of a round, all threads; +MiB = peak above the memory "
                 "before the round (the 2x result alone is %.0f MiB; ours' 1.5x on 8 threads also holds the spare "
                 "block its fresh result has made beside it, as in the editor, which one thread keeps off); "
                 "adv. Run+hist = the dialog's run on a document with its history step, against the peers' "
                 "plain 1.5x resize\n",
-                kWidth, kHeight, kRounds, 4.0 * kWidth * kHeight * sizeof(Bgra16Pixel) / (1024.0 * 1024.0));
+                kWidth, kHeight, kRounds, ReportsFreeMemoryToHost() ? "reports" : "does not report", 4.0 * kWidth * kHeight * sizeof(Bgra16Pixel) / (1024.0 * 1024.0));
     std::printf("%-13s %5s %7s %9s %9s %9s %7s %9s %10s %10s %12s %10s %10s %10s %10s\n", "kernel", "scale",
                 "threads", "ours s", "OpenCV s", "vips s", "ratio", "ours 1st", "OpenCV 1st", "ours +MiB", "OpenCV +MiB",
                 "vips +MiB", "ours cpu", "OpenCV cpu", "vips cpu");
