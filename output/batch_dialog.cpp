@@ -476,6 +476,7 @@ void CBatchDlg::OnOK()
     filePercent = 0;
     currentIndex = 0;
     overwriteConfirmed = 0;
+    replaceConfirmed = 0;
     if (!scheme)
         for (BatchEntry& entry : entries)
             entry.skipScheme = 1;
@@ -526,6 +527,30 @@ void CBatchDlg::FailEntry(int e, const char16_t* key)
     SetStatus(e, kBatchFailed);
     if (key)
         Tell(key, entries[static_cast<size_t>(e)]);
+}
+
+void CBatchDlg::FailEntryWith(int e, const std::u16string& text)
+{
+    SetStatus(e, kBatchFailed);
+    if (!text.empty())
+        ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
+}
+
+std::u16string CBatchDlg::SameNameRefusal(int e, const fs::path& target) const
+{
+    const std::u16string name = entries[static_cast<size_t>(e)].name;
+    const std::u16string fileName = PathToUtf16(target.filename());
+    // The other photo by its path: photos of one name from two folders look alike in the list.
+    const auto photo = [this](size_t k) {
+        return entries[k].path.empty() ? entries[k].name : PathToUtf16(entries[k].path);
+    };
+    for (const auto& [path, writer] : written_)
+        if (SameBatchFile(path, target))
+            return FormatText(DialogText(u"batSameNameWritten"), {name, fileName, photo(static_cast<size_t>(writer))});
+    for (size_t other = 0; other < entries.size(); ++other)
+        if (static_cast<int>(other) != e && SameBatchFile(entries[other].path, target))
+            return FormatText(DialogText(u"batSameNameSource"), {name, fileName, photo(other)});
+    return {};
 }
 
 void CBatchDlg::FailSave(int e, const std::string& reason)
@@ -634,10 +659,10 @@ void CBatchDlg::SettleInOrder()
         const int e = order_.front();
         const auto refused = refusals_.find(e);
         if (refused != refusals_.end()) {
-            const char16_t* key = refused->second;
+            const std::u16string text = std::move(refused->second);
             refusals_.erase(refused);
             order_.pop_front();
-            FailEntry(e, key);
+            FailEntryWith(e, text);
             continue;
         }
         BatchPhotoOutcome outcome;
@@ -657,7 +682,7 @@ void CBatchDlg::SettleInOrder()
         }
         switch (outcome.result) {
         case BatchPhotoResult::kDone:
-            written_.push_back(targets_[static_cast<size_t>(e)].path);
+            written_.emplace_back(targets_[static_cast<size_t>(e)].path, e);
             SetStatus(e, kBatchDone);
             break;
         case BatchPhotoResult::kOpenFailed:
@@ -697,40 +722,44 @@ void CBatchDlg::PlanMore()
         }
         BatchTarget target;
         const BatchPathProblem problem = MakeBatchTarget(rule, entry.path, i, &target);
-        const char16_t* refusal = nullptr;
+        std::u16string refusal;
         if (problem == BatchPathProblem::kNoSourcePath)
-            refusal = u"IgnoreNoFileinbat";
+            refusal = FormatText(DialogText(u"IgnoreNoFileinbat"), {entry.name});
         else if (problem != BatchPathProblem::kNone)
-            refusal = u"ErrBatSave";
-        if (!refusal) {
+            refusal = FormatText(DialogText(u"ErrBatSave"), {entry.name});
+        if (problem == BatchPathProblem::kNone) {
             // A photo still running writes this name: whether that write lands decides this entry.
             const bool runningClash = std::any_of(order_.begin(), order_.end(), [&](int other) {
                 return !refusals_.count(other) && SameBatchFile(targets_[static_cast<size_t>(other)].path, target.path);
             });
-            // An entry that no file holds has no source to replace: a file at the name it goes by
-            // is another's, and is replaced only when the user says so, whatever the rule.
-            std::error_code ignored;
-            const bool replacesOther =
-                entry.pathIsProposal && SameBatchFile(target.path, entry.path) && fs::exists(target.path, ignored);
-            const bool asks = replacesOther || (!entry.pathIsProposal && !saveOverSource && !overwriteConfirmed &&
-                                                SameBatchFile(target.path, entry.path));
-            // The overwrite question, like every message, comes after those of the photos before.
-            if ((runningClash || asks) && !order_.empty())
+            if (runningClash)
                 return;
             // Two results under one name, or a result over a photo still to be read, would lose one.
-            bool clash = std::any_of(written_.begin(), written_.end(),
-                                     [&](const fs::path& done) { return SameBatchFile(done, target.path); });
-            for (int other = 0; other < count && !clash; ++other)
-                clash = other != i && SameBatchFile(entries[static_cast<size_t>(other)].path, target.path);
-            if (clash) {
-                refusal = u"ErrBatSave";
-            } else if (asks) {
+            refusal = SameNameRefusal(i, target.path);
+        }
+        if (problem == BatchPathProblem::kNone && refusal.empty()) {
+            const bool atOwnPath = SameBatchFile(target.path, entry.path);
+            std::error_code error;
+            const fs::file_status there = fs::symlink_status(target.path, error);
+            const bool occupied = !error && fs::exists(there) && !fs::is_directory(there);
+            // An entry that no file holds has no source to replace: a file at the name it goes by
+            // is another's, and is replaced only when the user says so, whatever the rule.
+            const bool proposalTaken = entry.pathIsProposal && atOwnPath && occupied;
+            const bool asks = !entry.pathIsProposal && !saveOverSource && !overwriteConfirmed && atOwnPath;
+            // Any other file already there is someone's too: a photo of another card with the same
+            // camera name, an earlier batch's output. It is replaced only once the user agreed.
+            const bool replacesOther = !atOwnPath && !replaceConfirmed && occupied;
+            // A question, like every message, comes after those of the photos before.
+            if ((proposalTaken || asks || replacesOther) && !order_.empty())
+                return;
+            if (proposalTaken || asks || replacesOther) {
                 SetStatus(i, kBatchInProgress);
                 currentIndex = i;
                 const std::u16string question =
-                    replacesOther ? FormatText(DialogText(u"batReplaceOther"),
+                    proposalTaken ? FormatText(DialogText(u"batReplaceOther"),
                                                {entry.name, PathToUtf16(target.path.filename())})
-                                  : FormatText(DialogText(u"Askoverwrite"), {entry.name});
+                    : asks        ? FormatText(DialogText(u"Askoverwrite"), {entry.name})
+                                  : FormatText(DialogText(u"batAskReplace"), {entry.name, PathToUtf16(target.path)});
                 const int answer = ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo);
                 if (answer != kMessageYesId) {
                     // Stopped here: the entry waits for the next start.
@@ -740,8 +769,10 @@ void CBatchDlg::PlanMore()
                     UpdateControls();
                     return;
                 }
-                if (!replacesOther)
+                if (asks)
                     overwriteConfirmed = 1;
+                else if (replacesOther)
+                    replaceConfirmed = 1;
                 if (cancelRequested || !running) {
                     // Cancelled while the question was open: nothing of it ran.
                     SetStatus(i, kBatchPending);
@@ -754,8 +785,8 @@ void CBatchDlg::PlanMore()
         targets_[static_cast<size_t>(i)] = target;
         order_.push_back(i);
         ++next_;
-        if (refusal) {
-            refusals_[i] = refusal;
+        if (!refusal.empty()) {
+            refusals_[i] = std::move(refusal);
             ++settledBefore_;
             pumpAgain_ = true;
             continue;

@@ -8,7 +8,9 @@
 // Every entry that a run reaches ends done or failed (or pending again when the user stops the run
 // at the overwrite question), and no entry keeps pointing at the shared source buffer once another
 // photo is loaded into it. A result whose name another entry of the dialog already wrote, or that
-// would replace another entry's source, is refused rather than lost.
+// would replace another entry's source, is refused rather than lost, saying which photo holds the
+// name. Before a run first replaces a file it did not write (other than an entry's own source, which
+// has its own question), it asks once: Yes replaces such files for the rest of the run, No stops it.
 //
 // Threads: UI thread; Draw on the render thread under the dialog's lock, which every change of the
 // entries takes as well.
@@ -22,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialogs/algorithm_dialog.h"
@@ -154,6 +157,8 @@ public:
     int32_t running = 0;
     int32_t cancelRequested = 0;
     int32_t overwriteConfirmed = 0;
+    // Yes to replacing an existing file that this batch did not write: asked once per run.
+    int32_t replaceConfirmed = 0;
     std::atomic<int32_t> currentIndex{0};
     std::atomic<int32_t> filePercent{0};
     std::atomic<int32_t> overall{0};
@@ -177,6 +182,11 @@ protected:
     void StopLanes();
     // Marks an entry failed (telling the user with key, formatted with its name, when given).
     void FailEntry(int e, const char16_t* key);
+    // Marks an entry failed, telling the user `text` when it is not empty.
+    void FailEntryWith(int e, const std::u16string& text);
+    // Why entry e's result may not go to `target`, which another photo of the batch holds (its
+    // source, or the result this batch wrote for it); empty when nothing of the batch is there.
+    std::u16string SameNameRefusal(int e, const std::filesystem::path& target) const;
     // Fails an entry whose result could not be written, telling the system's reason when known.
     void FailSave(int e, const std::string& reason);
     void SetStatus(int e, int32_t status);
@@ -192,10 +202,11 @@ protected:
 private:
     // Where each entry's result goes in this run, and the image its result is made from.
     std::vector<BatchTarget> targets_;
-    std::vector<std::filesystem::path> written_;
+    // Results this dialog wrote, with the entry each was written for.
+    std::vector<std::pair<std::filesystem::path, int>> written_;
     std::unique_ptr<BatchPhotoLanes> lanes_;  // swapped under `lock` (Draw reads its progress)
     std::deque<int> order_;                    // entries handed out and not yet settled, in order
-    std::map<int, const char16_t*> refusals_;  // of those, the ones refused before running
+    std::map<int, std::u16string> refusals_;  // of those, the ones refused before running: what to tell
     std::mutex outcomesMutex_;
     std::map<int, BatchPhotoOutcome> outcomes_;  // come back from the lanes, not yet settled
     int next_ = 0;

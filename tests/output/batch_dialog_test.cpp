@@ -778,7 +778,8 @@ TEST_F(BatchDialogTest, MessagesComeInTheListsOrderWhilePhotosRunTogether)
     ASSERT_EQ(Run(dialog, script), 1);
     ASSERT_EQ(told.size(), 3u);
     EXPECT_EQ(told[0], FormatText(DialogText(u"ErrOpeninbat"), {std::u16string(u"b.jpg")}));
-    EXPECT_EQ(told[1], FormatText(DialogText(u"ErrBatSave"), {std::u16string(u"a.jpg")}));
+    EXPECT_EQ(told[1], FormatText(DialogText(u"batSameNameWritten"),
+                                  {std::u16string(u"a.jpg"), std::u16string(u"a.jpg"), PathToUtf16(photos[0])}));
     // The run's end names both once more before the dialog closes.
     EXPECT_EQ(told[2], DialogText(u"batEndNotWhole") + std::u16string(u"\n") +
                            FormatText(DialogText(u"batEndFailed"), {std::u16string(u"b.jpg, a.jpg")}));
@@ -1092,6 +1093,100 @@ TEST_F(BatchDialogTest, TheOverwriteQuestionStopsOnNoAndOnYesReplacesEverySource
         EXPECT_EQ(Identify(a), "JPEG 48x32");
 }
 
+// A file of the output name that the run did not write (a photo of another card with the same
+// camera name, a TIFF's earlier JPEG) is replaced only after a question asked once per run: No
+// stops the run before it, with what is there left as it was; Yes replaces it and every later such
+// file without asking again.
+TEST_F(BatchDialogTest, AFileTheBatchDidNotWriteIsReplacedOnlyAfterAskingOnce)
+{
+    for (const int answer : {kMessageNoId, kMessageYesId}) {
+        SCOPED_TRACE(answer == kMessageYesId ? "Yes" : "No");
+        const fs::path card = scratch.path() / (answer == kMessageYesId ? "card-yes" : "card-no");
+        fs::create_directories(card);
+        ScopedPixelBuffer page;
+        MakeBatchPhoto(page, 40, 30, 1);
+        const fs::path fresh = WriteJpeg(card / "fresh.png", 36, 24, 2);
+        const fs::path multi = card / "multi.tif", other = card / "IMG_0001.png";
+        ASSERT_TRUE(SaveBgra8Image(page, multi, false));
+        ASSERT_TRUE(SaveBgra8Image(page, other, false));
+        // Unrelated photos under the names the results would take.
+        const fs::path multiJpeg = WriteJpeg(card / "multi.jpg", 20, 20, 3);
+        const fs::path otherJpeg = WriteJpeg(card / "IMG_0001.jpg", 20, 20, 4);
+        const auto multiBefore = BatchFileBytes(multiJpeg), otherBefore = BatchFileBytes(otherJpeg);
+        CBatchDlg dialog;
+        ASSERT_TRUE(CreateWithPhotos(dialog, {fresh, multi, other}));
+        std::vector<std::u16string> told;
+        ScriptedResponder script;
+        script.AtDepth(1, [&] { ClickControl(dialog, 1); });
+        AnswerBoxes(script, &told, answer, 1);
+        if (answer == kMessageNoId)
+            script.When([&] { return told.size() == 1 && !dialog.Running() && MessageBox() == nullptr; },
+                        [&] { dialog.OnCancel(); });
+        ASSERT_EQ(Run(dialog, script), answer == kMessageYesId ? 1 : 2);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], FormatText(DialogText(u"batAskReplace"),
+                                      {std::u16string(u"multi.tif"), PathToUtf16(multiJpeg)}));
+        EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+        EXPECT_EQ(Identify(card / "fresh.jpg"), "JPEG 36x24");
+        if (answer == kMessageNoId) {
+            EXPECT_EQ(dialog.entries[1].status, kBatchPending);
+            EXPECT_EQ(dialog.entries[2].status, kBatchPending);
+            EXPECT_EQ(BatchFileBytes(multiJpeg), multiBefore);
+            EXPECT_EQ(BatchFileBytes(otherJpeg), otherBefore);
+        } else {
+            EXPECT_EQ(dialog.entries[1].status, kBatchDone);
+            EXPECT_EQ(dialog.entries[2].status, kBatchDone);
+            EXPECT_EQ(Identify(multiJpeg), "JPEG 40x30");
+            EXPECT_EQ(Identify(otherJpeg), "JPEG 40x30");
+        }
+    }
+}
+
+// Two photos of one stem give one result name: whichever comes second is not saved, and the
+// message says which photo holds the name, its result or the photo itself.
+TEST_F(BatchDialogTest, TwoPhotosOfOneStemSayWhichHoldsTheName)
+{
+    const fs::path folder = scratch.path() / "stem";
+    fs::create_directories(folder);
+    ScopedPixelBuffer picture;
+    MakeBatchPhoto(picture, 30, 20, 2);
+    const fs::path jpeg = WriteJpeg(folder / "IMG_1005.jpg", 30, 20, 1), tiff = folder / "IMG_1005.tif";
+    ASSERT_TRUE(SaveBgra8Image(picture, tiff, false));
+    const auto tiffBefore = BatchFileBytes(tiff);
+    const struct {
+        const char* what;
+        std::vector<fs::path> photos;
+        std::u16string refusal;
+    } cases[] = {
+        // The JPEG, asked about and saved over itself, holds the name the TIFF's result would take.
+        {"the result came first", {jpeg, tiff},
+         FormatText(DialogText(u"batSameNameWritten"),
+                    {std::u16string(u"IMG_1005.tif"), std::u16string(u"IMG_1005.jpg"), PathToUtf16(jpeg)})},
+        // The TIFF's result would replace the JPEG before the JPEG is read.
+        {"the photo comes later", {tiff, jpeg},
+         FormatText(DialogText(u"batSameNameSource"),
+                    {std::u16string(u"IMG_1005.tif"), std::u16string(u"IMG_1005.jpg"), PathToUtf16(jpeg)})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CBatchDlg dialog;
+        ASSERT_TRUE(CreateWithPhotos(dialog, c.photos));
+        std::vector<std::u16string> told;
+        ScriptedResponder script;
+        script.AtDepth(1, [&] { ClickControl(dialog, 1); });
+        AnswerBoxes(script, &told, kMessageYesId, 3);
+        ASSERT_EQ(Run(dialog, script), 1);
+        ASSERT_EQ(told.size(), 3u);
+        const size_t at = c.photos[0] == jpeg ? 1 : 0;
+        EXPECT_EQ(told[at], c.refusal);
+        EXPECT_EQ(told[1 - at], FormatText(DialogText(u"Askoverwrite"), {std::u16string(u"IMG_1005.jpg")}));
+        EXPECT_EQ(dialog.entries[at].status, kBatchFailed);
+        EXPECT_EQ(dialog.entries[1 - at].status, kBatchDone);
+        EXPECT_EQ(Identify(jpeg), "JPEG 30x20");
+        EXPECT_EQ(BatchFileBytes(tiff), tiffBefore);
+    }
+}
+
 // A photo whose name is not UTF-8 is written as a JPEG under its own bytes, into the output folder
 // and over itself.
 TEST_F(BatchDialogTest, ANameThatIsNotUtf8IsWrittenAsAJpegIntoTheFolderAndOverTheSource)
@@ -1194,7 +1289,8 @@ TEST_F(BatchDialogTest, FailedWritesLeaveTheSourceWholeAndASharedNameFailsTheLat
     AnswerBoxes(script, &told, 1, 2);
     ASSERT_EQ(Run(dialog, script), 1);
     ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0], FormatText(DialogText(u"ErrBatSave"), {std::u16string(u"same.jpg")}));
+    EXPECT_EQ(told[0], FormatText(DialogText(u"batSameNameWritten"),
+                                  {std::u16string(u"same.jpg"), std::u16string(u"same.jpg"), PathToUtf16(first)}));
     EXPECT_EQ(dialog.entries[0].status, kBatchDone);
     EXPECT_EQ(dialog.entries[1].status, kBatchFailed);
     ScopedPixelBuffer written, firstPixels, secondPixels;
