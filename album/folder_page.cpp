@@ -316,7 +316,11 @@ bool CSFolderPage::InitFolderTree()
     UpdateButtons();
     tree.SetRoot(&root);
     WriteLogLine(&Resources, "Goto Path");
-    const std::filesystem::path start = PathFromUtf16(AppData().config.root);
+    // With no folder kept, the tree opens at the pictures folder: one too long for config.dat's
+    // root field is never kept there, and the album opens at it all the same.
+    std::filesystem::path start = PathFromUtf16(AppData().config.root);
+    if (start.empty())
+        start = UserPicturesFolder();
     if (!start.empty()) {
         // Without a first list of volumes the start waits for it (RefreshDrives).
         if (ready)

@@ -379,7 +379,7 @@ int ReplaceBackground(COVDoc* doc, const PixelBuffer* cutout, bool maskAsSelecti
         return 0;
     }
     if (opened == kOpenFailed || picture.LayerCount() == 0 || picture.width <= 0 || picture.height <= 0) {
-        Tell(u"Cannotopenfile");
+        ShowMessageBox(OpenFailureText(path, refusal).c_str(), kMessageIconInfo, kMessageButtonsOk);
         return 0;
     }
     const COVLayer* named = doc->GetCurrentLayer();

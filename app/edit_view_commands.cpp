@@ -241,7 +241,7 @@ bool CSEditView::AddImageFileAsLayer(const std::filesystem::path& path)
         return false;
     }
     if (!source || !source->pixels.data) {
-        ViewCommandTell(u"Cannotopenfile", kMessageIconError);
+        ShowMessageBox(OpenFailureText(path, refusal).c_str(), kMessageIconError, kMessageButtonsOk);
         return false;
     }
     {

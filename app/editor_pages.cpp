@@ -17,6 +17,7 @@
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "formats/open_document.h"
+#include "formats/pixel_file.h"
 #include "formats/project_file.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
@@ -140,8 +141,21 @@ std::u16string PictureTooLargeText(const OpenImageRefusal& refusal)
                        static_cast<long long>(refusal.maxSide)});
 }
 
+size_t LongestPathToOpen(const std::filesystem::path& path)
+{
+    const int type = GetImageFileType(path);
+    // JPEG and RAW files are read by path as it is; every other picture goes through the codec
+    // classes. A name of no picture type is opened as a project.
+    if (type != kImageFileNone && type != kImageFileJpeg && type != kImageFileRaw)
+        return kMaxRasterPathUnits;
+    return static_cast<size_t>(kDocPathLength - 1);
+}
+
 std::u16string OpenFailureText(const std::filesystem::path& path, const OpenImageRefusal& refusal)
 {
+    const size_t longest = LongestPathToOpen(path);
+    if (PathToUtf16(path).size() > longest)
+        return FormatText(EditorPagesText(u"pathtoolong"), {static_cast<long long>(longest)});
     return refusal.tooLarge ? PictureTooLargeText(refusal) : EditorPagesText(OpenFailureTextKey(path));
 }
 
@@ -169,7 +183,8 @@ void OpenProjectInEditor(const std::u16string& projectPath)
     if (projectPath.empty() || projectPath.size() >= kDocPathLength || !reader.Open(path, &doc)) {
         if (!reader.Error().empty())
             WriteLogLine(&Resources, ("A project did not open: " + reader.Error()).c_str());
-        ShowText(OpenFailureTextKey(path));
+        const std::u16string told = OpenFailureText(path);
+        ShowMessageBox(told.c_str(), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
     std::fill(std::begin(doc.path), std::end(doc.path), u'\0');
@@ -368,7 +383,8 @@ void COrvelleDlg::OpenCommandLineFile()
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     if (status.type() != std::filesystem::file_type::regular) {
-        ShowText(OpenFailureTextKey(path));
+        const std::u16string told = OpenFailureText(path);
+        ShowMessageBox(told.c_str(), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
     if (GetImageFileType(path) >= 1) {

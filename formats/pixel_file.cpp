@@ -24,7 +24,7 @@ bool FitsPathBuffer(const std::filesystem::path& path, size_t bufferBytes)
 int32_t RasterImageTypeFromPath(const std::filesystem::path& path)
 {
     const std::string& text = path.native();
-    if (text.empty() || PathToUtf16(path).size() >= 511)
+    if (text.empty() || PathToUtf16(path).size() > kMaxRasterPathUnits)
         return -1;
     const size_t dot = text.find_last_of("./");
     if (dot == std::string::npos || text[dot] != '.')

@@ -16,8 +16,11 @@ class CRasterImage;
 // Largest side LoadBgra8Image accepts.
 constexpr int32_t kMaxLoadedImageSide = 20000;
 
-// Format number for the path's extension, or -1 (no or unknown extension, empty path, or a path of
-// 511 or more UTF-16 units, which the design's fixed buffers would have cut before the extension).
+// The longest path, in UTF-16 units, that the codec classes take: the design's fixed buffers cut a
+// longer one before its extension.
+constexpr size_t kMaxRasterPathUnits = 510;
+// Format number for the path's extension, or -1 (no or unknown extension, empty path, or a path
+// longer than kMaxRasterPathUnits).
 int32_t RasterImageTypeFromPath(const std::filesystem::path& path);
 
 // Decodes the file into `buffer` (allocated here). False when the path is too long, the format is

@@ -513,6 +513,58 @@ TEST_F(MainWindowTest, ACommandLineFileThatIsNeitherImageNorProjectIsRefused)
     EXPECT_TRUE(window->host().IsWindow());
 }
 
+// A path longer than a page can open is told as too long, with the limit, never as a damaged
+// file: 1024 bytes and more for a JPEG, whose path the page's path field holds, 511 and more for the
+// kinds the codec classes read. The longest is too long even to be taken for a photo by its name
+// and is tried as a project.
+TEST_F(MainWindowTest, ACommandLinePathTooLongToOpenIsToldTooLongWithTheLimit)
+{
+    ScopedPixelBuffer image;
+    ASSERT_TRUE(AllocBgra8Buffer(image, 16, 8));
+    std::memset(image->data, 90, static_cast<size_t>(image->byteCount));
+    // A folder of that many bytes, of parts of at most 200 bytes.
+    const auto folderOfLength = [](std::filesystem::path folder, size_t length) {
+        while (folder.native().size() < length) {
+            const size_t left = length - folder.native().size() - 1;
+            folder /= std::string(left > 200 && left - 200 < 2 ? left - 2 : std::min<size_t>(left, 200), 'd');
+        }
+        std::filesystem::create_directories(folder);
+        return folder;
+    };
+    const std::filesystem::path jpegs = folderOfLength(scratch.path() / "j", 1012);
+    const std::filesystem::path pngs = folderOfLength(scratch.path() / "p", 500);
+    const struct {
+        std::filesystem::path path;
+        int limit;  // 0: opens
+    } cases[] = {
+        {jpegs / "abcdef.jpg", 0},
+        {jpegs / "abcdefg.jpg", 1023},
+        {folderOfLength(scratch.path() / "l", 3978) / "long.jpg", 1023},
+        {pngs / "abcde.png", 0},
+        {pngs / "abcdef.png", 510},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string() + ", " + std::to_string(c.path.native().size()) + " bytes");
+        // The writer of pixel files takes shorter paths: the photo is moved there.
+        const std::filesystem::path written = scratch.path() / ("photo" + c.path.extension().string());
+        ASSERT_TRUE(SaveBgra8Image(image, written, false));
+        std::filesystem::rename(written, c.path);
+        std::u16string told;
+        ScriptedResponder responder;
+        responder.When([&] { return window && OpenMessageBox(*window) != nullptr; }, [&] {
+            told = OpenMessageBox(*window)->text;
+            OpenMessageBox(*window)->EndDialog(1);
+        });
+        Open(PathToUtf16(c.path));
+        ASSERT_TRUE(WaitPumping([&] { return window->GetActiveEditPage() != nullptr || !told.empty(); }));
+        EXPECT_EQ(window->GetActiveEditPage() != nullptr, c.limit == 0) << Utf16ToUtf8(told);
+        if (c.limit != 0)
+            EXPECT_EQ(told, FormatText(Resources.Text(u"pathtoolong"), {c.limit}));
+        window->DestroyWindow();
+        window.reset();
+    }
+}
+
 // The command line is bytes: a photo whose name is not UTF-8 opens as the very file.
 TEST_F(MainWindowTest, ACommandLinePhotoWhoseNameIsNotUtf8Opens)
 {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "album/album_page_view.h"
+#include "album/album_photo_list.h"
 #include "album/catalog_file.h"
 #include "album/exif_dialog.h"
 #include "album/folder_page.h"
@@ -49,6 +50,7 @@
 #include "ui/property_list.h"
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
+#include "ui/text_format.h"
 
 namespace program_start_test {
 namespace {
@@ -597,6 +599,59 @@ TEST_F(ProgramStartTest, PagesThatNoFileHoldsNeverTakeOrReplaceTheFileOfTheirNam
         EXPECT_EQ(written->width, 20);
         EXPECT_NEAR(Bgra8PixelAddress(written, 10, 5)[2], red8, 6) << file;
     }
+}
+
+// A folder of that many bytes under `base`, made of parts of at most 200 bytes.
+fs::path FolderOfLength(const fs::path& base, size_t length)
+{
+    fs::path folder = base;
+    while (folder.native().size() < length) {
+        const size_t left = length - folder.native().size() - 1;
+        folder /= std::string(left > 200 && left - 200 < 2 ? left - 2 : std::min<size_t>(left, 200), 'd');
+    }
+    fs::create_directories(folder);
+    return folder;
+}
+
+// A pictures folder whose own path is too long for config.dat's root field, 1024 bytes and more,
+// is not kept there, yet the album opens at it and lists its photos. Edit on one of them is told
+// that the path is too long for a page, with the limit, never that the file is damaged.
+TEST_F(ProgramStartTest, APicturesFolderOfAPathTooLongToKeepStillOpensAndEditSaysThePathIsTooLong)
+{
+    ScopedPixelBuffer pixels;
+    ASSERT_TRUE(MakePatternBgra8(pixels, 24, 16));
+    const fs::path pictures = FolderOfLength(scratch_.path() / "Pictures", 1030);
+    const fs::path inPictures = pictures / "p.jpg";
+    // The writer of pixel files takes shorter paths: the photo is moved there.
+    ASSERT_TRUE(SaveBgra8Image(pixels, scratch_.path() / "p.jpg", false));
+    fs::rename(scratch_.path() / "p.jpg", inPictures);
+    // The first start with that pictures folder.
+    setenv("XDG_PICTURES_DIR", pictures.c_str(), 1);
+    fs::remove(AppData().configPath);
+    ASSERT_TRUE(LoadConfigFile()) << AppData().lastError;
+    const std::u16string tooLong = FormatText(Text(u"pathtoolong"), {1023});
+    EXPECT_NE(tooLong.find(u"1023"), std::u16string::npos);
+
+    StartProgram();
+    ASSERT_TRUE(boxes_.empty());
+    auto* album = dynamic_cast<AlbumPageView*>(static_cast<CSAlbumPage*>(window_->albumPage)->Content());
+    ASSERT_NE(album, nullptr);
+    CSAlbumPhotoList& list = album->photoList;
+    const auto indexOf = [&](const fs::path& path) {
+        for (int i = 0; i < list.ItemCount(); ++i)
+            if (list.PhotoItem(i)->path == path)
+                return i;
+        return -1;
+    };
+    ASSERT_TRUE(WaitPumping([&] { return indexOf(inPictures) >= 0; })) << "the album did not open the pictures folder";
+    EXPECT_EQ(album->CurrentFolder(), pictures);
+
+    list.SelectItem(indexOf(inPictures), 0);
+    list.RunCommand(kPhotoCmdEdit);
+    PumpMessagesUntilIdle();
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, tooLong);
+    EXPECT_EQ(window_->mainTabs.PageCount(), 1);
 }
 
 }  // namespace
