@@ -47,6 +47,50 @@ void PhotoListMessage(const std::u16string& text)
     ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
 }
 
+// A message box holds 1024 units: a list of names stops short of that.
+constexpr size_t kPhotoListMessageRoom = 900;
+
+// The text of a key, then one line per name, as many as a message box holds.
+std::u16string PhotoNameListText(const char16_t* key, const std::vector<std::u16string>& names)
+{
+    std::u16string text = PhotoListText(key);
+    size_t shown = 0;
+    for (const std::u16string& name : names) {
+        if (text.size() + 1 + name.size() > kPhotoListMessageRoom)
+            break;
+        text += u"\n" + name;
+        ++shown;
+    }
+    if (shown < names.size())
+        text += u"\n(+" + Utf8ToUtf16(std::to_string(names.size() - shown)) + u")";
+    return text;
+}
+
+// Says which photos a lossless turn left as they were, one box for each reason.
+void TellPhotosLeftUnturned(const std::vector<std::pair<std::u16string, LosslessRotateRefusal>>& left)
+{
+    static constexpr struct {
+        LosslessRotateRefusal refusal;
+        const char16_t* key;
+    } kReasons[] = {
+        {LosslessRotateRefusal::WriteProtected, u"llrWriteProtected"},
+        {LosslessRotateRefusal::FolderNotWritable, u"llrFolderLocked"},
+        {LosslessRotateRefusal::EdgeBlocks, u"llrEdgeBlocks"},
+        {LosslessRotateRefusal::Unreadable, u"llrUnreadable"},
+        {LosslessRotateRefusal::Damaged, u"llrDamaged"},
+        {LosslessRotateRefusal::WriteFailed, u"llrWriteFailed"},
+        {LosslessRotateRefusal::NotTurnable, u"errorllr"},
+    };
+    for (const auto& reason : kReasons) {
+        std::vector<std::u16string> names;
+        for (const auto& [name, refusal] : left)
+            if (refusal == reason.refusal)
+                names.push_back(name);
+        if (!names.empty())
+            PhotoListMessage(PhotoNameListText(reason.key, names));
+    }
+}
+
 bool PhotoListAsk(const std::u16string& text)
 {
     return ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId;
@@ -877,26 +921,26 @@ void CSAlbumPhotoList::RotateLossless(bool left)
         RECT busy{0, 0, 0, 0};
         window->ShowBusy(&busy);
     }
-    std::vector<std::u16string> failed;
+    std::vector<std::pair<std::u16string, LosslessRotateRefusal>> failed;
     for (CPhotoItem* item : SelectedItems(true, false)) {
         if (item->fileType != kImageFileJpeg) {
             otherTypes = true;
             continue;
         }
-        if (RotateJpegLossless(item->path, left ? 3 : 1)) {
+        LosslessRotateRefusal refusal;
+        if (RotateJpegLossless(item->path, left ? 3 : 1, &refusal)) {
             std::lock_guard<std::recursive_mutex> guard(lock);
             ThumbnailLoaderLocks loaders;
             FreePixelBuffer(&item->image);
             FreePixelBuffer(&item->scaledImage);
             item->dirty = 1;
         } else {
-            failed.emplace_back(item->text);
+            failed.emplace_back(item->text, refusal);
         }
     }
     if (window)
         window->HideBusy();
-    for (const std::u16string& name : failed)
-        PhotoListMessage(FormatText(PhotoListText(u"errorllr"), {name}));
+    TellPhotosLeftUnturned(failed);
     if (otherTypes)
         PhotoListMessage(PhotoListText(u"nonjpgcannotllr"));
     dirty = 1;
@@ -915,13 +959,20 @@ void CSAlbumPhotoList::RotateAsExif()
             if (static_cast<CPhotoItem*>(base)->fileType == kImageFileJpeg)
                 jpegs.push_back(static_cast<CPhotoItem*>(base));
     }
+    std::vector<std::pair<std::u16string, LosslessRotateRefusal>> left;
     for (CPhotoItem* item : jpegs) {
         ImageMetadata record;
         if (!record.ReadFromFile(item->path) || record.height >= record.width)
             continue;
         const int turn = record.orientation == 6 ? 1 : record.orientation == 8 ? 3 : 0;
-        if (turn == 0 || !RotateJpegLossless(item->path, turn))
+        if (turn == 0)
             continue;
+        // A photo the camera marked as turned that stays sideways is named, with the reason.
+        LosslessRotateRefusal refusal;
+        if (!RotateJpegLossless(item->path, turn, &refusal)) {
+            left.emplace_back(item->text, refusal);
+            continue;
+        }
         std::lock_guard<std::recursive_mutex> guard(lock);
         ThumbnailLoaderLocks loaders;
         FreePixelBuffer(&item->image);
@@ -930,6 +981,7 @@ void CSAlbumPhotoList::RotateAsExif()
     }
     if (window)
         window->HideBusy();
+    TellPhotosLeftUnturned(left);
     dirty = 1;
 }
 

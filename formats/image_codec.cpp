@@ -9,6 +9,7 @@
 
 #include "core/byte_io.h"
 #include "core/resample8.h"
+#include "core/safe_file.h"
 #include "core/text16.h"
 #include "formats/codecs/jpeg/jpeg_limits.h"
 #include "formats/codecs/raster_file.h"
@@ -547,29 +548,47 @@ bool LoadBgra8FromJpegMemory(const uint8_t* bytes, size_t length, PixelBuffer* o
     return bytes && DecodeWithCodecClass(bytes, length, kRasterJpeg, out);
 }
 
-bool RotateJpegLossless(const std::filesystem::path& path, int turn)
+bool RotateJpegLossless(const std::filesystem::path& path, int turn, LosslessRotateRefusal* refusal)
 {
+    LosslessRotateRefusal ignored;
+    LosslessRotateRefusal& why = refusal ? *refusal : ignored;
+    const auto refuse = [&why](LosslessRotateRefusal reason) {
+        why = reason;
+        return false;
+    };
+    why = LosslessRotateRefusal::None;
     if (turn < 1 || turn > 3 || GetImageFileType(path) != kImageFileJpeg)
-        return false;
+        return refuse(LosslessRotateRefusal::NotJpeg);
+    // Told before any work: nothing else matters while the user keeps the file as it is.
+    if (WriteProtection(path) != 0)
+        return refuse(LosslessRotateRefusal::WriteProtected);
     std::vector<uint8_t> source;
-    if (!ReadFileBytes(path, &source) || source.empty())
-        return false;
+    if (!ReadFileBytes(path, &source))
+        return refuse(LosslessRotateRefusal::Unreadable);
     TjHandle tj(tjInitTransform());
     JpegHeader header;
     // The transform reads every scan's coefficients: a damaged file is refused as a decode would.
-    if (!tj.handle || !ReadJpegHeader(tj.handle, source.data(), source.size(), &header) ||
+    if (!tj.handle || source.empty() || !ReadJpegHeader(tj.handle, source.data(), source.size(), &header) ||
         JpegBoundsError(source.data(), source.size(), header.width, header.height))
-        return false;
+        return refuse(LosslessRotateRefusal::Damaged);
     tjtransform transform {};
     transform.op = turn == 1 ? TJXOP_ROT90 : turn == 2 ? TJXOP_ROT180 : TJXOP_ROT270;
-    // Edge blocks that cannot turn exactly are refused, never trimmed away.
+    // Edge blocks that cannot turn exactly are refused, never trimmed away. A quarter turn
+    // clockwise moves the bottom edge, one anticlockwise the right edge, a half turn both.
+    if (header.subsampling >= 0 && header.subsampling < TJ_NUMSAMP) {
+        const bool partialColumn = header.width % tjMCUWidth[header.subsampling] != 0;
+        const bool partialRow = header.height % tjMCUHeight[header.subsampling] != 0;
+        if ((turn != 3 && partialRow) || (turn != 1 && partialColumn))
+            return refuse(LosslessRotateRefusal::EdgeBlocks);
+    }
     transform.options = TJXOPT_PERFECT;
     unsigned char* turned = nullptr;
     unsigned long turnedSize = 0;
     if (tjTransform(tj.handle, source.data(), static_cast<unsigned long>(source.size()), 1, &turned, &turnedSize,
                     &transform, 0) != 0) {
         tjFree(turned);
-        return false;
+        return refuse(header.subsampling >= 0 && header.subsampling < TJ_NUMSAMP ? LosslessRotateRefusal::Damaged
+                                                                                 : LosslessRotateRefusal::NotTurnable);
     }
     std::vector<uint8_t> result(turned, turned + turnedSize);
     tjFree(turned);
@@ -598,13 +617,18 @@ bool RotateJpegLossless(const std::filesystem::path& path, int turn)
         std::vector<uint8_t> rewritten;
         std::string error;
         if (!ReplaceTagTree(result, tree, &rewritten, &error))
-            return false;
+            return refuse(LosslessRotateRefusal::Damaged);
         result.swap(rewritten);
     }
     // An XMP orientation would make viewers turn the picture again. What followed the picture (more
     // pictures, a video) follows it still, and the picture index points at it.
     RemoveXmpOrientation(&result);
     if (!CarryJpegTrailer(source, &result))
-        return false;
-    return ReplaceFileContents(path, result);
+        return refuse(LosslessRotateRefusal::Damaged);
+    SafeFileWriter writer;
+    if (!writer.Open(path) || !writer.Write(result.data(), result.size()) || !writer.Commit())
+        return refuse(writer.TargetWriteProtected()    ? LosslessRotateRefusal::WriteProtected
+                      : writer.FolderNotWritable() ? LosslessRotateRefusal::FolderNotWritable
+                                                   : LosslessRotateRefusal::WriteFailed);
+    return true;
 }

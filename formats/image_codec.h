@@ -84,8 +84,22 @@ bool RasterImageFromBuffer(const PixelBuffer* buffer, CRasterImage* image);
 // Decodes JPEG bytes through the codec class. False when decoding fails or a side exceeds 20000.
 bool LoadBgra8FromJpegMemory(const uint8_t* bytes, size_t length, PixelBuffer* out);
 
+// Why RotateJpegLossless left a file as it was.
+enum class LosslessRotateRefusal {
+    None,               // turned
+    NotJpeg,            // no JPEG name, or a turn other than 1 to 3
+    Unreadable,         // the file cannot be read whole
+    Damaged,            // the file is no whole JPEG picture
+    EdgeBlocks,         // the edge the turn moves is not a whole number of the picture's blocks
+    NotTurnable,        // the transform refused it for another reason
+    WriteProtected,     // the file may not be written (core/safe_file.h says when)
+    FolderNotWritable,  // its folder takes no new file, which replacing it safely needs
+    WriteFailed,        // the new contents could not be written (a full disk, say)
+};
+
 // Turns a JPEG file 90 (turn 1), 180 (2) or 270 (3) degrees clockwise without re-encoding, and
 // drops its Orientation tag and XMP orientation. Bytes after the picture's end (further pictures of
-// a multi-picture file, a video) are kept, with the picture index pointed at them. Refuses (false, file untouched) a file whose edge blocks could not be
-// turned exactly, a damaged file, or a failed write.
-bool RotateJpegLossless(const std::filesystem::path& path, int turn);
+// a multi-picture file, a video) are kept, with the picture index pointed at them. Refuses (false,
+// file untouched, *refusal saying why when given) a file whose edge blocks could not be turned
+// exactly, a damaged file, a write-protected file, or a failed write.
+bool RotateJpegLossless(const std::filesystem::path& path, int turn, LosslessRotateRefusal* refusal = nullptr);

@@ -1,6 +1,8 @@
 // The album's photo list under real Qt events: the right-click menu and its commands, Delete to
 // the trash and Shift+Delete, drops of files from inside and outside the folder, double clicks with
 // and without "DbClickForEdit", lossless rotation, folder renames and names left alone.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <set>
 
@@ -283,6 +285,57 @@ TEST_F(AlbumPhotoListTest, RotationTurnsJpegsOnlyAndSaysSo)
     EXPECT_EQ(turned.height, 64);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find(u"JPEG"), std::u16string::npos);
+}
+
+// A photo that a lossless turn leaves as it was is named with the reason, one box for each reason,
+// by "Rotate as the camera says" as by a single turn: a write-protected photo, and a photo of 4:2:0
+// chroma whose height is not a whole number of its 16-pixel blocks (as a camera's 3000 is not) under
+// Orientation 6, whose quarter turn clockwise would move that edge. Under Orientation 8 the same
+// photo turns anticlockwise, which moves only its whole right edge.
+TEST_F(AlbumPhotoListTest, PhotosATurnLeavesAsTheyWereAreNamedWithTheReason)
+{
+    if (!album_test::HaveTool("convert") || !album_test::HaveTool("exiftool"))
+        GTEST_SKIP() << "ImageMagick or exiftool is missing";
+    const auto camera = [&](const std::string& name, int height, int orientation) {
+        const std::string file = album_test::Quote((temp / name).string());
+        const std::string make = "convert -size 64x" + std::to_string(height) +
+                                 " gradient:red-blue -sampling-factor 2x2 " + file +
+                                 " && exiftool -q -overwrite_original -n -Orientation=" +
+                                 std::to_string(orientation) + " " + file;
+        ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    };
+    camera("sideways.jpg", 40, 6);
+    camera("other way.jpg", 40, 8);
+    camera("whole.jpg", 48, 6);
+    camera("locked.jpg", 48, 6);
+    ASSERT_EQ(chmod((temp / "locked.jpg").c_str(), 0444), 0);
+    const std::string sideways = album_test::ReadText(temp / "sideways.jpg");
+    const std::string locked = album_test::ReadText(temp / "locked.jpg");
+    const auto told = [](const char16_t* key, const char16_t* name) { return Resources.Text(key) + std::u16string(u"\n") + name; };
+    const auto size = [&](const std::string& name) {
+        ImageMetadata record;
+        EXPECT_TRUE(record.ReadFromFile(temp / name)) << name;
+        return std::make_pair(int{record.width}, int{record.height});
+    };
+    ShowFolder();
+
+    AnswerBox(1);
+    AnswerBox(1);
+    list->RunCommand(kPhotoCmdRotateAsExif);
+    EXPECT_TRUE(script->Done());
+    EXPECT_EQ(boxes, (std::vector<std::u16string>{told(u"llrWriteProtected", u"locked"),
+                                                  told(u"llrEdgeBlocks", u"sideways")}));
+    EXPECT_EQ(album_test::ReadText(temp / "sideways.jpg"), sideways);
+    EXPECT_EQ(album_test::ReadText(temp / "locked.jpg"), locked);
+    EXPECT_EQ(size("other way.jpg"), std::make_pair(40, 64));
+    EXPECT_EQ(size("whole.jpg"), std::make_pair(48, 64));
+
+    boxes.clear();
+    ClickItem(IndexOf("locked.jpg"));
+    AnswerBox(1);
+    list->RunCommand(kPhotoCmdRotateRight);
+    EXPECT_EQ(boxes, std::vector<std::u16string>{told(u"llrWriteProtected", u"locked")});
+    EXPECT_EQ(album_test::ReadText(temp / "locked.jpg"), locked);
 }
 
 TEST_F(AlbumPhotoListTest, FolderRenamesKeepToOneNameAndLeaveTheParentEntryAlone)

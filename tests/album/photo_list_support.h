@@ -182,10 +182,14 @@ public:
     {
         return window->popupStack.empty() ? nullptr : dynamic_cast<CDialogSprite*>(window->popupStack.back());
     }
-    // Answers the message box that opens with the button, keeping its text.
+    // Answers the message box that opens with the button, keeping its text. Calls queue: each
+    // answers the next box (one already answered may still be on the stack while it closes).
     void AnswerBox(int button)
     {
-        script->When([this] { return dynamic_cast<CSMessageDlg*>(TopDialog()) != nullptr; },
+        script->When([this] {
+                         auto* box = dynamic_cast<CSMessageDlg*>(TopDialog());
+                         return box && box->EndCode() == 0;
+                     },
                        [this, button] {
                            auto* box = dynamic_cast<CSMessageDlg*>(TopDialog());
                            boxes.emplace_back(box->text);

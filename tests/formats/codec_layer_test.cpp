@@ -1,6 +1,8 @@
 // The codec layer: file types, thumbnails, JPEG writing and lossless rotation.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "core/text16.h"
@@ -221,6 +223,54 @@ TEST(SaveBufferAsJpeg, QualityAndChromaPolicy)
     ASSERT_TRUE(SaveBufferAsJpeg(table, folder / "table.jpg", pixels.get(), 75));
     ASSERT_TRUE(SaveBufferAsJpeg(none, folder / "plain.jpg", pixels.get(), 75));
     EXPECT_NE(ReadBytes(folder / "table.jpg"), ReadBytes(folder / "plain.jpg"));
+}
+
+// A turn that cannot be made without loss leaves the file as it was and says why. A quarter turn
+// clockwise moves the bottom edge, anticlockwise the right edge, a half turn both, and only whole
+// blocks move exactly: 16 pixels with 4:2:0 chroma, 8 with 4:4:4.
+TEST(RotateJpegLossless, ARefusedTurnSaysWhyAndLeavesTheFileAsItWas)
+{
+    TempFolder folder;
+    using R = LosslessRotateRefusal;
+    struct Case {
+        const char* name;
+        int width, height, quality, turn;
+        R refusal;
+    } cases[] = {
+        {"4:2:0, partial bottom, clockwise", 64, 40, 90, 1, R::EdgeBlocks},
+        {"4:2:0, partial bottom, half", 64, 40, 90, 2, R::EdgeBlocks},
+        {"4:2:0, partial bottom, anticlockwise", 64, 40, 90, 3, R::None},
+        {"4:2:0, partial right, anticlockwise", 40, 64, 90, 3, R::EdgeBlocks},
+        {"4:2:0, partial right, clockwise", 40, 64, 90, 1, R::None},
+        {"4:4:4, whole 8-pixel blocks, half", 40, 40, 190, 2, R::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = folder / "photo.jpg";
+        WriteJpeg(file, c.width, c.height, c.quality);
+        const auto before = ReadBytes(file);
+        R refusal = R::NotTurnable;
+        EXPECT_EQ(RotateJpegLossless(file, c.turn, &refusal), c.refusal == R::None);
+        EXPECT_EQ(refusal, c.refusal);
+        if (c.refusal != R::None)
+            EXPECT_EQ(ReadBytes(file), before);
+    }
+
+    const auto file = folder / "photo.jpg";
+    WriteJpeg(file, 64, 48);
+    const auto whole = ReadBytes(file);
+    R refusal = R::None;
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    EXPECT_FALSE(RotateJpegLossless(file, 1, &refusal));
+    EXPECT_EQ(refusal, R::WriteProtected);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    WriteBytes(file, std::vector<uint8_t>(whole.begin(), whole.begin() + 200));
+    EXPECT_FALSE(RotateJpegLossless(file, 1, &refusal));
+    EXPECT_EQ(refusal, R::Damaged);
+    WriteBytes(folder / "photo.png", whole);
+    EXPECT_FALSE(RotateJpegLossless(folder / "photo.png", 1, &refusal));
+    EXPECT_EQ(refusal, R::NotJpeg);
+    EXPECT_EQ(ReadBytes(folder / "photo.png"), whole);
 }
 
 TEST(RotateJpegLossless, EmbeddedPreviewTurnsWithThePicture)
