@@ -142,10 +142,15 @@ void CAlgorithmDialog::Recompute()
     RestartRun();
 }
 
+std::u16string CAlgorithmDialog::RunFailureText(int)
+{
+    return DialogText(u"algorithmerror");
+}
+
 void CAlgorithmDialog::OnComputeDone(int job, int64_t result)
 {
     if (result == 0 && !RestartPending() && !Closing())
-        ShowMessageBox(DialogText(u"algorithmerror"), kMessageIconInfo, kMessageButtonsOk);
+        ShowMessageBox(RunFailureText(job).c_str(), kMessageIconInfo, kMessageButtonsOk);
     if (Closing())
         DropRestart();
     else if (TakeRestart())

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "app/contracts/dialog_workspace.h"
@@ -61,9 +62,11 @@ public:
     // Fills the parameter block from the controls and starts the algorithm (StartRun). False when
     // nothing could be started.
     virtual bool Compute() = 0;
-    // A run ended on the UI thread. The default tells the user of a failure ("algorithmerror") and
+    // A run ended on the UI thread. The default tells the user of a failure (RunFailureText) and
     // takes up a pending restart.
     virtual void OnComputeDone(int job, int64_t result);
+    // What the user is told when run `job` failed: "algorithmerror", unless the dialog knows why.
+    virtual std::u16string RunFailureText(int job);
     // Paints the bar while a run is in flight; between runs it leaves the dialog's frame showing.
     virtual void DrawProgress();
     virtual COVDoc* GetDocument();

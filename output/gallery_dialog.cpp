@@ -18,6 +18,7 @@
 #include "output/nested_scheme_step.h"
 #include "output/scheme_maker.h"
 #include "ui/resource_manager.h"
+#include "ui/text_format.h"
 
 namespace {
 
@@ -176,11 +177,13 @@ bool RenderSchemeThumbnail(const SchemeData& scheme, const PixelBuffer* preview1
 int CGalleryPlayer::Run()
 {
     failure.clear();
+    changedSize = false;
     PixelBuffer* live = destination;
     const PixelBuffer* from = source;
     const int done = CAutomationScheme::Run();
     if (done && live && from && live->width == from->width && live->height == from->height)
         return 1;
+    changedSize = done != 0;
     failure = done ? "the scheme changes the size of the layer" : Failure();
     // The layer goes back to the picture the run started from, in its own size.
     if (live && from && from->data && live != from) {
@@ -363,6 +366,13 @@ void CInstantFilterDlg::OnComputeDone(int job, int64_t result)
     if (job == 0 && result == 0 && !RestartPending())
         chosen.path.clear();
     CFilterDialog::OnComputeDone(job, result);
+}
+
+std::u16string CInstantFilterDlg::RunFailureText(int job)
+{
+    if (job == 0 && player.changedSize)
+        return FormatText(DialogText(u"galleryChangesSize"), {chosen.name});
+    return CFilterDialog::RunFailureText(job);
 }
 
 int64_t CInstantFilterDlg::OnSpriteMessage(SpriteMessage* message)

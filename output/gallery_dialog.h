@@ -11,6 +11,7 @@
 // the chosen scheme runs on the algorithm thread through CFilterDialog.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -57,6 +58,8 @@ class CGalleryPlayer : public CAutomationScheme {
 public:
     int Run() override;
     std::string failure;
+    // The last run failed only because the scheme changes the layer's size.
+    std::atomic<bool> changedSize{false};
 };
 
 class CInstantFilterDlg : public CFilterDialog {
@@ -69,6 +72,8 @@ public:
     bool Compute() override;
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     void OnComputeDone(int job, int64_t result) override;
+    // A scheme that turns or resizes the photo is told as such, with what plays it instead.
+    std::u16string RunFailureText(int job) override;
     // Ignored until a scheme has run on the layer; records the step with the scheme's name.
     void OnOK() override;
     void ReleaseBuffers(bool release) override;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/resample/geometry_steps.h"
+#include "algorithms/resample/image_size.h"
 #include "app/editor_commands.h"
 #include "core/text16.h"
 #include "dialogs/dialog_helpers.h"
@@ -25,6 +27,7 @@
 #include "tests/dialogs/filter_dialog_fixture.h"
 #include "ui/message_box.h"
 #include "ui/slider_sprite.h"
+#include "ui/text_format.h"
 
 namespace gallery_dialog_test {
 namespace {
@@ -471,39 +474,50 @@ TEST_F(GalleryDialogTest, AStepThatCannotBeRecordedGivesTheLayerBack)
     EXPECT_EQ(boxes.texts, std::vector<std::u16string>{DialogText(u"errorStepUndone")});
 }
 
-TEST_F(GalleryDialogTest, ASchemeThatWouldResizeTheLayerIsRefusedAndTheLayerKept)
+// A scheme that turns or resizes the photo plays in the batch, not on a layer kept in its size: the
+// gallery says so, by the scheme's name, instead of calling it a failed computation, and the layer
+// stays as it was.
+TEST_F(GalleryDialogTest, ASchemeThatWouldResizeTheLayerIsRefusedSayingWhyAndTheLayerKept)
 {
     const fs::path root = scratch_.path() / "Schemes";
+    ImageSizeParams half = DefaultImageSizeParams();
+    half.width = 12, half.height = 1, half.kernel = kResampleBilinear, half.sizeRule = 1;
+    const StepBytes halfBytes = kImageSizeStep.Write(half);
     WriteSchemeSteps(root / "turn.ovscm", {{18, BrightnessStep(40)}, {2, {}}});
-    CInstantFilterDlg dialog;
-    dialog.roots = {root};
-    RECT r{0, 0, 0, 0};
-    ASSERT_TRUE(dialog.Create(kGalleryTemplateId, &r));
-    std::u16string told;
-    ScriptDeadline deadline(dialog);
-    ScriptedResponder boxes;
-    boxes.AtDepth(2, [&] {
-        auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
-        ASSERT_NE(box, nullptr);
-        told = box->text;
-        Key(Qt::Key_Escape);
-    });
-    ScriptedResponder script;
-    script.When([&] { return dialog.fills == 1 && ModalDialogDepth.load() == 1; },
-                [&] { ClickItem(dialog, u"turn"); })
-        .When([&] { return !told.empty() && ModalDialogDepth.load() == 1 && Idle(dialog); },
-              [&] {
-                  EXPECT_EQ(told, DialogText(u"algorithmerror"));
-                  EXPECT_EQ(Layer()->width, 24);
-                  EXPECT_TRUE(LayerIsOriginal());
-                  EXPECT_TRUE(dialog.chosen.path.empty());
-                  ClickSprite(dialog.GetControl(1));  // nothing ran: OK is ignored
-                  EXPECT_EQ(dialog.EndCode(), 0);
-                  ClickSprite(dialog.GetControl(2));
-              });
-    EXPECT_EQ(dialog.DoModal(), 2);
-    EXPECT_TRUE(script.Done()) << "steps acted: " << script.Acted();
-    EXPECT_TRUE(LayerIsOriginal());
+    WriteSchemeSteps(root / "web size.ovscm",
+                     {{kImageSizeStep.id, std::vector<uint8_t>(halfBytes.begin(), halfBytes.end())}});
+    for (const char16_t* scheme : {u"turn", u"web size"}) {
+        SCOPED_TRACE(Utf16ToUtf8(scheme));
+        CInstantFilterDlg dialog;
+        dialog.roots = {root};
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kGalleryTemplateId, &r));
+        std::u16string told;
+        ScriptDeadline deadline(dialog);
+        ScriptedResponder boxes;
+        boxes.AtDepth(2, [&] {
+            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            ASSERT_NE(box, nullptr);
+            told = box->text;
+            Key(Qt::Key_Escape);
+        });
+        ScriptedResponder script;
+        script.When([&] { return dialog.fills == 1 && ModalDialogDepth.load() == 1; },
+                    [&] { ClickItem(dialog, scheme); })
+            .When([&] { return !told.empty() && ModalDialogDepth.load() == 1 && Idle(dialog); },
+                  [&] {
+                      EXPECT_EQ(told, FormatText(DialogText(u"galleryChangesSize"), {std::u16string(scheme)}));
+                      EXPECT_EQ(Layer()->width, 24);
+                      EXPECT_TRUE(LayerIsOriginal());
+                      EXPECT_TRUE(dialog.chosen.path.empty());
+                      ClickSprite(dialog.GetControl(1));  // nothing ran: OK is ignored
+                      EXPECT_EQ(dialog.EndCode(), 0);
+                      ClickSprite(dialog.GetControl(2));
+                  });
+        EXPECT_EQ(dialog.DoModal(), 2);
+        EXPECT_TRUE(script.Done()) << "steps acted: " << script.Acted();
+        EXPECT_TRUE(LayerIsOriginal());
+    }
 }
 
 TEST_F(GalleryDialogTest, TheEditorCommandOpensTheGallery)
