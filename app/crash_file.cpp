@@ -18,10 +18,18 @@ constexpr const char* kCrashTempSuffix = ".new";
 
 uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+uint32_t Load32(const uint8_t* p) { return static_cast<uint32_t>(Load16(p)) | (static_cast<uint32_t>(Load16(p + 2)) << 16); }
+
 void Store16(std::vector<uint8_t>* out, uint16_t value)
 {
     out->push_back(static_cast<uint8_t>(value & 0xFF));
     out->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void Store32(std::vector<uint8_t>* out, uint32_t value)
+{
+    Store16(out, static_cast<uint16_t>(value & 0xFFFF));
+    Store16(out, static_cast<uint16_t>(value >> 16));
 }
 
 CrashFileContents Rejected(std::string why)
@@ -78,6 +86,7 @@ std::vector<uint8_t> EncodeCrashFile(const std::vector<CrashPageSource>& pages)
     struct Kept {
         const CrashPageSource* page;
         size_t steps;
+        const std::vector<uint8_t>* masks;  // null when the page's entry is left out
     };
     std::vector<Kept> kept;
     for (const CrashPageSource& page : pages) {
@@ -87,7 +96,21 @@ std::vector<uint8_t> EncodeCrashFile(const std::vector<CrashPageSource>& pages)
             continue;
         if (kept.size() == kCrashMaxPages)
             break;
-        kept.push_back({&page, listed});
+        kept.push_back({&page, listed, page.storedMasks && !page.storedMasks->empty() ? page.storedMasks : nullptr});
+    }
+    // Masks beyond what a reader takes are left out rather than make the whole list unreadable.
+    size_t extras = 0;
+    bool anyExtras = false;
+    for (Kept& k : kept) {
+        if (!k.masks)
+            continue;
+        const size_t bytes = 6 + k.masks->size();
+        if (k.masks->size() > UINT32_MAX || extras + bytes > kCrashExtrasMaxBytes - 4 - 2 * kept.size()) {
+            k.masks = nullptr;
+            continue;
+        }
+        extras += bytes;
+        anyExtras = true;
     }
     std::vector<uint8_t> out;
     if (kept.empty())
@@ -110,6 +133,17 @@ std::vector<uint8_t> EncodeCrashFile(const std::vector<CrashPageSource>& pages)
             source.clear();
         for (size_t i = 0; i < kCrashPathUnits; ++i)
             Store16(&out, i < source.size() ? static_cast<uint16_t>(source[i]) : 0);
+    }
+    if (!anyExtras)
+        return out;
+    out.insert(out.end(), std::begin(kCrashExtrasMarker), std::end(kCrashExtrasMarker));
+    for (const Kept& k : kept) {
+        Store16(&out, k.masks ? 1 : 0);
+        if (!k.masks)
+            continue;
+        Store16(&out, kCrashEntryStoredMasks);
+        Store32(&out, static_cast<uint32_t>(k.masks->size()));
+        out.insert(out.end(), k.masks->begin(), k.masks->end());
     }
     return out;
 }
@@ -174,6 +208,28 @@ CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const fs::pat
         // Only ever read as a photo's metadata, which trusts no file.
         page.recordSource = PathFromUtf16(std::u16string_view(units, sourceLength));
         contents.pages.push_back(std::move(page));
+    }
+    if (at != size && size - at >= sizeof kCrashExtrasMarker &&
+        std::memcmp(data + at, kCrashExtrasMarker, sizeof kCrashExtrasMarker) == 0) {
+        at += sizeof kCrashExtrasMarker;
+        for (CrashPage& page : contents.pages) {
+            if (size - at < 2)
+                return Rejected("the crash file ends inside the entries of its pages");
+            const int entries = Load16(data + at);
+            at += 2;
+            for (int e = 0; e < entries; ++e) {
+                if (size - at < 6)
+                    return Rejected("the crash file ends inside the entries of its pages");
+                const uint16_t tag = Load16(data + at);
+                const uint32_t length = Load32(data + at + 2);
+                at += 6;
+                if (size - at < length)
+                    return Rejected("the crash file ends inside the entries of its pages");
+                if (tag == kCrashEntryStoredMasks)
+                    page.storedMasks.assign(data + at, data + at + length);
+                at += length;
+            }
+        }
     }
     if (at != size)
         return Rejected("the crash file has " + std::to_string(size - at) + " bytes after its last page");

@@ -5,19 +5,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "app/contracts/services.h"
 #include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
 #include "app/editor_pages.h"
 #include "app/main_window.h"
+#include "core/block_stream.h"
 #include "core/document.h"
 #include "core/scoped_fd.h"
 #include "core/text16.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
+#include "ui/sprite_registry.h"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +74,77 @@ void WatchPage(CSEditPage* page)
 }
 
 void Log(const std::string& line) { WriteLogLine(&Resources, line.c_str()); }
+
+// What tells one set of stored masks from another: their records and their pixels. The caller holds
+// the document's lock.
+uint64_t StoredMasksFingerprint(const COVDoc& doc)
+{
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ doc.masks.size();
+    const auto mix = [&hash](uint64_t value) {
+        hash = (hash ^ value) * 0xFF51AFD7ED558CCDull;
+        hash ^= hash >> 32;
+    };
+    for (const auto& mask : doc.masks) {
+        for (char16_t unit : mask->name)
+            mix(unit);
+        mix((uint64_t{static_cast<uint32_t>(mask->x)} << 32) | static_cast<uint32_t>(mask->y));
+        mix((uint64_t{static_cast<uint32_t>(mask->canvasWidth)} << 32) | static_cast<uint32_t>(mask->canvasHeight));
+        const PixelBuffer& plane = mask->mask;
+        mix((uint64_t{static_cast<uint32_t>(plane.width)} << 32) | static_cast<uint32_t>(plane.height));
+        if (!plane.data)
+            continue;
+        const size_t bytes = static_cast<size_t>(plane.width) * static_cast<size_t>(plane.height);
+        size_t i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, plane.data + i, 8);
+            mix(word);
+        }
+        for (; i < bytes; ++i)
+            mix(plane.data[i]);
+    }
+    return hash;
+}
+
+// The stored masks each page's list entry holds, by the page's history file: encoded again only
+// when they changed, and kept for a page while its document is swapped out of memory (its masks
+// cannot change then).
+struct KeptMasks {
+    uint64_t fingerprint = 0;
+    std::vector<uint8_t> bytes;
+};
+
+std::map<fs::path, KeptMasks>& KeptMasksByHistory()
+{
+    static std::map<fs::path, KeptMasks> kept;
+    return kept;
+}
+
+const std::vector<uint8_t>* StoredMasksOf(CSEditPage* page)
+{
+    std::map<fs::path, KeptMasks>& kept = KeptMasksByHistory();
+    const fs::path& key = page->History().Path();
+    if (page->IsSwappedOut()) {
+        const auto found = kept.find(key);
+        return found == kept.end() ? nullptr : &found->second.bytes;
+    }
+    COVDoc& doc = page->Document();
+    uint64_t fingerprint = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(doc.lock);
+        if (doc.masks.empty()) {
+            kept.erase(key);
+            return nullptr;
+        }
+        fingerprint = StoredMasksFingerprint(doc);
+    }
+    KeptMasks& entry = kept[key];
+    if (entry.bytes.empty() || entry.fingerprint != fingerprint) {
+        entry.fingerprint = fingerprint;
+        entry.bytes = EncodeStoredMasks(&doc);
+    }
+    return &entry.bytes;
+}
 
 // Checks the history file of a page: a regular file, opened read-only without following a link.
 // Returns how many of the page's first steps have their data inside it (0 when none or no file).
@@ -155,6 +231,7 @@ void SaveRecoveryFile()
     // A step still being written is listed once its data is in the file (its page saves again then).
     std::vector<std::vector<HistoryStep>> recorded;
     recorded.reserve(static_cast<size_t>(window->mainTabs.PageCount()));
+    std::set<fs::path> listed;
     for (int i = 0; i < window->mainTabs.PageCount(); ++i) {
         CSTabPage* tab = window->mainTabs.PageAt(i);
         if (!tab || !(tab->flags.load() & kEditPageFlag))
@@ -162,6 +239,8 @@ void SaveRecoveryFile()
         auto* page = static_cast<CSEditPage*>(tab);
         WatchPage(page);
         const HistoryStore& history = page->History();
+        const std::vector<uint8_t>* masks = StoredMasksOf(page);
+        listed.insert(history.Path());
         if (history.StepPending()) {
             recorded.emplace_back(history.Steps().begin(), history.Steps().begin() + history.RecordedCount());
             sources.push_back({history.Path(), &recorded.back()});
@@ -170,7 +249,11 @@ void SaveRecoveryFile()
         }
         sources.back().pathIsProposal = page->Document().pathIsProposal != 0;
         sources.back().recordSource = page->recordSource;
+        sources.back().storedMasks = masks;
     }
+    std::map<fs::path, KeptMasks>& kept = KeptMasksByHistory();
+    for (auto it = kept.begin(); it != kept.end();)
+        it = listed.count(it->first) ? std::next(it) : kept.erase(it);
     std::string error;
     if (!WriteCrashFile(window->crashFile, sources, &error))
         Log("The crash file was not written: " + error);
@@ -213,6 +296,7 @@ int RecoverCrashFile(const fs::path& file)
     if (!contents.error.empty())
         Log("Crash recovery: " + contents.error);
     int opened = 0;
+    std::vector<CSEditPage*> rebuilt;
     for (const CrashPage& page : contents.pages) {
         std::string why;
         const size_t usable = StepsTheFileHolds(page, &why);
@@ -226,6 +310,8 @@ int RecoverCrashFile(const fs::path& file)
             Log("Crash recovery skips a page whose history cannot be replayed: " + why);
             continue;
         }
+        if (!page.storedMasks.empty() && !DecodeStoredMasks(page.storedMasks, doc.get()))
+            Log("Crash recovery brings a page back without its stored masks, whose record is damaged");
         if (static_cast<size_t>(shown) + 1 < page.steps.size())
             Log("Crash recovery brings a page back at step " + std::to_string(shown) + " of " +
                 std::to_string(page.steps.size()) + ": " + why);
@@ -235,14 +321,40 @@ int RecoverCrashFile(const fs::path& file)
         doc->pathIsProposal = page.pathIsProposal ? 1 : 0;
         const int before = MainWindow() ? MainWindow()->mainTabs.PageCount() : 0;
         OpenInEditor(path, kOpenRecovered, doc.get(), kNoCutout, page.recordSource);
-        if (MainWindow() && MainWindow()->mainTabs.PageCount() > before)
+        if (MainWindow() && MainWindow()->mainTabs.PageCount() > before) {
             ++opened;
+            if (CSEditPage* shown = MainWindow()->GetActiveEditPage()) {
+                rebuilt.push_back(shown);
+                // Taken while the page is current: opening the next one may swap it out.
+                StoredMasksOf(shown);
+            }
+        }
         doc->Clear();
     }
-    RemoveEndedRun(file);
+    // The ended run's files go only once this run's own list can name every rebuilt page: a
+    // photo-sized page's first step is written in the background, and a crash before it lands
+    // would otherwise find the work in neither run's list.
+    for (CSEditPage* page : rebuilt)
+        if (IsSpriteAlive(page))
+            page->History().FinishPendingStep();
     if (opened > 0)
         SaveRecoveryFile();
+    RemoveEndedRun(file);
     return opened;
+}
+
+std::vector<fs::path> WaitingRecoveries()
+{
+    std::vector<fs::path> waiting;
+    const fs::path own = ProcessTempFolder().InstanceFolder();
+    if (own.empty())
+        return waiting;
+    for (const fs::path& file : FindCrashFiles(own.parent_path(), own)) {
+        FolderLock lock(file.parent_path());
+        if (lock.Locked() && !ReadCrashFile(file).pages.empty())
+            waiting.push_back(file);
+    }
+    return waiting;
 }
 
 int RecoverAfterCrash()
@@ -274,6 +386,34 @@ int RecoverAfterCrash()
         opened += RecoverCrashFile(file);
     }
     return opened;
+}
+
+std::vector<uint8_t> EncodeStoredMasks(COVDoc* doc)
+{
+    // The masks are lent to a document of the same size without layers, whose block holds them as a
+    // project file does, and given back.
+    COVDoc holder;
+    std::lock_guard<std::recursive_mutex> guard(doc->lock);
+    if (doc->masks.empty())
+        return {};
+    holder.width = doc->width;
+    holder.height = doc->height;
+    holder.masks.swap(doc->masks);
+    MemoryBlockStream out;
+    const bool stored = holder.Serialize(&out, false, true);
+    doc->masks.swap(holder.masks);
+    return stored ? out.Written() : std::vector<uint8_t>();
+}
+
+bool DecodeStoredMasks(const std::vector<uint8_t>& bytes, COVDoc* doc)
+{
+    COVDoc holder;
+    MemoryBlockStream in(bytes.data(), bytes.size());
+    if (!holder.Serialize(&in, true, true) || !holder.layers.empty() || in.Remaining() != 0)
+        return false;
+    std::lock_guard<std::recursive_mutex> guard(doc->lock);
+    doc->masks.swap(holder.masks);
+    return true;
 }
 
 void InstallCrashRecoveryHooks(AppServices& services)

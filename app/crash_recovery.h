@@ -7,6 +7,12 @@
 // program looks into the folders of instances that are no longer running (their lock is free), takes
 // such a folder's lock for the time of the recovery, and offers to reopen what the file lists.
 //
+// After the pages the file may hold what each page keeps outside its history, in tagged entries: the
+// marker "DVX1", then for each listed page in order a u16 entry count and its entries, each a u16
+// tag, a u32 size and that many bytes. Tag 1 holds the page's stored masks (the masks panel's), as
+// a document block without layers; the history holds only layers. A reader skips tags it does not
+// know.
+//
 // Reading trusts nothing: counts are bounded (1 to 256 pages, 1 to 256 steps), a file whose records
 // run past its end or that has bytes after them is torn and not read at all, every history path must
 // name a regular file in the same folder as the crash file, opened read-only, and only the steps
@@ -25,6 +31,7 @@
 #include "app/contracts/history_store.h"
 
 struct AppServices;
+class COVDoc;
 
 constexpr const char* kCrashFileName = "OVStatus.flg";
 constexpr int kCrashMaxPages = 256;
@@ -35,10 +42,15 @@ constexpr size_t kCrashPathUnits = kCrashPathBytes / 2;
 // page whose document's path only proposes a name.
 constexpr uint16_t kCrashPagePathIsProposal = 1;
 constexpr size_t kCrashPageTailBytes = 2 + kCrashPathBytes;
-// Largest crash file worth reading: every page at its most steps.
+// Most bytes the pages' tagged entries may take together.
+constexpr size_t kCrashExtrasMaxBytes = size_t{256} << 20;
+// Largest crash file worth reading: every page at its most steps, and the pages' entries.
 constexpr size_t kCrashFileMaxBytes =
     2 + static_cast<size_t>(kCrashMaxPages) *
-            (kCrashPathBytes + 2 + kCrashMaxSteps * kHistoryStepBytes + kCrashPageTailBytes);
+            (kCrashPathBytes + 2 + kCrashMaxSteps * kHistoryStepBytes + kCrashPageTailBytes) +
+    kCrashExtrasMaxBytes;
+constexpr char kCrashExtrasMarker[4] = {'D', 'V', 'X', '1'};
+constexpr uint16_t kCrashEntryStoredMasks = 1;
 
 struct CrashPage {
     std::filesystem::path historyPath;
@@ -47,6 +59,8 @@ struct CrashPage {
     // from recordSource (empty: none).
     bool pathIsProposal = false;
     std::filesystem::path recordSource;
+    // The page's stored masks (EncodeStoredMasks); empty when it has none.
+    std::vector<uint8_t> storedMasks;
 };
 
 struct CrashFileContents {
@@ -64,7 +78,15 @@ struct CrashPageSource {
     const std::vector<HistoryStep>* steps = nullptr;
     bool pathIsProposal = false;
     std::filesystem::path recordSource;
+    const std::vector<uint8_t>* storedMasks = nullptr;  // null or empty: none
 };
+
+// A document's stored masks as a document block without layers, or empty when it has none (or they
+// cannot be stored). Takes the document's lock.
+std::vector<uint8_t> EncodeStoredMasks(COVDoc* doc);
+// Puts the stored masks of such a block into doc in place of its own; false (doc unchanged) when the
+// block is damaged.
+bool DecodeStoredMasks(const std::vector<uint8_t>& bytes, COVDoc* doc);
 
 // How many of a page's newest steps its entry lists: all of them up to 256; of a longer history,
 // the newest 256 or fewer that begin at a whole-document step (a replay starts at one); 0 when
@@ -85,6 +107,10 @@ bool WriteCrashFile(const std::filesystem::path& file, const std::vector<CrashPa
 // other than `ownFolder`.
 std::vector<std::filesystem::path> FindCrashFiles(const std::filesystem::path& root,
                                                   const std::filesystem::path& ownFolder);
+
+// The crash files of ended instances whose lists name pages to rebuild (the instance's folder not
+// held by a running one): what RecoverAfterCrash would offer.
+std::vector<std::filesystem::path> WaitingRecoveries();
 
 // Rewrites the main window's crash file with its editor pages in tab order, or deletes it when none
 // is open. Nothing in a host plug-in mode. Failures are logged and otherwise ignored.

@@ -618,7 +618,10 @@ bool CSEditPage::StepHistory(int delta)
 
 void CSEditPage::NoteStepRecorded(int index)
 {
-    if (savedStepIndex >= index)
+    // A saved step beyond the one recorded is gone (the cut that made room for it said so too). The
+    // recorded step itself may be the saved one: a step written in the background is recorded when
+    // it lands, and a save may have come while it was being written, or the page opened with it.
+    if (savedStepIndex > index)
         savedStepIndex = -1;
 }
 
@@ -862,9 +865,9 @@ bool CSEditPage::OnActivate()
     const bool reloaded =
         file.OpenForReading(swapFilePath_) && doc_.Serialize(&file, true, true) && ReadExactLayers(&doc_, &file);
     if (!reloaded) {
-        // Half a document is no document. The history still holds the page's current state (in its
-        // packed pixels): rebuilt from there the photo is not lost with its swap file. Only when
-        // that fails too does the page stay in the background, its file kept.
+        // Half a document is no document. The history still holds the page's current state: rebuilt
+        // from there the photo is not lost with its swap file. Only when that fails too does the
+        // page stay in the background, its file kept.
         ClearDocument();
         if (history_.CurrentIndex() < 0 || !GoToHistoryStep(&history_, history_.CurrentIndex(), false) ||
             doc_.layers.empty()) {

@@ -155,8 +155,8 @@ public:
     void SelectNone();
     // Undo (-1) or redo (+1) one step; false when there is no such step or its replay failed.
     bool StepHistory(int delta) override;
-    // The history hook's work when a step was appended at index: a saved step at or after it was
-    // cut. An owner that replaces History().onStepRecorded calls this from its own hook.
+    // The history hook's work when a step was recorded at index: a saved step after it was cut.
+    // An owner that replaces History().onStepRecorded calls this from its own hook.
     void NoteStepRecorded(int index);
 
     // True while the document lives in the swap file.

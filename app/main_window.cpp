@@ -10,6 +10,7 @@
 #include "app/contracts/edit_tool.h"
 #include "app/contracts/services.h"
 #include "app/contracts/temp_files.h"
+#include "app/crash_recovery.h"
 #include "app/edit_page.h"
 #include "app/language_overlay.h"
 #include "app/plugin_exchange.h"
@@ -142,7 +143,23 @@ bool COrvelleDlg::OnInitDialog()
         std::error_code ignored;
         std::filesystem::remove(probe, ignored);
         if (free < requiredTempBytes) {
-            Resources.ShowMessage(u"Not enough disk space to store temp files");
+            // The check stays, but edits of a run that ended unexpectedly may be what fills the
+            // folder: the user must learn that they wait there, to be reopened once there is room,
+            // and must not clear the folder to make it.
+            const std::vector<std::filesystem::path> waiting =
+                pluginMode == 0 ? WaitingRecoveries() : std::vector<std::filesystem::path>();
+            if (waiting.empty()) {
+                Resources.ShowMessage(u"Not enough disk space to store temp files");
+                return false;
+            }
+            const std::filesystem::path kept =
+                waiting.size() == 1 ? waiting[0].parent_path() : ProcessTempFolder().InstanceFolder().parent_path();
+            const uint64_t missing = requiredTempBytes - free;
+            const long long megabytes = static_cast<long long>((missing >> 20) + ((missing & ((1ull << 20) - 1)) != 0));
+            Resources.ShowMessage(FormatText(
+                MainWindowTextOr(u"tempSpaceRecovery",
+                                 u"Not enough disk space to store temp files. Edits waiting in %s need %lld MB more."),
+                {PathToUtf16(kept), megabytes}));
             return false;
         }
     }

@@ -32,6 +32,10 @@ public:
     // the row workers make one batch while the one before is written; a stream that packs its
     // bytes in pieces of its own makes each piece where it packs it. False as for Write.
     virtual bool WriteMade(uint64_t count, const ByteMaker& make);
+    // Whether the packed image blocks of this stream keep every pixel as it is (16 bits a channel)
+    // instead of packing its colour into a 32-bit word. Files that outlive the run (projects) pack;
+    // the run's own undo steps keep pixels exactly, so that an undo gives back the very picture.
+    virtual bool ExactPixels() const { return false; }
 };
 
 // Reads from a caller's memory, or writes into its own growing vector.

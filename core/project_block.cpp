@@ -1002,6 +1002,97 @@ Bgra16Pixel UnpackPixel(uint32_t word)
                        static_cast<uint16_t>(std::clamp(r, 0, 65535)), 65535};
 }
 
+namespace {
+
+// The exact form of an image block's words (after its size): row by row, the row's (B, G) halves of
+// its pixels, then their (R, A) halves, each a pair of little-endian u16. Made in any byte range.
+bool WriteExactPixels(const PixelBuffer* image, BlockStream* file)
+{
+    const size_t half = static_cast<size_t>(image->width) * 4;
+    const uint64_t rowBytes = uint64_t{half} * 2;
+    const auto make = [image, half, rowBytes](uint64_t offset, size_t n, uint8_t* out) {
+        while (n > 0) {
+            const Bgra16Pixel* row = Bgra16Row(image, static_cast<int>(offset / rowBytes));
+            const size_t inRow = static_cast<size_t>(offset % rowBytes);
+            const bool second = inRow >= half;
+            const size_t from = second ? inRow - half : inRow;
+            const size_t take = std::min(n, half - from);
+            // Word x of the half is channels (B, G) or (R, A) of pixel x; a word cut by the range's
+            // ends keeps only its bytes inside it.
+            const auto wordOf = [row, second](size_t x, uint8_t* word) {
+                const Bgra16Pixel& pixel = row[x];
+                StoreLE16(word, second ? pixel.r : pixel.b);
+                StoreLE16(word + 2, second ? pixel.a : pixel.g);
+            };
+            size_t done = 0;
+            uint8_t cut[4];
+            if (from % 4 != 0) {
+                wordOf(from / 4, cut);
+                done = std::min(take, 4 - from % 4);
+                std::memcpy(out, cut + from % 4, done);
+            }
+            const size_t first = (from + done) / 4;
+            const size_t whole = (take - done) / 4;
+            if (second) {
+                for (size_t k = 0; k < whole; ++k) {
+                    StoreLE16(out + done + 4 * k, row[first + k].r);
+                    StoreLE16(out + done + 4 * k + 2, row[first + k].a);
+                }
+            } else {
+                for (size_t k = 0; k < whole; ++k) {
+                    StoreLE16(out + done + 4 * k, row[first + k].b);
+                    StoreLE16(out + done + 4 * k + 2, row[first + k].g);
+                }
+            }
+            done += whole * 4;
+            if (done < take) {
+                wordOf(first + whole, cut);
+                std::memcpy(out + done, cut, take - done);
+            }
+            out += take;
+            offset += take;
+            n -= take;
+        }
+    };
+    const uint8_t flag = 0;
+    return file->WriteMade(rowBytes * static_cast<uint64_t>(image->height), make) && file->Write(&flag, 1);
+}
+
+// Reads the exact form into made (allocated at w x h).
+bool ReadExactPixels(BlockStream* file, PixelBuffer* made)
+{
+    const int w = made->width;
+    const int h = made->height;
+    const size_t half = static_cast<size_t>(w) * 4;
+    const size_t rowBytes = half * 2;
+    if (rowBytes * static_cast<uint64_t>(h) > file->Remaining())
+        return false;
+    const int batchRows = static_cast<int>(std::clamp<size_t>(kWordBatch * 4 / rowBytes, 1, static_cast<size_t>(h)));
+    std::vector<uint8_t> batch;
+    if (!AllocVector(&batch, rowBytes * static_cast<size_t>(batchRows)))
+        return false;
+    for (int y = 0; y < h;) {
+        const int rows = std::min(batchRows, h - y);
+        if (!ReadExactly(file, batch.data(), rowBytes * static_cast<size_t>(rows)))
+            return false;
+        ParallelRows(rows, 1, [&](int64_t first, int64_t end) {
+            for (int64_t r = first; r < end; ++r) {
+                const uint8_t* in = batch.data() + static_cast<size_t>(r) * rowBytes;
+                Bgra16Pixel* out = Bgra16Row(made, y + static_cast<int>(r));
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* low = in + static_cast<size_t>(x) * 4;
+                    out[x] = Bgra16Pixel{LoadLE16(low), LoadLE16(low + 2), LoadLE16(low + half), LoadLE16(low + half + 2)};
+                }
+            }
+        });
+        y += rows;
+    }
+    uint8_t flag = 0;
+    return file->Read(&flag, 1) != 1 || flag == 0;
+}
+
+}  // namespace
+
 bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
 {
     if (!FitsBlock(image) || !file)
@@ -1012,6 +1103,8 @@ bool WritePackedImage(const PixelBuffer* image, BlockStream* file)
     StoreLE16(header + 2, static_cast<uint16_t>(image->height));
     if (!file->Write(header, sizeof header))
         return false;
+    if (file->ExactPixels())
+        return WriteExactPixels(image, file);
     const Bgra16Pixel* pixels = Bgra16Pixels(image);
     std::atomic<bool> translucent{false};
     // Byte range [offset, offset + n) of the words; a word cut by the range's ends is packed whole
@@ -1075,6 +1168,12 @@ bool ReadPackedImage(BlockStream* file, PixelBuffer* image)
     ScopedPixelBuffer made;
     if (!AllocBgra16Buffer(made, w, h))
         return false;
+    if (file->ExactPixels()) {
+        if (!ReadExactPixels(file, made))
+            return false;
+        ReplaceBuffer(image, made);
+        return true;
+    }
     Bgra16Pixel* pixels = Bgra16Pixels(made);
     std::vector<uint8_t> batch;
     if (!AllocVector(&batch, std::min<size_t>(kWordBatch, count) * 4))

@@ -40,6 +40,9 @@ Bgra16Pixel UnpackPixel(uint32_t word);
 // Packed image block: u16 w, u16 h, w * h words, a flag byte and, when some alpha is below 65535,
 // the zlib-compressed alpha high bytes. False (nothing written) for an empty image or one larger
 // than 65535 in either direction; false when the stream refuses a write.
+// On a stream whose ExactPixels() is true the words are the pixels themselves, row by row, each row
+// as its w (B, G) pairs of u16 followed by its w (R, A) pairs (neighbours side by side pack well),
+// and the flag byte is 0.
 bool WritePackedImage(const PixelBuffer* image, BlockStream* file);
 // Reads a packed image block into image (allocated as Bgra16). False on short or inconsistent
 // data or a failed allocation; image is then unchanged. A missing or damaged alpha plane gives

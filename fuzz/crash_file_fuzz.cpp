@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (step.label[kStepLabelUnits - 1] != 0)
                 __builtin_trap();
         }
-        sources.push_back({page.historyPath, &page.steps, page.pathIsProposal, page.recordSource});
+        sources.push_back({page.historyPath, &page.steps, page.pathIsProposal, page.recordSource, &page.storedMasks});
     }
     // A whole file read back is written again as the same pages.
     if (!contents.rejected && !contents.endedEarly && !sources.empty()) {
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (reread.pages[p].historyPath != contents.pages[p].historyPath ||
                 reread.pages[p].steps.size() != contents.pages[p].steps.size() ||
                 reread.pages[p].pathIsProposal != contents.pages[p].pathIsProposal ||
-                reread.pages[p].recordSource != contents.pages[p].recordSource)
+                reread.pages[p].recordSource != contents.pages[p].recordSource ||
+                reread.pages[p].storedMasks != contents.pages[p].storedMasks)
                 __builtin_trap();
         }
     }

@@ -254,6 +254,8 @@ HistoryStep DecodeHistoryStep(const uint8_t* in)
     return step;
 }
 
+std::atomic<int64_t> HistoryStore::defaultBackgroundStepPixels{4000000};
+
 HistoryStore::HistoryStore() : directStepLayerBytes(LargestSparePixelBlockBytes())
 {
     makeFileName = [] { return MakeTempFileName(u"his"); };
@@ -419,11 +421,12 @@ bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path
     FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0)
         return Fail("cannot open the history file " + path.string() + ": " + std::strerror(errno));
-    // Pixels are packed; the attribute records are small and stay as they are.
-    step->encoding = step->kind == kStepAttributes ? kStepDataRaw : kStepDataPacked;
+    // Pixels are packed, and kept exactly; the attribute records are small and stay as they are.
+    step->encoding = step->kind == kStepAttributes ? kStepDataRaw : kStepDataExact;
     HistoryFileStream rawStream(fd.get(), offset, 0);
     PackedStepWriter packedStream(fd.get(), offset, std::move(known), gate, quick);
-    const bool packed = step->encoding == kStepDataPacked;
+    packedStream.exactPixels = true;
+    const bool packed = step->encoding != kStepDataRaw;
     BlockStream& stream = packed ? static_cast<BlockStream&>(packedStream) : rawStream;
     const double area = source->width > 0 && source->height > 0
                             ? static_cast<double>(source->width) * static_cast<double>(source->height)
@@ -606,7 +609,7 @@ bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset
 namespace {
 
 // Collects what a document block holds before its first layer's pixels: every byte written until
-// the pixels' words are asked for, and how many of them.
+// the pixels' bytes (exact, as a step stores them) are asked for, and how many of them.
 class BlockHead final : public BlockStream {
 public:
     size_t Read(void*, size_t) override { return 0; }
@@ -617,6 +620,7 @@ public:
         return true;
     }
     uint64_t Remaining() const override { return 0; }
+    bool ExactPixels() const override { return true; }
     bool WriteMade(uint64_t count, const ByteMaker&) override
     {
         words = count;
@@ -670,8 +674,8 @@ public:
     }
     void RowsFinal(int rows) override
     {
-        // The words of rows [0, rows): four bytes a pixel.
-        gate_.SetReadyBytes(uint64_t{static_cast<uint32_t>(rows)} * static_cast<uint32_t>(shadow_->width) * 4);
+        // The bytes of rows [0, rows): eight a pixel, a row's after the rows before it.
+        gate_.SetReadyBytes(uint64_t{static_cast<uint32_t>(rows)} * static_cast<uint32_t>(shadow_->width) * 8);
     }
     bool IdleWork() override
     {
@@ -887,7 +891,8 @@ bool HistoryStore::FinishPendingStep()
         (void)::truncate(path_.c_str(), static_cast<off_t>(end));
     cost_ = job->cost;
     steps_.back() = std::move(job->step);
-    if (index > 0 && onStepRecorded)
+    // The first step too: the page's opening could list nothing while it was being written.
+    if (onStepRecorded)
         onStepRecorded(index);
     return true;
 }
@@ -914,7 +919,7 @@ std::vector<StepChunk> HistoryStore::ChunksBeforeNextStep() const
         std::vector<StepChunk> chunks;
         uint64_t raw = 0;
         std::string why;
-        if (step.encoding == kStepDataPacked &&
+        if (step.encoding != kStepDataRaw &&
             ReadStepChunks(fd.get(), step.dataOffset, step.dataSize, &chunks, &raw, &why))
             known.insert(known.end(), chunks.begin(), chunks.end());
         if (step.kind == kStepDocument)
@@ -1099,14 +1104,14 @@ bool HistoryStore::ReadHistoryStep(int index)
     std::vector<StepChunk> chunks;
     uint64_t rawBytes = 0;
     std::string why;
-    if (step.encoding == kStepDataPacked &&
-        !ReadStepChunks(fd.get(), step.dataOffset, step.dataSize, &chunks, &rawBytes, &why))
-        return Fail("step " + std::to_string(index) + ": " + why);
-    if (step.encoding != kStepDataRaw && step.encoding != kStepDataPacked)
+    if (step.encoding != kStepDataRaw && step.encoding != kStepDataPacked && step.encoding != kStepDataExact)
         return Fail("step " + std::to_string(index) + ": unknown data encoding " + std::to_string(step.encoding));
+    const bool packed = step.encoding != kStepDataRaw;
+    if (packed && !ReadStepChunks(fd.get(), step.dataOffset, step.dataSize, &chunks, &rawBytes, &why))
+        return Fail("step " + std::to_string(index) + ": " + why);
     PackedStepReader packedStream(fd.get(), std::move(chunks), rawBytes);
-    BlockStream& stream =
-        step.encoding == kStepDataPacked ? static_cast<BlockStream&>(packedStream) : rawStream;
+    packedStream.exactPixels = step.encoding == kStepDataExact;
+    BlockStream& stream = packed ? static_cast<BlockStream&>(packedStream) : rawStream;
     std::unique_lock<std::recursive_mutex> frame;
     if (frameLock)
         frame = std::unique_lock<std::recursive_mutex>(*frameLock);

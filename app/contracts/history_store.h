@@ -7,8 +7,10 @@
 // step replays the nearest earlier whole-document state and every later partial state up to it.
 // The file has no header: it is the concatenation of the steps' data blocks, each found through
 // its step's offset and size. Pixel steps are packed (app/step_data.h): compressed, and the chunks an
-// edit left as they were point at their copies in the steps before. Adding a step after an undo
-// cuts the redo branch, writes over its bytes and shortens the file to the new step's end.
+// edit left as they were point at their copies in the steps before. They keep every pixel exactly,
+// unlike a project file's packed colour words: an undo, a redo or a jump gives back the very
+// picture of its step. Adding a step after an undo cuts the redo branch, writes over its bytes and
+// shortens the file to the new step's end.
 //
 // Step offsets are 32-bit. A step whose data would end beyond that limit starts a fresh history
 // file holding one whole-document step; the older steps are dropped and the owner is told
@@ -36,6 +38,7 @@
 // the frame lock given by the owner (when there is one), then the document lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -65,9 +68,12 @@ constexpr uint8_t kStepAttributes = 32;
 constexpr uint8_t kStepLayerAdded = 14;
 constexpr uint8_t kStepDocument = 255;
 
-// How a step's data is stored: as written, or packed (app/step_data.h).
+// How a step's data is stored: as written, or packed (app/step_data.h). Packed steps hold image
+// blocks with exact pixels (ExactPixels in core/block_stream.h); the history of an earlier build,
+// read at a crash recovery, may hold packed steps whose pixels are packed words.
 constexpr uint8_t kStepDataRaw = 0;
 constexpr uint8_t kStepDataPacked = 1;
+constexpr uint8_t kStepDataExact = 2;
 
 // The stored layout of a step; only its offsets are used (records are written field by field).
 struct HistoryStepLayout {
@@ -178,7 +184,9 @@ public:
     // The owner's hooks; each may be empty.
     std::function<void()> onChanged;            // the list or the current index changed (history panel)
     std::function<void()> onStepsCut;           // a redo branch was cut, before its bytes are overwritten
-    std::function<void(int)> onStepRecorded;    // a step was appended at this index (recovery file)
+    // A step's data is in the file at this index (recovery file): from the second step on as each
+    // is appended, and any step, the first too, written in the background once it lands.
+    std::function<void(int)> onStepRecorded;
     std::function<void()> onRestarted;          // a fresh history file replaced the old steps
     std::function<void(bool)> onBusy;           // the caller waits for a background write (true) or no more (false)
     std::function<void()> onStepWritten;        // a background write ended (called on its thread)
@@ -200,8 +208,10 @@ public:
     // Steps recorded from a step packed ahead (tests).
     int StepsPackedAhead() const { return packedAhead_; }
 
-    // Layer and document steps of at least this many pixels are written in the background.
-    int64_t backgroundStepPixels = 4000000;
+    // Layer and document steps of at least this many pixels are written in the background. A new
+    // store takes the process-wide default (tests lower it to have a small photo's steps land late).
+    static std::atomic<int64_t> defaultBackgroundStepPixels;
+    int64_t backgroundStepPixels = defaultBackgroundStepPixels.load();
     // ...unless one of their layers holds more pixel bytes than this: those are written at once
     // from the document. By default the largest block the pixel store keeps a warm spare of.
     int64_t directStepLayerBytes;

@@ -107,6 +107,9 @@ public:
     bool Write(const void* buffer, size_t count) override;
     uint64_t Remaining() const override { return 0; }
     bool WriteMade(uint64_t count, const ByteMaker& make) override;
+    // The image blocks written here keep their pixels exactly (see ExactPixels) when set.
+    bool ExactPixels() const override { return exactPixels; }
+    bool exactPixels = false;
 
     // Packs what is left and writes the table. False when any write failed.
     bool Finish();
@@ -159,6 +162,9 @@ public:
     size_t Read(void* buffer, size_t count) override;
     bool Write(const void*, size_t) override { return false; }
     uint64_t Remaining() const override { return raw_ - done_; }
+    // Set for a step whose image blocks were written with exact pixels.
+    bool ExactPixels() const override { return exactPixels; }
+    bool exactPixels = false;
     // A chunk could not be read or unpacked: the bytes stop there.
     bool Failed() const { return failed_; }
 

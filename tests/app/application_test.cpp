@@ -12,6 +12,7 @@
 #include "app/application.h"
 #include "app/contracts/application_data.h"
 #include "app/contracts/temp_files.h"
+#include "app/crash_recovery.h"
 #include "app/edit_page.h"
 #include "app/main_window.h"
 #include "app/main_window_box.h"
@@ -261,7 +262,10 @@ TEST(ApplicationTest, FailuresWithNoWindowToShowThemOverAreToldInABoxOfTheirOwn)
         int ran;
         int exitCode;
         bool windowMade;  // the main window existed (still being made) when the box showed
+        std::function<std::u16string(ScratchFolder&)> alsoTold = nullptr;  // words further in
     };
+    // Where a run that ended unexpectedly left its list of pages to rebuild.
+    const auto endedRun = [](ScratchFolder&) { return UserTempFolder() / "ended-run"; };
     const Case cases[] = {
         {"unusable data folder",
          [](ScratchFolder& scratch, COrvelleApp&) {
@@ -273,6 +277,20 @@ TEST(ApplicationTest, FailuresWithNoWindowToShowThemOverAreToldInABoxOfTheirOwn)
         {"too little room for temporary files",
          [](ScratchFolder&, COrvelleApp& app) { app.requiredTempBytes = UINT64_MAX; },
          u"Not enough disk space to store temp files", 1, 1, true},
+        {"too little room while the edits of a run that ended unexpectedly wait",
+         [&](ScratchFolder& scratch, COrvelleApp& app) {
+             const std::filesystem::path folder = endedRun(scratch);
+             std::filesystem::create_directories(folder);
+             std::vector<HistoryStep> steps(1);
+             steps[0].kind = kStepDocument;
+             steps[0].dataSize = 10;
+             std::string error;
+             ASSERT_TRUE(WriteCrashFile(folder / kCrashFileName, {{folder / "his1.ovtmp", &steps}}, &error)) << error;
+             // Three gigabytes more than the disk has: the box says how much to free.
+             app.requiredTempBytes = FreeBytesAt(folder) + (3ull << 30);
+         },
+         u"Not enough disk space to store temp files. The photos", 1, 1, true,
+         [&](ScratchFolder& scratch) { return PathToUtf16(endedRun(scratch)); }},
         {"config.dat cannot be written at the end",
          [](ScratchFolder&, COrvelleApp&) {},
          Utf8ToUtf16(kConfigWriteFailedText), 1, 0, false},
@@ -311,6 +329,17 @@ TEST(ApplicationTest, FailuresWithNoWindowToShowThemOverAreToldInABoxOfTheirOwn)
         EXPECT_EQ(MainWindow(), nullptr);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].text.rfind(c.told, 0), 0u) << Utf16ToUtf8(told[0].text);
+        if (c.alsoTold) {
+            EXPECT_NE(told[0].text.find(c.alsoTold(scratch)), std::u16string::npos) << Utf16ToUtf8(told[0].text);
+            // About three gigabytes to free, give or take what others wrote meanwhile.
+            const size_t at = told[0].text.find(u"at least ");
+            ASSERT_NE(at, std::u16string::npos) << Utf16ToUtf8(told[0].text);
+            const long megabytes = std::stol(Utf16ToUtf8(told[0].text.substr(at + 9, 8)));
+            EXPECT_GE(megabytes, 3000);
+            EXPECT_LE(megabytes, 3200);
+            // Nothing of the waiting edits went.
+            EXPECT_TRUE(std::filesystem::exists(endedRun(scratch) / kCrashFileName));
+        }
         EXPECT_TRUE(told[0].shown);
         EXPECT_EQ(told[0].windowExisted, c.windowMade);
         EXPECT_FALSE(told[0].windowReady);

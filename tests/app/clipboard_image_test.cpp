@@ -513,14 +513,14 @@ TEST_F(ClipboardPasteTest, PasteRecordsAStepThatUndoesAndRedoes)
     // The step holds the new layer alone, not the layers it was pasted over.
     EXPECT_EQ(history.Steps()[1].kind, kStepLayerAdded);
     EXPECT_EQ(ClampedText16(history.Steps()[1].label, kStepLabelUnits), Resources.Text(u"hisPaste"));
-    const std::vector<uint8_t> pasted = RecordedCopy(doc);
+    const std::vector<uint8_t> pasted = Snapshot(doc);
     // An edit of the pasted layer after it: its step finds that layer again after an undo and redo.
     Bgra16Row(&doc.GetLayer(1)->pixels, 2)[3] = Px(7, 8, 9);
     ASSERT_TRUE(AddHistoryStep(&history, kStepLayer, 1, u"paint", false, 0, nullptr, 0));
     ASSERT_EQ(history.Steps()[2].kind, kStepLayer);
-    const std::vector<uint8_t> painted = RecordedCopy(doc);
+    const std::vector<uint8_t> painted = Snapshot(doc);
 
-    // Steps keep pixels in the block's packed form, so the states compared are the replayed ones.
+    // Steps keep pixels exactly: each replay gives back the state recorded.
     ASSERT_TRUE(GoToHistoryStep(&history, 0, true));
     const std::vector<uint8_t> undone = Snapshot(doc);
     ASSERT_EQ(doc.LayerCount(), 2);

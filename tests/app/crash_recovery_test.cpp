@@ -18,14 +18,18 @@
 #include <vector>
 
 #include "app/contracts/application_data.h"
+#include "app/contracts/command_ids.h"
 #include "app/contracts/services.h"
 #include "app/contracts/temp_files.h"
 #include "app/crash_recovery.h"
 #include "app/edit_page.h"
 #include "app/editor_pages.h"
 #include "app/main_window.h"
+#include "core/colour.h"
 #include "app_test_support.h"
+#include "formats/open_document.h"
 #include "formats/pixel_file.h"
+#include "formats/project_file.h"
 #include "history_test_support.h"
 #include "support/image_fixtures.h"
 #include "support/wait_until.h"
@@ -92,6 +96,42 @@ TEST(CrashFile, TwoPagesReadBackWithTheirPathsAndSteps)
     EXPECT_EQ(read.pages[0].recordSource, fs::path());
     EXPECT_TRUE(read.pages[1].pathIsProposal);
     EXPECT_EQ(read.pages[1].recordSource, fs::path(u"/photos/därk.jpg"));
+}
+
+// What a page keeps outside its history follows the pages in tagged entries: a page without any has
+// none, a tag the reader does not know is skipped, and a list cut inside them is torn like any other.
+TEST(CrashFile, StoredMasksFollowThePagesInTaggedEntries)
+{
+    std::vector<HistoryStep> first = Steps(2), second = Steps(1);
+    const std::vector<uint8_t> masks = {9, 8, 7, 6, 5};
+    const std::vector<uint8_t> plain =
+        EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second}});
+    const std::vector<uint8_t> bytes =
+        EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second, false, {}, &masks}});
+    ASSERT_EQ(bytes.size(), plain.size() + 4 + 2 + 2 + 6 + masks.size());
+    CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
+    ASSERT_EQ(read.pages.size(), 2u) << read.error;
+    EXPECT_TRUE(read.pages[0].storedMasks.empty());
+    EXPECT_EQ(read.pages[1].storedMasks, masks);
+    EXPECT_EQ(read.pages[1].steps.size(), 1u);
+    EXPECT_TRUE(ParseCrashFile(plain.data(), plain.size(), kFolder).pages[1].storedMasks.empty());
+
+    // An entry of another tag before the masks: skipped.
+    const auto entries = bytes.begin() + static_cast<std::ptrdiff_t>(plain.size()) + 8;  // the second page's
+    std::vector<uint8_t> tagged(bytes.begin(), entries);
+    tagged[tagged.size() - 2] = 2;  // the second page's entry count
+    for (uint8_t b : {0x63, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03})
+        tagged.push_back(b);
+    tagged.insert(tagged.end(), entries, bytes.end());
+    read = ParseCrashFile(tagged.data(), tagged.size(), kFolder);
+    ASSERT_EQ(read.pages.size(), 2u) << read.error;
+    EXPECT_EQ(read.pages[1].storedMasks, masks);
+
+    for (size_t cut : {plain.size() + 2, plain.size() + 5, plain.size() + 9, bytes.size() - 1}) {
+        read = ParseCrashFile(bytes.data(), cut, kFolder);
+        EXPECT_TRUE(read.rejected) << cut;
+        EXPECT_TRUE(read.pages.empty()) << cut;
+    }
 }
 
 TEST(CrashFile, ParametersThatLivedOnTheHeapMakeAStepUnreplayable)
@@ -352,6 +392,50 @@ protected:
         }
     }
 
+    // A project of one photo layer and two stored masks of the masks panel.
+    fs::path WriteProjectWithMasks(const std::string& name)
+    {
+        COVDoc doc;
+        ScopedPixelBuffer pixels;
+        EXPECT_TRUE(MakePatternBgra16(pixels, 16, 12, 5));
+        EXPECT_TRUE(doc.AddLayer(pixels, u"photo", -1));
+        for (const std::u16string& label : {std::u16string(u"sky"), std::u16string(u"face")}) {
+            auto mask = std::make_unique<DocMask>();
+            EXPECT_TRUE(AllocPlane8Buffer(&mask->mask, 9, 7));
+            for (int i = 0; i < 9 * 7; ++i)
+                mask->mask.data[i] = static_cast<uint8_t>(i * (label.size() + 3));
+            std::copy(label.begin(), label.end(), mask->name);
+            mask->x = static_cast<int32_t>(label.size());
+            mask->y = 2;
+            mask->canvasWidth = 16;
+            mask->canvasHeight = 12;
+            doc.masks.push_back(std::move(mask));
+        }
+        const fs::path path = home_ / name;
+        ImageMetadata metadata;
+        std::string error;
+        EXPECT_EQ(WriteProjectFile(path, &doc, &metadata, &error), ProjectWriteResult::kWritten) << error;
+        return path;
+    }
+
+    // The stored masks of a document, record and pixels, for comparing.
+    static std::vector<uint8_t> StoredMasks(const COVDoc& doc)
+    {
+        std::vector<uint8_t> bytes;
+        for (const auto& mask : doc.masks) {
+            const auto* record = reinterpret_cast<const uint8_t*>(mask->name);
+            bytes.insert(bytes.end(), record, record + sizeof mask->name);
+            for (int32_t value : {mask->x, mask->y, mask->canvasWidth, mask->canvasHeight, mask->mask.width,
+                                  mask->mask.height})
+                bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(&value),
+                             reinterpret_cast<const uint8_t*>(&value) + 4);
+            if (mask->mask.data)
+                bytes.insert(bytes.end(), mask->mask.data,
+                             mask->mask.data + static_cast<size_t>(mask->mask.width) * mask->mask.height);
+        }
+        return bytes;
+    }
+
     fs::path OwnFolder() { return ProcessTempFolder().InstanceFolder(); }
     fs::path OwnCrashFile() { return OwnFolder() / kCrashFileName; }
 
@@ -461,7 +545,7 @@ LeftHistory LeaveHistory(const fs::path& folder, const std::string& name, int ed
         EXPECT_TRUE(RecordEdit(&store, ApplyEdit(&doc, n), n)) << store.Error();
     left.path = store.Path();
     left.steps = store.Steps();
-    left.lastState = RecordedCopy(doc);
+    left.lastState = Snapshot(doc);
     return left;
 }
 
@@ -684,16 +768,116 @@ TEST_F(CrashRecoveryTest, AStepWriteCutShortAfterAnUndoLeavesAListThatReplays)
     EXPECT_FALSE(fs::exists(ended));
 }
 
-// The program as the kill test's child runs it: two photos open and edited, the states of their last
-// steps written beside them, then "ready", then it waits to be killed.
-TEST_F(CrashRecoveryTest, ChildHoldsTwoEditedPagesUntilKilled)
+// A step written in the background (a photo-sized page's; here every page's) lands after the page
+// opened: the list leaves the page out while it is written, and names it as soon as it lands, with
+// nothing else happening. A recovery lets the ended run's files go only once its rebuilt pages are
+// in this run's list, so that a second crash still finds their work.
+TEST_F(CrashRecoveryTest, APageWhoseFirstStepLandsLateIsListedWhenItLands)
+{
+    const fs::path ended = EndedFolder("ended-late");
+    const LeftHistory left = LeaveHistory(ended, "his1", 2);
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{left.path, &left.steps}}, &error)) << error;
+    struct LateSteps {
+        const int64_t before = HistoryStore::defaultBackgroundStepPixels.exchange(1);
+        ~LateSteps() { HistoryStore::defaultBackgroundStepPixels = before; }
+    } late;
+
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
+    ASSERT_EQ(EditPages().size(), 1u);
+    CSEditPage* recovered = EditPages()[0];
+    EXPECT_FALSE(recovered->History().StepPending());
+    EXPECT_FALSE(fs::exists(ended));
+    CrashFileContents read = ReadCrashFile(OwnCrashFile());
+    ASSERT_EQ(read.pages.size(), 1u) << read.error;
+    EXPECT_EQ(read.pages[0].historyPath, recovered->History().Path());
+    EXPECT_EQ(FirstDifference(ReplayedAt(read.pages[0].historyPath, read.pages[0].steps, 0), left.lastState), "same");
+    EXPECT_TRUE(recovered->IsModified());
+
+    // A photo opened now: listed once its opening step lands, and still unchanged.
+    OpenInEditor(WritePhoto("late.png", 12, 8).u16string(), kOpenFile, nullptr, kNoCutout);
+    ASSERT_EQ(EditPages().size(), 2u);
+    CSEditPage* opened = EditPages()[1];
+    ASSERT_TRUE(opened->History().StepPending());
+    EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages.size(), 1u);
+    ASSERT_TRUE(WaitPumping([&] { return !opened->History().StepPending(); }));
+    read = ReadCrashFile(OwnCrashFile());
+    ASSERT_EQ(read.pages.size(), 2u) << read.error;
+    EXPECT_EQ(read.pages[1].historyPath, opened->History().Path());
+    EXPECT_FALSE(opened->IsModified());
+
+    // Saved while its step is being written: the step that lands is the state saved.
+    const ::Edit repaint = ApplyEdit(&opened->Document(), 4);  // the whole layer: the whole photo
+    ASSERT_TRUE(RecordEdit(&opened->History(), repaint, 4));
+    ASSERT_TRUE(opened->History().StepPending());
+    opened->MarkSaved();
+    ASSERT_TRUE(WaitPumping([&] { return !opened->History().StepPending(); }));
+    EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages[1].steps.size(), 2u);
+    EXPECT_FALSE(opened->IsModified());
+}
+
+// Ten edits of a photo through the editor's own commands, undone one by one down to the photo as
+// opened and redone, give back exactly the picture of each step: the history keeps pixels as they
+// are, not in a project file's packed colour words. A crash then brings the last step back exactly.
+TEST_F(CrashRecoveryTest, UndoRedoAndRecoveryGiveBackEachStepsPictureExactly)
+{
+    BuildGammaTables();  // as the start-up does: the photo opens with its colours
+    const fs::path photo = WritePhoto("shadows.png", 61, 47);
+    COVDoc asOpened;
+    ASSERT_GE(OpenImageFile(&asOpened, photo), 0);
+    OpenInEditor(photo.u16string(), kOpenFile, nullptr, kNoCutout);
+    ASSERT_EQ(EditPages().size(), 1u);
+    CSEditPage* page = EditPages()[0];
+    std::vector<std::vector<uint8_t>> states{Snapshot(page->Document())};
+    ASSERT_EQ(FirstDifference(states[0], Snapshot(asOpened)), "same");
+    const int commands[] = {cmd::kRotateRight, cmd::kQuickSharpen, cmd::kMirror,     cmd::kAutoLevels,
+                            cmd::kQuickBlur,   cmd::kFlip,         cmd::kAutoContrast, cmd::kRotateLeft,
+                            cmd::kAutoWhiteBalance, cmd::kQuickEdgeSharpen};
+    for (const int command : commands) {
+        page->RunCommand(command);
+        ASSERT_EQ(page->History().CurrentIndex(), static_cast<int>(states.size())) << command;
+        states.push_back(Snapshot(page->Document()));
+        ASSERT_NE(states.back(), states[states.size() - 2]) << command;
+    }
+    for (int index = 9; index >= 0; --index) {
+        ASSERT_TRUE(page->StepHistory(-1)) << index;
+        EXPECT_EQ(FirstDifference(Snapshot(page->Document()), states[static_cast<size_t>(index)]), "same")
+            << "undone to step " << index;
+    }
+    EXPECT_EQ(FirstDifference(Snapshot(page->Document()), Snapshot(asOpened)), "same");
+    for (int index = 1; index <= 10; ++index) {
+        ASSERT_TRUE(page->StepHistory(1)) << index;
+        EXPECT_EQ(FirstDifference(Snapshot(page->Document()), states[static_cast<size_t>(index)]), "same")
+            << "redone to step " << index;
+    }
+
+    // As a crashed run leaves them: the list and the history file in an ended instance's folder.
+    const CrashFileContents read = ReadCrashFile(OwnCrashFile());
+    ASSERT_EQ(read.pages.size(), 1u);
+    ASSERT_EQ(read.pages[0].steps.size(), 11u);
+    const fs::path ended = EndedFolder("ended-exact");
+    const fs::path history = ended / read.pages[0].historyPath.filename();
+    fs::copy_file(read.pages[0].historyPath, history);
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{history, &read.pages[0].steps}}, &error)) << error;
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
+    ASSERT_EQ(EditPages().size(), 2u);
+    EXPECT_EQ(FirstDifference(Snapshot(EditPages()[1]->Document()), states.back()), "same");
+}
+
+// The program as the kill test's child runs it: two photos and a project with two stored masks open
+// and edited, the states of their last steps written beside them, then "ready", then it waits to be
+// killed.
+TEST_F(CrashRecoveryTest, ChildHoldsThreeEditedPagesUntilKilled)
 {
     if (!std::getenv(kChildHomeVariable))
         GTEST_SKIP() << "runs only as the child of the kill test";
     OpenInEditor(WritePhoto("first.png", 14, 9).u16string(), kOpenFile, nullptr, kNoCutout);
     OpenInEditor(WritePhoto("second.png", 8, 11).u16string(), kOpenFile, nullptr, kNoCutout);
+    OpenProjectInEditor(WriteProjectWithMasks("masks.ovoc").u16string());
     const std::vector<CSEditPage*> pages = EditPages();
-    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_EQ(pages.size(), 3u);
+    ASSERT_EQ(pages[2]->Document().masks.size(), 2u);
     // A page's document is in memory only while its tab is current.
     ASSERT_TRUE(window->mainTabs.SelectPage(pages[0], true));
     Edit(pages[0], 3);
@@ -701,6 +885,10 @@ TEST_F(CrashRecoveryTest, ChildHoldsTwoEditedPagesUntilKilled)
     Edit(pages[1], 5);
     // One undo: recovery still rebuilds the last recorded step.
     ASSERT_TRUE(pages[1]->StepHistory(-1));
+    ASSERT_TRUE(window->mainTabs.SelectPage(pages[2], true));
+    Edit(pages[2], 1);
+    // Swapped out when killed: its masks are in the list from when it was current.
+    ASSERT_TRUE(window->mainTabs.SelectPage(pages[0], true));
     for (size_t i = 0; i < pages.size(); ++i) {
         COVDoc last;
         HistoryStore replay;
@@ -714,12 +902,12 @@ TEST_F(CrashRecoveryTest, ChildHoldsTwoEditedPagesUntilKilled)
         ::pause();
 }
 
-TEST_F(CrashRecoveryTest, AKilledChildsTwoPagesComeBackAtTheirLastSteps)
+TEST_F(CrashRecoveryTest, AKilledChildsThreePagesComeBackAtTheirLastStepsWithTheirStoredMasks)
 {
     if (std::getenv(kChildHomeVariable))
         GTEST_SKIP() << "the child does not spawn children";
     setenv(kChildHomeVariable, home_.c_str(), 1);
-    std::string filter = "--gtest_filter=CrashRecoveryTest.ChildHoldsTwoEditedPagesUntilKilled";
+    std::string filter = "--gtest_filter=CrashRecoveryTest.ChildHoldsThreeEditedPagesUntilKilled";
     std::string self = fs::read_symlink("/proc/self/exe").string();
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t child = -1;
@@ -744,11 +932,17 @@ TEST_F(CrashRecoveryTest, AKilledChildsTwoPagesComeBackAtTheirLastSteps)
     const std::vector<fs::path> left = FindCrashFiles(OwnFolder().parent_path(), OwnFolder());
     ASSERT_EQ(left.size(), 1u);
     const CrashFileContents listed = ReadCrashFile(left[0]);
-    ASSERT_EQ(listed.pages.size(), 2u);
+    ASSERT_EQ(listed.pages.size(), 3u);
+    // What the project held before the child opened it.
+    COVDoc project;
+    ProjectReader reader;
+    ASSERT_TRUE(reader.Open(home_ / "masks.ovoc", &project)) << reader.Error();
+    const std::vector<uint8_t> masks = StoredMasks(project);
+    ASSERT_EQ(project.masks.size(), 2u);
 
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
     const std::vector<CSEditPage*> pages = EditPages();
-    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_EQ(pages.size(), 3u);
     for (size_t i = 0; i < pages.size(); ++i) {
         const std::vector<uint8_t> expected = ReadBytes(home_ / ("expected" + std::to_string(i)));
         ASSERT_FALSE(expected.empty());
@@ -761,7 +955,24 @@ TEST_F(CrashRecoveryTest, AKilledChildsTwoPagesComeBackAtTheirLastSteps)
         EXPECT_FALSE(fs::exists(listed.pages[i].historyPath)) << i;
     }
     EXPECT_TRUE(FindCrashFiles(OwnFolder().parent_path(), OwnFolder()).empty());
-    EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages.size(), 2u);
+    EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages.size(), 3u);
+
+    // The project's page has its stored masks back, and a save over the project keeps them.
+    ASSERT_TRUE(window->mainTabs.SelectPage(pages[2], true));
+    EXPECT_EQ(StoredMasks(pages[2]->Document()), masks);
+    std::string error;
+    ASSERT_EQ(WriteProjectFile(home_ / "masks.ovoc", &pages[2]->Document(), &pages[2]->Metadata(), &error),
+              ProjectWriteResult::kWritten)
+        << error;
+    COVDoc saved;
+    ASSERT_TRUE(reader.Open(home_ / "masks.ovoc", &saved)) << reader.Error();
+    EXPECT_EQ(StoredMasks(saved), masks);
+    // And this run's own list holds them for a second crash.
+    const CrashFileContents own = ReadCrashFile(OwnCrashFile());
+    ASSERT_EQ(own.pages.size(), 3u);
+    COVDoc again;
+    ASSERT_TRUE(DecodeStoredMasks(own.pages[2].storedMasks, &again));
+    EXPECT_EQ(StoredMasks(again), masks);
 
     // Closing a rebuilt page's tab asks to save it.
     int asked = 0;

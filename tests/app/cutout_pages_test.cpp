@@ -483,7 +483,7 @@ TEST_F(CutoutPagesTest, EachActionChangesTheDocumentAsOneUndoableStep)
         ASSERT_NE(page, nullptr);
         COVDoc before;
         ASSERT_TRUE(COVDoc::CopyFrom(&before, &page->Document()));
-        const std::vector<uint8_t> recordedBefore = RecordedCopy(page->Document());
+        const std::vector<uint8_t> recordedBefore = Snapshot(page->Document());
         CMaskPage* cutout = OpenCutout(page);
         ASSERT_NE(cutout, nullptr);
         CutSubject(cutout->WorkingImage());
@@ -502,7 +502,7 @@ TEST_F(CutoutPagesTest, EachActionChangesTheDocumentAsOneUndoableStep)
         EXPECT_EQ(std::u16string(steps[1].label), Text(c.labelKey));
         EXPECT_TRUE(page->IsModified());
 
-        const std::vector<uint8_t> after = RecordedCopy(page->Document());
+        const std::vector<uint8_t> after = Snapshot(page->Document());
         ASSERT_TRUE(page->StepHistory(-1));
         EXPECT_EQ(Snapshot(page->Document()), recordedBefore)
             << FirstDifference(Snapshot(page->Document()), recordedBefore);

@@ -307,11 +307,11 @@ TEST_F(EditPageTest, CtrlZAndCtrlYStepThroughTheHistoryAndTheViewFollows)
 {
     CSEditPage* page = OpenPhoto();
     ASSERT_NE(page, nullptr);
-    // The history stores packed pixels: a step gives back what its stored block holds.
-    const std::vector<uint8_t> opened = RecordedCopy(page->Document());
+    // The history keeps pixels exactly: a step gives back the very state recorded.
+    const std::vector<uint8_t> opened = Snapshot(page->Document());
     ASSERT_TRUE(Edit(page, 1000));
     ASSERT_TRUE(Edit(page, 5000));
-    const std::vector<uint8_t> edited = RecordedCopy(page->Document());
+    const std::vector<uint8_t> edited = Snapshot(page->Document());
 
     // The photo is centred on the edit view's canvas at 100 %; its middle shows the document's
     // colour in 8 bits.
@@ -382,8 +382,7 @@ TEST_F(EditPageTest, AStateTheSavedFileNoLongerMatchesCountsAsModified)
     page = OpenPhoto();
     ASSERT_NE(page, nullptr);
     const fs::path before = page->History().Path();
-    // Steps are packed: the limit lets the edited photo fill a history file alone, but not after
-    // the opening step.
+    // The limit lets the edited photo fill a history file alone, but not after the opening step.
     Paint(&page->Document(), 3000);
     uint64_t alone = 0;
     {
@@ -527,11 +526,10 @@ TEST_F(EditPageTest, ASwapFileThatCannotBeWrittenOrReadLosesNothing)
     EXPECT_EQ(FirstDifference(Snapshot(page->Document()), before), "same");
     ASSERT_TRUE(frame.SelectPage(page, false));
 
-    // A written file that turns unreadable: the page's state comes back from its history (in the
-    // history's packed pixels). With the history unreadable too the switch back is refused and the
-    // other tab stays.
+    // A written file that turns unreadable: the page's state comes back from its history. With the
+    // history unreadable too the switch back is refused and the other tab stays.
     next = scratch.path() / "pagemem2.ovtmp";
-    const std::vector<uint8_t> recorded = RecordedCopy(page->Document());
+    const std::vector<uint8_t> recorded = Snapshot(page->Document());
     ASSERT_TRUE(frame.SelectPage(other, false));
     ASSERT_TRUE(page->IsSwappedOut());
     const std::vector<uint8_t> stored = ReadBytes(next);
@@ -604,11 +602,11 @@ TEST_F(EditPageTest, AChangeNoStepCanHoldIsToldOnceAndStaysOnThePhoto)
             EXPECT_TRUE(Edit(page, 2000));
         else
             page->RunCommand(cmd::kMirror);
-        const std::vector<uint8_t> shown = RecordedCopy(page->Document());
+        const std::vector<uint8_t> shown = Snapshot(page->Document());
         ASSERT_TRUE(WaitPumping([&] { return !told.empty(); }));
         PumpMessagesUntilIdle();
         EXPECT_EQ(told, std::vector<std::u16string>{Text(u"stepNotRecorded")});
-        EXPECT_EQ(FirstDifference(RecordedCopy(page->Document()), shown), "same");
+        EXPECT_EQ(FirstDifference(Snapshot(page->Document()), shown), "same");
         EXPECT_EQ(history.Count(), 2);
         EXPECT_EQ(history.CurrentIndex(), 1);
         EXPECT_EQ(page->historyPage.list.RowCount(), 2);
@@ -624,11 +622,11 @@ TEST_F(EditPageTest, AChangeNoStepCanHoldIsToldOnceAndStaysOnThePhoto)
                 Bgra16Row(&layer->pixels, y)[x] = Px(1, 2, 3);
         const StepRect rect{4, 4, 8, 8};
         ASSERT_TRUE(history.AddHistoryStep(kStepLayerRect, 0, u"dab", false, 0, &rect, sizeof rect)) << history.Error();
-        const std::vector<uint8_t> last = RecordedCopy(page->Document());
+        const std::vector<uint8_t> last = Snapshot(page->Document());
         ASSERT_TRUE(page->StepHistory(-1));
         ASSERT_TRUE(page->StepHistory(+1));
         EXPECT_EQ(history.Steps().back().kind, kStepDocument);
-        EXPECT_EQ(FirstDifference(RecordedCopy(page->Document()), last), "same");
+        EXPECT_EQ(FirstDifference(Snapshot(page->Document()), last), "same");
         EXPECT_EQ(told.size(), 1u);
         frame.RemovePage(page);
     }

@@ -289,7 +289,7 @@ TEST_F(EditViewCommandsTest, AFileAddedAsALayerIsOneUndoableStep)
     ASSERT_EQ(std::system(("convert -size 7x5 xc:'rgb(255,0,0)' '" + png.string() + "'").c_str()), 0);
     const fs::path broken = Home().path() / "broken.png";
     WriteBytes(broken, {0x89, 'P', 'N', 'G', 1, 2, 3});
-    const std::vector<uint8_t> before = RecordedCopy(doc);
+    const std::vector<uint8_t> before = Snapshot(doc);
     COVDoc alone;
     ASSERT_EQ(OpenImageFile(&alone, png), kOpened);
 
@@ -310,7 +310,7 @@ TEST_F(EditViewCommandsTest, AFileAddedAsALayerIsOneUndoableStep)
     ASSERT_EQ(page->History().Count(), 2);
     EXPECT_EQ(page->History().Steps()[1].kind, kStepDocument);
     EXPECT_EQ(std::u16string(page->History().Steps()[1].label), Text(u"hisaddimage"));
-    const std::vector<uint8_t> after = RecordedCopy(doc);
+    const std::vector<uint8_t> after = Snapshot(doc);
 
     // A file no decoder reads says so and changes nothing; a photo too large for the program is
     // told as such, with its size, not as a damaged file.

@@ -160,9 +160,9 @@ TEST_F(EditorCommandsTest, EachHandlerRecordsAStepThatUndoesAndRedoesToCopies)
         store_.ReleaseHistorySteps();
         MakeDoc(c.layers, 23, 17, c.currentLayer);
         const int width = doc_.width, height = doc_.height;
-        const std::vector<uint8_t> before = RecordedCopy(doc_);
+        const std::vector<uint8_t> before = Snapshot(doc_);
         ASSERT_TRUE(commands_.Dispatch(c.command));
-        const std::vector<uint8_t> after = RecordedCopy(doc_);
+        const std::vector<uint8_t> after = Snapshot(doc_);
         ASSERT_NE(before, after) << "the command changed nothing";
         ASSERT_EQ(store_.Count(), 2);
         const HistoryStep& step = store_.Steps()[1];
@@ -238,7 +238,7 @@ TEST_F(EditorCommandsTest, QuickSharpenStoresItsCurveAndIsNotReplayableUnderASel
 
     // Under a selection: only the selected pixels change, and the step cannot be replayed.
     SelectRect(2, 2, 10, 9);
-    const std::vector<uint8_t> before = RecordedCopy(doc_);
+    const std::vector<uint8_t> before = Snapshot(doc_);
     ScopedPixelBuffer original;
     ASSERT_TRUE(CopyBgra16Buffer(original, &doc_.layers[0]->pixels));
     ASSERT_TRUE(commands_.Dispatch(cmd::kQuickSharpen));
@@ -296,11 +296,11 @@ TEST_F(EditorCommandsTest, FailedOrMissingWorkLeavesTheDocumentAndHistoryAlone)
     EXPECT_EQ(store_.Count(), 0);
     // A modal run that was cancelled keeps the layer and records nothing.
     MakeDoc(1);
-    const std::vector<uint8_t> before = RecordedCopy(doc_);
+    const std::vector<uint8_t> before = Snapshot(doc_);
     commands_.runAlgorithm = [](CAlgorithm&, PixelBuffer*, PixelBuffer*, void*, const char16_t*) { return false; };
     commands_.Dispatch(cmd::kQuickSharpen);
     EXPECT_EQ(store_.Count(), 1);
-    EXPECT_EQ(RecordedCopy(doc_), before);
+    EXPECT_EQ(Snapshot(doc_), before);
 }
 
 // Whether closing asks: an edit, its undo, and an edit whose step could not be written.

@@ -16,7 +16,7 @@ protected:
         PanelTest::SetUp();
         ASSERT_TRUE(MakeThreeLayerDoc(&doc));
         ASSERT_TRUE(OpenHistory()) << store.Error();
-        snapshots.push_back(RecordedCopy(doc));
+        snapshots.push_back(Snapshot(doc));
         page.SetHistory(&store);
         page.SetDocument(&doc);
         page.dropTool = [this] { ++drops; };
@@ -36,7 +36,7 @@ protected:
         for (int n = 0; n < count; ++n) {
             const Edit edit = ApplyEdit(&doc, n);
             ASSERT_TRUE(RecordEdit(&store, edit, n)) << store.Error();
-            snapshots.push_back(RecordedCopy(doc));
+            snapshots.push_back(Snapshot(doc));
         }
         Frame();
     }

@@ -11,8 +11,8 @@
 #include "core/document.h"
 #include "core/document_fixtures.h"
 
-// What a replay restores: the size, the current layer and every layer's attributes and raw pixels
-// (ids apart, which a fresh document numbers its own way).
+// What a replay restores, exactly: the size, the current layer and every layer's attributes and
+// pixels (ids apart, which a fresh document numbers its own way).
 inline std::vector<uint8_t> Snapshot(const COVDoc& doc)
 {
     std::vector<uint8_t> bytes;
@@ -37,21 +37,6 @@ inline std::vector<uint8_t> Snapshot(const COVDoc& doc)
             put(layer->pixels.data, static_cast<size_t>(layer->pixels.byteCount));
     }
     return bytes;
-}
-
-// The copy taken at recording: the document as its stored block gives it back (pixels are stored
-// packed, so this is what any replay can restore).
-inline std::vector<uint8_t> RecordedCopy(COVDoc& doc)
-{
-    MemoryBlockStream out;
-    if (!doc.Serialize(&out, false, false))
-        return {};
-    COVDoc copy;
-    MemoryBlockStream in(out.Written().data(), out.Written().size());
-    if (!copy.Serialize(&in, true, false))
-        return {};
-    copy.currentLayer = doc.currentLayer;
-    return Snapshot(copy);
 }
 
 // Where two snapshots first differ, for failure messages ("same" when they do not).

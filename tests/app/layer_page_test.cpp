@@ -232,14 +232,14 @@ TEST_F(LayerPageTest, EveryOperationUndoesAndRedoesToTheDocumentsAroundIt)
         store.ClearHistorySteps();
         ASSERT_TRUE(store.AddHistoryStep(kStepDocument, -1, u"Open", false, 0, nullptr, 0));
         Rebuild();
-        const std::vector<uint8_t> before = RecordedCopy(doc);
+        const std::vector<uint8_t> before = Snapshot(doc);
 
         c.act();
         ASSERT_EQ(store.Count(), 2) << "one step recorded";
         EXPECT_EQ(LastStep().kind, c.kind);
         EXPECT_EQ(std::u16string(LastStep().label), Text(c.label));
         c.check();
-        const std::vector<uint8_t> after = RecordedCopy(doc);
+        const std::vector<uint8_t> after = Snapshot(doc);
         EXPECT_NE(before, after);
 
         // A replay gives back the documents as their steps stored them.
@@ -433,11 +433,11 @@ TEST_F(LayerPageTest, CancelledPromptsChangeNothing)
     ASSERT_TRUE(OpenHistory());
     ShowPanel();
     promptAnswer = nullptr;
-    const std::vector<uint8_t> before = RecordedCopy(doc);
+    const std::vector<uint8_t> before = Snapshot(doc);
     page.NewBlankLayer();
     page.RenameLayer();
     EXPECT_EQ(prompts, 2);
-    EXPECT_EQ(RecordedCopy(doc), before);
+    EXPECT_EQ(Snapshot(doc), before);
     EXPECT_EQ(store.Count(), 1);
 }
 
@@ -493,13 +493,13 @@ TEST_F(LayerPageTest, AttributeStepsAfterAMoveReplayOntoTheMovedLayers)
     doc.SetCurrentLayer(1);
     ASSERT_TRUE(OpenHistory());
     ShowPanel();
-    std::vector<std::vector<uint8_t>> states{RecordedCopy(doc)};
+    std::vector<std::vector<uint8_t>> states{Snapshot(doc)};
     ClickButton(kLayerButtonUp);
-    states.push_back(RecordedCopy(doc));
+    states.push_back(Snapshot(doc));
     ClickButton(kLayerButtonRename);
-    states.push_back(RecordedCopy(doc));
+    states.push_back(Snapshot(doc));
     ClickInRow(1, {60, 12});  // hides the moved layer, now second from the top
-    states.push_back(RecordedCopy(doc));
+    states.push_back(Snapshot(doc));
     ASSERT_EQ(store.Count(), 4);
     EXPECT_EQ(std::u16string(doc.layers[2]->name), u"Sky");
     EXPECT_EQ(doc.layers[2]->visible, 0);

@@ -380,6 +380,49 @@ TEST(PackedPixels, PackedImageHoldsEveryWordWhereverTheBandsEnd)
     EXPECT_EQ(bytes.back(), 0);  // opaque: no alpha plane
 }
 
+// Undo steps keep pixels as they are: on a stream that asks for exact pixels, the image block holds
+// each row's (B, G) pairs, then its (R, A) pairs, and gives back every pixel, alpha too, wherever
+// the pieces that make it cut its words. A block cut short is refused.
+TEST(PackedPixels, AnExactStreamKeepsEveryPixelAsItIs)
+{
+    struct ExactOut : CuttingStream {
+        bool ExactPixels() const override { return true; }
+    };
+    struct ExactIn : MemoryBlockStream {
+        using MemoryBlockStream::MemoryBlockStream;
+        bool ExactPixels() const override { return true; }
+    };
+    constexpr int kWidth = 37;
+    constexpr int kHeight = 29;
+    ScopedPixelBuffer image, back;
+    ASSERT_TRUE(AllocBgra16Buffer(image, kWidth, kHeight));
+    std::mt19937_64 random(5);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            Bgra16Row(image, y)[x] = Px(static_cast<uint16_t>(random()), static_cast<uint16_t>(random()),
+                                        static_cast<uint16_t>(random()), static_cast<uint16_t>(random()));
+    ExactOut out;
+    ASSERT_TRUE(WritePackedImage(image, &out));
+    const std::vector<uint8_t>& bytes = out.Written();
+    ASSERT_EQ(bytes.size(), 4 + size_t{kWidth} * kHeight * 8 + 1);
+    const Bgra16Pixel& pixel = Bgra16Row(image, 3)[5];
+    const uint8_t* row = bytes.data() + 4 + 3 * kWidth * 8;
+    EXPECT_EQ(LoadLE16(row + 5 * 4), pixel.b);
+    EXPECT_EQ(LoadLE16(row + 5 * 4 + 2), pixel.g);
+    EXPECT_EQ(LoadLE16(row + kWidth * 4 + 5 * 4), pixel.r);
+    EXPECT_EQ(LoadLE16(row + kWidth * 4 + 5 * 4 + 2), pixel.a);
+    EXPECT_EQ(bytes.back(), 0);
+
+    ExactIn in(bytes.data(), bytes.size());
+    ASSERT_TRUE(ReadPackedImage(&in, back));
+    ASSERT_EQ(back->width, kWidth);
+    ASSERT_EQ(back->height, kHeight);
+    EXPECT_EQ(std::memcmp(back->data, image->data, static_cast<size_t>(image->byteCount)), 0);
+    ExactIn cut(bytes.data(), bytes.size() - 9);
+    EXPECT_FALSE(ReadPackedImage(&cut, back));
+    EXPECT_EQ(std::memcmp(back->data, image->data, static_cast<size_t>(image->byteCount)), 0);
+}
+
 // The symptom: colours wandered a little further with each save and load of a project.
 TEST(PackedPixels, RepeatedSavesKeepTheColoursOfTheFirst)
 {

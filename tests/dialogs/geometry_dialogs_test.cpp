@@ -1206,12 +1206,9 @@ TEST_F(GeometryDialogTest, TurnsCarvesAndResizesAreTakenBackWhenTheirStepCannotB
                   });
         EXPECT_EQ(dialog.DoModal(), 2);
         ASSERT_TRUE(script.Done());
-        // As Undo gives it: the history keeps its pictures packed, a fraction of an 8-bit level off.
+        // As Undo gives it: exactly the picture before.
         ASSERT_EQ(static_cast<size_t>(Layer()->byteCount), original_.size());
-        const auto* now = reinterpret_cast<const uint16_t*>(Layer()->data);
-        const auto* was = reinterpret_cast<const uint16_t*>(original_.data());
-        for (size_t i = 0; i < original_.size() / 2; ++i)
-            ASSERT_LE(std::abs(now[i] - was[i]), 128) << i;
+        EXPECT_EQ(std::memcmp(Layer()->data, original_.data(), original_.size()), 0);
     }
 }
 

@@ -107,19 +107,6 @@ protected:
     std::vector<uint8_t> LayerBytes() { return {Layer()->data, Layer()->data + Layer()->byteCount}; }
 };
 
-// Pixels as the history's packed images give them back (opaque pixels).
-std::vector<uint8_t> Packed(const std::vector<uint8_t>& pixels)
-{
-    std::vector<uint8_t> out(pixels.size());
-    for (size_t i = 0; i + 8 <= pixels.size(); i += 8) {
-        Bgra16Pixel p;
-        std::memcpy(&p, pixels.data() + i, 8);
-        const Bgra16Pixel q = UnpackPixel(PackPixel(p));
-        std::memcpy(out.data() + i, &q, 8);
-    }
-    return out;
-}
-
 int MaxDifference(const uint8_t* a, const uint8_t* b, size_t bytes)
 {
     int worst = 0;
@@ -257,11 +244,11 @@ TEST_F(StepReplayTest, OkStoresTheBlockExactlyAndItsReplayGivesTheLayer)
             EXPECT_LE(MaxDifference(replayed->data, adjusted.data(), adjusted.size()), c.tolerance);
         }
 
-        // Undo and redo: the history keeps pixels in its packed form.
+        // Undo and redo give back exactly the pixels of each step.
         ASSERT_TRUE(history_.GoToHistoryStep(0, false));
         EXPECT_EQ(LayerBytes(), start);
         ASSERT_TRUE(history_.GoToHistoryStep(1, false));
-        EXPECT_EQ(LayerBytes(), Packed(adjusted));
+        EXPECT_EQ(LayerBytes(), adjusted);
         // The next dialog starts from the first step again and its step replaces this one.
     }
 }
