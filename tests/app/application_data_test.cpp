@@ -316,6 +316,8 @@ TEST_F(ApplicationDataTest, AConfigThatCannotBeReadIsLeftAsItIsAndNeverReplaced)
             EXPECT_EQ(ReadBytes(config / "inside"), (std::vector<uint8_t>{1, 2, 3}));
         } else {
             EXPECT_EQ(info.st_mode & 07777, c.mode);
+            // Readable again for this test's own user, root or not.
+            ASSERT_EQ(::chmod(config.c_str(), 0600), 0);
             EXPECT_EQ(ReadBytes(config), good);
         }
         size_t names = 0;
