@@ -877,16 +877,29 @@ void CSAlbumPhotoList::DeleteSelection(bool recycle)
 
 void CSAlbumPhotoList::CopySelection()
 {
-    const std::vector<std::filesystem::path> paths = CollectSelectedPaths(true);
-    if (!paths.empty())
-        PutFilesOnClipboard(paths, false);
+    OfferSelection(false);
 }
 
 void CSAlbumPhotoList::CutSelection()
 {
-    const std::vector<std::filesystem::path> paths = CollectSelectedPaths(false);
-    if (!paths.empty())
-        PutFilesOnClipboard(paths, true);
+    OfferSelection(true);
+}
+
+void CSAlbumPhotoList::OfferSelection(bool cut)
+{
+    // A cut takes the folders a copy takes, as the desktop's file managers do; a paste moves them.
+    const std::vector<std::filesystem::path> paths = CollectSelectedPaths(true);
+    if (paths.empty())
+        return;
+    const auto unreadable = FoldersThatCannotBeRead(paths);
+    if (!unreadable.empty()) {
+        std::vector<std::u16string> lines;
+        for (const auto& [folder, why] : unreadable)
+            lines.push_back(PathToUtf16(folder.filename()) + u": " + Utf8ToUtf16(why));
+        PhotoListMessage(PhotoNameListText(u"clipFolderUnreadable", lines));
+        return;
+    }
+    PutFilesOnClipboard(paths, cut);
 }
 
 void CSAlbumPhotoList::PasteFiles()

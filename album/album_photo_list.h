@@ -153,6 +153,9 @@ public:
     void DeleteSelection(bool recycle);
     void CopySelection();
     void CutSelection();
+    // Copy (cut false) and cut: the selected files and folders go on the clipboard, unless a folder
+    // among them cannot be read, which is told while the clipboard keeps what it held.
+    void OfferSelection(bool cut);
     void PasteFiles();
     void PasteTag();
     void RotateLossless(bool left);

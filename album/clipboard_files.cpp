@@ -1,8 +1,13 @@
 #include "album/clipboard_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "core/scoped_fd.h"
 #include "core/text16.h"
 #include "platform/clipboard.h"
 #include "platform/file_list_text.h"
@@ -19,6 +24,23 @@ bool PutFilesOnClipboard(const std::vector<fs::path>& files, bool cut)
     }
     list.push_back(u'\0');
     return ::PutFilesOnClipboard(list.data(), list.size(), cut ? 0 : 1);
+}
+
+std::vector<std::pair<fs::path, std::string>> FoldersThatCannotBeRead(const std::vector<fs::path>& items)
+{
+    std::vector<std::pair<fs::path, std::string>> unreadable;
+    for (const fs::path& item : items) {
+        std::error_code error;
+        if (!fs::is_directory(item, error))
+            continue;
+        // Listing needs the right to read the folder; reaching its items, the right to look into
+        // it, which a look-up of "." inside it needs too.
+        const ScopedFd folder(::open(item.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info {};
+        if (folder.get() < 0 || ::fstatat(folder.get(), ".", &info, 0) != 0)
+            unreadable.emplace_back(item, std::strerror(errno));
+    }
+    return unreadable;
 }
 
 bool PasteFilesFromClipboard(const fs::path& folder, FileOperationResponder* responder, FileOperationResult* result)

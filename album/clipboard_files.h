@@ -6,6 +6,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "album/file_operations.h"
@@ -13,6 +15,11 @@
 // Offers the files for a copy (cut false) or a move (cut true). False for an empty list or when
 // the clipboard refuses it.
 bool PutFilesOnClipboard(const std::vector<std::filesystem::path>& files, bool cut);
+// The folders among the items that cannot be read (listed, or looked into), each with the
+// system's reason: such a folder can be neither copied nor moved to another file system, so the
+// album offers none of the items and leaves the clipboard as it was.
+std::vector<std::pair<std::filesystem::path, std::string>> FoldersThatCannotBeRead(
+    const std::vector<std::filesystem::path>& items);
 // Copies the offered files into the folder, or moves them when the offer was a cut; the clipboard
 // is emptied afterwards either way, so a second paste does nothing. An offer without a drop
 // effect is a copy. False, with nothing done, when the clipboard holds no local files.

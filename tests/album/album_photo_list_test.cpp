@@ -1,9 +1,14 @@
 // The album's photo list under real Qt events: the right-click menu and its commands, Delete to
 // the trash and Shift+Delete, drops of files from inside and outside the folder, double clicks with
 // and without "DbClickForEdit", lossless rotation, folder renames and names left alone.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include "album/rename_dialog.h"
@@ -409,6 +414,96 @@ TEST_F(AlbumPhotoListTest, ANameLeftAloneRenamesNothingHoweverLong)
     }
 }
 
+
+// Takes from this thread, while it lives, the rights by which root reads and looks into any
+// folder, so that a folder's mode stops a test run as root as it stops a user; the thread keeps
+// them in reserve and has them back afterwards. Does nothing for another user.
+class WithoutRootsReadRights {
+public:
+    WithoutRootsReadRights()
+    {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutRootsReadRights()
+    {
+        if (dropped_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    WithoutRootsReadRights(const WithoutRootsReadRights&) = delete;
+    WithoutRootsReadRights& operator=(const WithoutRootsReadRights&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool dropped_ = false;
+};
+
+// Cut takes folders as copy does, and a paste moves them. A folder that cannot be read can be
+// neither copied nor moved elsewhere: Ctrl+X and Ctrl+C with it selected say so, naming it, and
+// the clipboard keeps what it held, so a paste still gives that.
+TEST_F(AlbumPhotoListTest, CutTakesFoldersAndAFolderThatCannotBeReadIsToldAndLeavesTheClipboard)
+{
+    WritePicture(temp / "a.png", 0xFF112233);
+    std::filesystem::create_directory(temp / "trip");
+    WritePicture(temp / "trip" / "b.png", 0xFF445566);
+    std::filesystem::create_directory(temp / "locked");
+    WritePicture(temp / "locked" / "c.png", 0xFF778899);
+    ShowFolder();
+    album_test::TempFolder held;
+    WritePicture(held / "held.png", 0xFF102030);
+    ASSERT_TRUE(PutClipboardFileList({PathToUtf16(held / "held.png")}, false));
+    ASSERT_EQ(chmod((temp / "locked").c_str(), 0), 0);
+    ClickItem(IndexOf("locked"));
+    ClickItem(IndexOf("a.png"), Qt::ControlModifier);
+    const std::u16string told =
+        Resources.Text(u"clipFolderUnreadable") + std::u16string(u"\nlocked: ") + Utf8ToUtf16(std::strerror(EACCES));
+    for (const int key : {Qt::Key_X, Qt::Key_C}) {
+        SCOPED_TRACE(key == Qt::Key_X ? "cut" : "copy");
+        boxes.clear();
+        AnswerBox(1);
+        FocusList();
+        {
+            WithoutRootsReadRights asAUser;
+            HoldKey(Qt::Key_Control, true);
+            Key(key, Qt::ControlModifier);
+            HoldKey(Qt::Key_Control, false);
+        }
+        EXPECT_EQ(boxes, std::vector<std::u16string>{told});
+        std::vector<std::u16string> offered;
+        ASSERT_TRUE(ReadClipboardFilePaths(&offered));
+        EXPECT_EQ(offered, std::vector<std::u16string>{PathToUtf16(held / "held.png")});
+        EXPECT_EQ(ReadClipboardDropEffect(), 1);
+    }
+    ASSERT_EQ(chmod((temp / "locked").c_str(), 0700), 0);
+
+    // A readable folder and a photo cut, then pasted into another folder shown by the album.
+    boxes.clear();
+    ClickItem(IndexOf("trip"));
+    ClickItem(IndexOf("a.png"), Qt::ControlModifier);
+    FocusList();
+    HoldKey(Qt::Key_Control, true);
+    Key(Qt::Key_X, Qt::ControlModifier);
+    HoldKey(Qt::Key_Control, false);
+    std::vector<std::u16string> offered;
+    ASSERT_TRUE(ReadClipboardFilePaths(&offered));
+    EXPECT_EQ(offered, (std::vector<std::u16string>{PathToUtf16(temp / "trip"), PathToUtf16(temp / "a.png")}));
+    EXPECT_EQ(ReadClipboardDropEffect(), 2);
+    album_test::TempFolder other;
+    host.folder = other.path();
+    FocusList();
+    HoldKey(Qt::Key_Control, true);
+    Key(Qt::Key_V, Qt::ControlModifier);
+    HoldKey(Qt::Key_Control, false);
+    EXPECT_TRUE(std::filesystem::exists(other / "trip" / "b.png"));
+    EXPECT_TRUE(std::filesystem::exists(other / "a.png"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "trip"));
+    EXPECT_FALSE(std::filesystem::exists(temp / "a.png"));
+    EXPECT_TRUE(boxes.empty());
+}
 
 TEST_F(AlbumPhotoListTest, CopyPasteAndDragOutCarryTheSelectedFiles)
 {
