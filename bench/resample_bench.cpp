@@ -176,9 +176,10 @@ std::string FirstRoundNote(const Figure& figure)
     if (figure.stalls[0] > laterStalls)
         std::snprintf(stalls, sizeof stalls, ", %ld compaction stalls in it (machine-wide)", figure.stalls[0]);
     char note[300];
-    std::snprintf(note, sizeof note, "; first round %.0f ms (median %.0f ms), %.0f ms more in the kernel%s%s",
+    std::snprintf(note, sizeof note, "; first round %.0f ms (median %.0f ms), %+.0f ms in the kernel%s%s",
                   1000 * figure.seconds[0], 1000 * figure.Seconds(), 1000 * kernelExtra,
-                  kernelExtra > extra / 2 ? ": the first touch of its fresh memory" : "", stalls);
+                  kernelExtra > extra / 2 ? ": the first touch of its fresh memory" : ": not its memory's first touch",
+                  stalls);
     return note;
 }
 
