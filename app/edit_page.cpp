@@ -344,6 +344,8 @@ CSEditPage::~CSEditPage()
     maskPage.ClearList();
     CSTabPage::ReleaseBuffers(true);
     const std::filesystem::path historyFile = history_.Path();
+    // Nothing reads a step still being written once the page has gone.
+    history_.AbandonPendingStep();
     ReleaseHistorySteps(&history_);
     metadata_.Clear();
     doc_.Clear();

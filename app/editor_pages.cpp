@@ -353,8 +353,12 @@ bool COrvelleDlg::ClosePage(CSTabPage* page)
     const uint32_t pageFlags = page->flags.load();
     bool remove = false;
     if (pageFlags & kEditPageFlag) {
-        if (!static_cast<CSEditPage*>(page)->CanClose())
+        auto* editPage = static_cast<CSEditPage*>(page);
+        if (!editPage->CanClose())
             return false;
+        // Its history goes with it: a photo-sized step still being written is given up now, while
+        // the window stands, rather than waited for once the window has gone.
+        editPage->History().AbandonPendingStep();
         remove = true;
     } else if (pageFlags & kCutoutPageFlag) {
         RemoveHotKeys(page);

@@ -320,8 +320,12 @@ void COrvelleDlg::OnClose()
     if (ShowMessageBox(question.c_str(), kMessageIconWarning, kMessageButtonsYesNo) != kMessageYesId)
         return;
     if (pluginMode != 0) {
-        // The host waits for the program; leaving without a result asks nothing more of the pages.
+        // The host waits for the program; leaving without a result asks nothing more of the pages,
+        // and waits for no step of theirs still being written.
         StopAlgorithmWork();
+        for (int i = 0; i < mainTabs.PageCount(); ++i)
+            if (CSTabPage* page = mainTabs.PageAt(i); page && (page->flags.load() & kEditPageFlag))
+                static_cast<CSEditPage*>(page)->History().AbandonPendingStep();
         DestroyWindow();
         return;
     }

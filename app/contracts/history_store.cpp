@@ -271,14 +271,17 @@ struct HistoryStore::PendingWrite {
     std::string error;
     bool ok = false;
     std::atomic<bool> done{false};
+    std::atomic<bool> givenUp{false};
     std::thread thread;
 };
 
 HistoryStore::~HistoryStore()
 {
     DropStepAhead();
-    if (pending_ && pending_->thread.joinable())
+    if (pending_ && pending_->thread.joinable()) {
+        pending_->givenUp = true;  // nothing reads the step of a store that goes
         pending_->thread.join();
+    }
 }
 
 bool HistoryStore::Fail(std::string message)
@@ -412,7 +415,8 @@ bool HistoryStore::PackedQuickly(int kind, int layerIndex) const
 
 bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path& path, uint64_t offset,
                                      HistoryStep* step, double* cost, std::vector<StepChunk> known,
-                                     std::string* error, StepPackGate* gate, bool quick)
+                                     std::string* error, StepPackGate* gate, bool quick,
+                                     const std::atomic<bool>* givenUp)
 {
     auto Fail = [error](std::string message) {
         *error = std::move(message);
@@ -426,6 +430,7 @@ bool HistoryStore::WriteStepDataFrom(COVDoc* source, const std::filesystem::path
     HistoryFileStream rawStream(fd.get(), offset, 0);
     PackedStepWriter packedStream(fd.get(), offset, std::move(known), gate, quick);
     packedStream.exactPixels = true;
+    packedStream.givenUp = givenUp;
     const bool packed = step->encoding != kStepDataRaw;
     BlockStream& stream = packed ? static_cast<BlockStream&>(packedStream) : rawStream;
     const double area = source->width > 0 && source->height > 0
@@ -586,14 +591,16 @@ bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset
     job->offset = offset;
     job->cost = cost;
     job->known = std::move(*known);
-    job->thread = std::thread([job, path = path_, written = onStepWritten] {
+    job->thread = std::thread([job, path = path_, written = onStepWritten, before = beforeBackgroundWrite] {
+        if (before)
+            before(job->givenUp);
         // The frames that show the edit come first: packing gives the row workers up to them.
         BackgroundBandsScope background;
         HistoryStep work = job->step;
         if (work.kind != kStepDocument)
             work.layerIndex = 0;  // the copy holds that one layer
         job->ok = WriteStepDataFrom(job->source.get(), path, job->offset, &work, &job->cost, std::move(job->known),
-                                    &job->error);
+                                    &job->error, nullptr, false, &job->givenUp);
         work.layerIndex = job->step.layerIndex;
         job->step = std::move(work);
         job->source.reset();
@@ -895,6 +902,25 @@ bool HistoryStore::FinishPendingStep()
     if (onStepRecorded)
         onStepRecorded(index);
     return true;
+}
+
+void HistoryStore::AbandonPendingStep()
+{
+    DropStepAhead();
+    if (!pending_)
+        return;
+    std::unique_ptr<PendingWrite> job = std::move(pending_);
+    job->givenUp = true;
+    job->thread.join();
+    // Nothing extends the list before its pending step is finished: it is the last.
+    steps_.pop_back();
+    current_ = std::min(current_, Count() - 1);
+    unrecordedChange_ = true;
+    const uint64_t end =
+        steps_.empty() ? 0 : uint64_t{steps_.back().dataOffset} + steps_.back().dataSize;
+    struct stat info;
+    if (::stat(path_.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > end)
+        (void)::truncate(path_.c_str(), static_cast<off_t>(end));
 }
 
 void HistoryStore::KeepUnrecordedChange()

@@ -152,6 +152,10 @@ public:
     // Waits for a step being written in the background and records it, or drops it when its write
     // failed (onStepLost; Error() says why). True when nothing was pending or the step is recorded.
     bool FinishPendingStep();
+    // Gives up a step still being written, and a step packed ahead, for a page that closes: its
+    // writer stops at its next chunk and is waited for, the step leaves the list (as one whose
+    // write failed, the owner not told) and the file ends where the last recorded step does.
+    void AbandonPendingStep();
     // The caller keeps on screen a change whose step AddHistoryStep could not add: the owner is told
     // (onStepLost), as for a step lost in the background, and the next step is stored whole.
     void KeepUnrecordedChange();
@@ -192,6 +196,9 @@ public:
     std::function<void()> onStepWritten;        // a background write ended (called on its thread)
     std::function<void()> onStepLost;           // a change stays on screen that no step holds
     std::function<std::filesystem::path()> makeFileName;  // a new history file; default "his" temporary
+    // Called on a background write's thread before it writes (tests hold the write there); its
+    // argument turns true when the step is given up.
+    std::function<void(const std::atomic<bool>& givenUp)> beforeBackgroundWrite;
     std::recursive_mutex* frameLock = nullptr;  // held while a step is replayed
 
     // Bytes the step offsets can address; tests lower it to reach the roll-over.
@@ -230,7 +237,8 @@ private:
     // quick packing does.
     static bool WriteStepDataFrom(COVDoc* source, const std::filesystem::path& path, uint64_t offset,
                                   HistoryStep* step, double* cost, std::vector<StepChunk> known, std::string* error,
-                                  StepPackGate* gate = nullptr, bool quick = false);
+                                  StepPackGate* gate = nullptr, bool quick = false,
+                                  const std::atomic<bool>* givenUp = nullptr);
     // Starts writing step in the background from a copy of what it stores; false (nothing started)
     // when the step is small, too large to copy, could come near the offset limit, or no copy can
     // be made.

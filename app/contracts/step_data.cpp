@@ -564,9 +564,20 @@ bool PackedStepWriter::PutBytes(const void* data, size_t count)
     return !failed_;
 }
 
+bool PackedStepWriter::GivenUp()
+{
+    if (!givenUp || !givenUp->load())
+        return false;
+    if (!failed_) {
+        failed_ = true;
+        error_ = ECANCELED;
+    }
+    return true;
+}
+
 bool PackedStepWriter::Write(const void* buffer, size_t count)
 {
-    if (failed_)
+    if (failed_ || GivenUp())
         return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
     const size_t batchBytes = kBatchChunks * kStepChunkBytes;
@@ -615,7 +626,7 @@ bool PackedStepWriter::Flush()
 
 bool PackedStepWriter::WriteMade(uint64_t count, const ByteMaker& make)
 {
-    if (failed_)
+    if (failed_ || GivenUp())
         return false;
     // Only the first made bytes go through the gate; no byte of them is made before it says so.
     StepPackGate* const gate = gate_ && !gateUsed_ ? gate_ : nullptr;
@@ -902,7 +913,7 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     const auto take = [&](bool visitor, size_t* first) -> size_t {
         size_t k = next.load();
         for (;;) {
-            if (k >= count)
+            if (k >= count || (givenUp && givenUp->load()))
                 return 0;
             const size_t want = visitor ? 1 : std::min<size_t>(2, count - k);
             if (gate && gate->ReadyBytes() < madeEnd(k + want - 1))
@@ -983,7 +994,10 @@ bool PackedStepWriter::PackChunks(size_t count, size_t bytes, const ChunkSource&
     if (going)
         ParallelRows(static_cast<int64_t>(std::min(count, kBatchChunks)), 1,
                      [&](int64_t, int64_t) { (void)work(false); });
-    // Chunks no worker could take (none had its buffers) fail the step below.
+    // Chunks no worker could take (none had its buffers) fail the step below; a step given up
+    // leaves the rest untaken.
+    if (GivenUp())
+        return false;
     for (size_t i = committed; i < count; ++i)
         commit(i, i + 1);
     if (noMemory && !failed_) {

@@ -110,6 +110,9 @@ public:
     // The image blocks written here keep their pixels exactly (see ExactPixels) when set.
     bool ExactPixels() const override { return exactPixels; }
     bool exactPixels = false;
+    // When set and it turns true, the step is given up: no further chunk is packed, and the writer
+    // fails (ECANCELED) at its next write instead of finishing the step.
+    const std::atomic<bool>* givenUp = nullptr;
 
     // Packs what is left and writes the table. False when any write failed.
     bool Finish();
@@ -122,6 +125,8 @@ private:
     // The raw bytes of chunk k of a run; scratch holds kStepChunkBytes the source may fill.
     using ChunkSource = std::function<const uint8_t*(size_t k, uint8_t* scratch)>;
     bool Flush();
+    // Whether the step was given up; fails the writer when it was.
+    bool GivenUp();
     // Packs `count` chunks of `bytes` raw bytes in all (only the last may be short) on the row
     // workers and writes them in order, or points them at their earlier copies. No worker waits
     // for another's chunk except to write in order, and at most two groups' packed chunks wait.

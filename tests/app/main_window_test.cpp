@@ -23,6 +23,7 @@
 #include "app/edit_page.h"
 #include "app/main_window.h"
 #include "app_test_support.h"
+#include "support/wait_until.h"
 #include "core/block_stream.h"
 #include "core/byte_io.h"
 #include "core/text16.h"
@@ -463,6 +464,48 @@ TEST_F(MainWindowTest, ACancelledSaveQuestionStopsTheCloseAtThatPage)
     EXPECT_EQ(asked, std::vector<std::string>{"onclosesave"});
     EXPECT_FALSE(window->host().IsWindow());
     EXPECT_EQ(window->mainTabs.PageCount(), 1);
+}
+
+// A close that comes while a page's step is still being written ends without waiting for it: the
+// closing page gives the step up while the window stands (its history goes with it), and its
+// writer stops, leaving no more of the step in the file than the steps before it. The write is held
+// here until given up, or for a deadline that stands for a writer that never ends.
+TEST_F(MainWindowTest, AStepStillBeingWrittenWhenTheProgramClosesIsGivenUp)
+{
+    Open();
+    COVDoc doc;
+    MakeDocument(&doc, 64, 48, 0x8000);
+    OpenInEditor(u"", kOpenCopy, &doc, kNoCutout);
+    CSEditPage* page = window->GetActiveEditPage();
+    ASSERT_NE(page, nullptr);
+    HistoryStore* history = &page->History();
+    ASSERT_FALSE(history->StepPending());
+    const uint64_t opened = std::filesystem::file_size(history->Path());
+    std::atomic<bool> held{false};
+    std::atomic<bool> givenUp{false};
+    history->backgroundStepPixels = 1;
+    history->beforeBackgroundWrite = [&](const std::atomic<bool>& given) {
+        held = true;
+        givenUp = test_support::WaitUntil([&] { return given.load(); }, 20000);
+    };
+    Bgra16Row(&page->Document().layers[0]->pixels, 3)[4].g ^= 0x5555;
+    ASSERT_TRUE(history->AddHistoryStep(kStepDocument, 0, u"Edit", false, 0, nullptr, 0));
+    ASSERT_TRUE(history->StepPending());
+    ASSERT_TRUE(test_support::WaitUntil([&] { return held.load(); }));
+
+    ScriptedResponder responder;
+    responder
+        .When([&] { return MessageBoxOf(*window, u"closeProgram") != nullptr; },
+              [&] { OpenMessageBox(*window)->EndDialog(kMessageYesId); })
+        .When([&] { return MessageBoxOf(*window, u"onclosesave") != nullptr; },
+              [&] { OpenMessageBox(*window)->EndDialog(kMessageNoId); });
+    window->host().SendMessage(WM_CLOSE, 0, 0);
+    EXPECT_FALSE(window->host().IsWindow());
+    EXPECT_TRUE(givenUp.load());
+    // The page is out of the tabs, not yet deleted: its history holds the opening step alone.
+    EXPECT_FALSE(history->StepPending());
+    EXPECT_EQ(history->Count(), 1);
+    EXPECT_EQ(std::filesystem::file_size(history->Path()), opened);
 }
 
 // A command-line file that is not an image is read as a project: a leading number, the document,
