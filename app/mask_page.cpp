@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/contracts/mask_planes.h"
+#include "app/contracts/services.h"
 #include "core/project_block.h"
 #include "core/text16.h"
 #include "ui/message_box.h"
@@ -17,6 +18,14 @@
 #include "ui/string_prompt.h"
 
 namespace {
+
+// The crash-recovery list keeps each page's stored masks: a change the user made here reaches it
+// at once, not only with the page's next step.
+void MasksChanged()
+{
+    if (Services().saveRecoveryFile)
+        Services().saveRecoveryFile();
+}
 
 constexpr int kRowHighlight = 64;
 constexpr int kPreviewFrameGrey = 0x808080;
@@ -353,6 +362,7 @@ void CSMaskPage::NewMaskFromSelection()
             return;
     }
     StoreDocMask(buffer);
+    MasksChanged();
 }
 
 void CSMaskPage::LoadMaskAsSelection(int index)
@@ -403,6 +413,7 @@ void CSMaskPage::DeleteMask(int index)
     document->masks.erase(document->masks.begin() + index);
     RefreshList();
     UpdateButtons();
+    MasksChanged();
 }
 
 void CSMaskPage::ClearList()
@@ -466,4 +477,5 @@ void CSMaskPage::RenameSelectedMask()
         document->masks.erase(document->masks.begin() + other);
     }
     RefreshList();
+    MasksChanged();
 }

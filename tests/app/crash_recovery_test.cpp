@@ -816,6 +816,29 @@ TEST_F(CrashRecoveryTest, APageWhoseFirstStepLandsLateIsListedWhenItLands)
     EXPECT_FALSE(opened->IsModified());
 }
 
+// The list holds each page's stored masks as they are: a mask the user deletes in the masks panel
+// leaves the list at once, with no step after it.
+TEST_F(CrashRecoveryTest, AChangeInTheMasksPanelReachesTheListAtOnce)
+{
+    OpenProjectInEditor(WriteProjectWithMasks("masks.ovoc").u16string());
+    ASSERT_EQ(EditPages().size(), 1u);
+    CSEditPage* page = EditPages()[0];
+    CrashFileContents read = ReadCrashFile(OwnCrashFile());
+    ASSERT_EQ(read.pages.size(), 1u) << read.error;
+    COVDoc listed;
+    ASSERT_TRUE(DecodeStoredMasks(read.pages[0].storedMasks, &listed));
+    EXPECT_EQ(StoredMasks(listed), StoredMasks(page->Document()));
+    ASSERT_EQ(listed.masks.size(), 2u);
+
+    page->maskPage.DeleteMask(0);
+    ASSERT_EQ(page->Document().masks.size(), 1u);
+    read = ReadCrashFile(OwnCrashFile());
+    ASSERT_EQ(read.pages.size(), 1u) << read.error;
+    ASSERT_TRUE(DecodeStoredMasks(read.pages[0].storedMasks, &listed));
+    EXPECT_EQ(StoredMasks(listed), StoredMasks(page->Document()));
+    EXPECT_EQ(page->History().Count(), 1);
+}
+
 // Ten edits of a photo through the editor's own commands, undone one by one down to the photo as
 // opened and redone, give back exactly the picture of each step: the history keeps pixels as they
 // are, not in a project file's packed colour words. A crash then brings the last step back exactly.
