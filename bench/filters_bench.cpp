@@ -1,8 +1,9 @@
 // Photo filters on a 6000 x 4000 photo-like image with noise, in megapixels per second: noise
 // reduction in both dialog styles, sharpening, skin smoothing and defogging, run on the tile
-// workers as the editor runs them. After the benchmarks the same image is denoised once with
-// OpenCV's fastNlMeansDenoisingColored (through python3, when python3-opencv is installed) and its
-// time printed beside ours.
+// workers as the editor runs them. The row NoiseReductionPeerOpenCv denoises the same image once
+// with OpenCV's fastNlMeansDenoisingColored (through python3, when python3-opencv is installed), so
+// a filter that selects the noise reduction rows times the peer in the same run; like every row, it
+// runs only when selected (a listing of the rows runs none).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -112,12 +113,11 @@ void BM_Defog(benchmark::State& state)
     RunFilter<CDefog>(state, DefogParams{sizeof(DefogParams), {}, 40, 50});
 }
 
-// Times OpenCV's non-local means on the same image (as 8-bit BGR). The image goes to a private
-// temporary folder; the script reads it with numpy and prints the seconds of the call alone.
-void CompareWithOpenCv()
+// OpenCV's non-local means on the same image (as 8-bit BGR), its time the row's. The image goes to
+// a private temporary folder; the script reads it with numpy and prints the seconds of the call
+// alone.
+void BM_NoiseReductionPeerOpenCv(benchmark::State& state)
 {
-    std::printf("\nOpenCV fastNlMeansDenoisingColored(h=10, hColor=10, template 7, search 21) on the same %dx%d image:\n",
-                kWidth, kHeight);
     // The Debian package serves the system interpreter, which a user's own python3 may shadow.
     std::string python;
     for (const char* candidate : {"python3", "/usr/bin/python3"}) {
@@ -128,13 +128,12 @@ void CompareWithOpenCv()
         }
     }
     if (python.empty()) {
-        std::printf("  skipped: python3 with cv2 and numpy is not installed "
-                    "(./scripts/install-deps.sh python3-opencv)\n");
+        state.SkipWithError("python3 with cv2 and numpy is not installed (./scripts/install-deps.sh python3-opencv)");
         return;
     }
     const std::filesystem::path dir = MakeBenchFolder("dv-filters-bench");
     if (dir.empty()) {
-        std::printf("  skipped: no temporary folder\n");
+        state.SkipWithError("no temporary folder");
         return;
     }
     const std::filesystem::path image = dir / "photo.bgr";
@@ -160,23 +159,28 @@ void CompareWithOpenCv()
     }
     const std::string command = python + " '" + script.string() + "' '" + image.string() + "' " + std::to_string(kWidth) +
                                 " " + std::to_string(kHeight);
-    double seconds = -1;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        if (std::fscanf(pipe, "%lf", &seconds) != 1)
-            seconds = -1;
-        pclose(pipe);
+    for (auto _ : state) {
+        double seconds = -1;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            if (std::fscanf(pipe, "%lf", &seconds) != 1)
+                seconds = -1;
+            pclose(pipe);
+        }
+        if (seconds <= 0) {
+            state.SkipWithError("the python3 script failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
     }
     std::filesystem::remove_all(dir);
-    if (seconds <= 0) {
-        std::printf("  skipped: the python3 script failed\n");
-        return;
-    }
-    std::printf("  %.2f s, %.2f Mpix/s (OpenCV threads: its own default)\n", seconds,
-                kWidth * static_cast<double>(kHeight) / 1e6 / seconds);
+    state.SetLabel("fastNlMeansDenoisingColored(h=10, hColor=10, template 7, search 21), its own threads");
+    state.counters["Mpix/s"] = benchmark::Counter(static_cast<double>(kWidth) * kHeight / 1e6 * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_NoiseReductionTexture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_NoiseReductionSmooth)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_NoiseReductionPeerOpenCv)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_Sharpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SkinSmoothing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Defog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -190,6 +194,5 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    CompareWithOpenCv();
     return 0;
 }
