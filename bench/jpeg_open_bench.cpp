@@ -1,16 +1,26 @@
-// Opening a 6000 x 4000 JPEG (made here from a 16-bit picture in memory, quality 90, 4:2:0):
+// Opening a 6000 x 4000 JPEG, made here from a 16-bit photo-like picture in memory and saved by the
+// program at quality 90 twice: with chroma sampled 2 x 2 (4:2:0, as cameras write it; the open
+// smooths its chroma) and with full chroma (4:4:4, as the program saves at "no subsampling"; the
+// open takes its chroma as decoded). Each row runs on both files (its argument: 420 or 444):
 //  - DecodeOurs: the codec layer's decode to Bgra8, against TurboJPEG: libjpeg-turbo's own
-//    tjDecompress2 to memory with the same settings, in the same run (ratio printed);
-//  - OpenDirect/threads: the direct decode into the working format plus the metadata read, on 1
-//    thread and on all; OpenImageFile: the whole document open; OpenStepByStep: decode to Bgra8,
-//    opaque, chroma smoothing, conversion, one after the other (the path the direct one replaces);
-//  - peak resident memory of each open, measured in a fresh child process, against the document's
-//    own size (6000 x 4000 x 8 bytes).
+//    tjDecompress2 to memory with the same settings, into a reused and into a fresh buffer, in the
+//    same run (ratios printed at the end);
+//  - OpenImageFile: the program's own open of the file into a new document, as the user waits for
+//    it (the header read, the direct decode with the chroma decision from the header, the
+//    metadata), on all the processors the process may use and pinned to one processor (the
+//    program then runs its one-processor path; the critical path of the open);
+//  - OpenStepByStep: the general path the direct decode replaces and must match bit for bit
+//    (decode to Bgra8, opaque, chroma smoothing where the header says the chroma was sampled 2 x 2,
+//    conversion), one step after the other, the chroma decision made as the program makes it;
+//  - the peak resident memory of each open, measured in a fresh child process after the row's
+//    timing, above the process's start and against the document's own size (6000 x 4000 x 8
+//    bytes), as the counters extra_MiB and x_document.
 // Where the time goes: libjpeg-turbo's decoding, on one thread, is the critical path; the fused
-// chroma smoothing and conversion (about two thirds of the decode's processor time) and the first
-// touch of the document's fresh pages run on the other threads, a band behind the decoder.
+// chroma smoothing and conversion and the first touch of the document's fresh pages run on the
+// other threads, a band behind the decoder. A 4:4:4 file has no chroma smoothing to run.
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <turbojpeg.h>
 
@@ -39,18 +49,46 @@
 namespace {
 
 constexpr int kWidth = 6000, kHeight = 4000;
-constexpr double kDocumentBytes = 8.0 * kWidth * kHeight;
+constexpr double kDocumentMiB = 8.0 * kWidth * kHeight / 1048576.0;
+
+struct Photo {
+    std::filesystem::path file;
+    std::vector<uint8_t> bytes;
+};
 
 struct Fixture {
-    std::filesystem::path folder, file;
-    std::vector<uint8_t> bytes;
+    std::filesystem::path folder;
+    Photo subsampled, fullChroma;  // 4:2:0 and 4:4:4
     std::string error;
 };
 
+bool fixtureMade = false;
+
+std::string LoadText()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+int Subsampling(const std::vector<uint8_t>& bytes)
+{
+    tjhandle handle = tjInitDecompress();
+    int width = 0, height = 0, subsampling = -1, colourspace = 0;
+    if (!handle || tjDecompressHeader3(handle, bytes.data(), static_cast<unsigned long>(bytes.size()), &width, &height,
+                                       &subsampling, &colourspace) != 0)
+        subsampling = -1;
+    if (handle)
+        tjDestroy(handle);
+    return subsampling;
+}
+
 // A photo-like 16-bit picture: smooth gradients with fine texture, converted and saved as JPEG.
-const Fixture& File()
+const Fixture& Files()
 {
     static Fixture fixture = [] {
+        fixtureMade = true;
         Fixture f;
         BuildGammaTables();
         f.folder = MakeBenchFolder("dv-jpeg-open");
@@ -58,7 +96,8 @@ const Fixture& File()
             f.error = "no temporary folder";
             return f;
         }
-        f.file = f.folder / "photo.jpg";
+        f.subsampled.file = f.folder / "photo-420.jpg";
+        f.fullChroma.file = f.folder / "photo-444.jpg";
         PixelBuffer picture16, picture8;
         InitPixelBuffer(&picture16);
         InitPixelBuffer(&picture8);
@@ -78,10 +117,23 @@ const Fixture& File()
                 row[x].a = 65535;
             }
         }
+        // Quality 90 subsamples the chroma; 190 is quality 90 without subsampling.
         JpegQuantTable none {};
-        if (!ConvertToBgra8(&picture16, &picture8) || !SaveBufferAsJpeg(none, f.file, &picture8, 90) ||
-            !ReadWholeFile(f.file, &f.bytes, 1ULL << 30))
-            f.error = "the JPEG could not be made";
+        if (!ConvertToBgra8(&picture16, &picture8) || !SaveBufferAsJpeg(none, f.subsampled.file, &picture8, 90) ||
+            !SaveBufferAsJpeg(none, f.fullChroma.file, &picture8, 190) ||
+            !ReadWholeFile(f.subsampled.file, &f.subsampled.bytes, 1ULL << 30) ||
+            !ReadWholeFile(f.fullChroma.file, &f.fullChroma.bytes, 1ULL << 30))
+            f.error = "the JPEGs could not be made";
+        else if (Subsampling(f.subsampled.bytes) != TJSAMP_420 || Subsampling(f.fullChroma.bytes) != TJSAMP_444)
+            f.error = "the JPEGs were not saved with the chroma layouts the rows are named by";
+        // Told once, so that runs of different builds can be seen to time the same files.
+        for (const Photo* photo : {&f.subsampled, &f.fullChroma}) {
+            uint64_t hash = 14695981039346656037ull;
+            for (uint8_t byte : photo->bytes)
+                hash = (hash ^ byte) * 1099511628211ull;
+            std::fprintf(stderr, "%s: %zu bytes, FNV-1a %016llx\n", photo->file.filename().c_str(), photo->bytes.size(),
+                         static_cast<unsigned long long>(hash));
+        }
         FreePixelBuffer(&picture16);
         FreePixelBuffer(&picture8);
         return f;
@@ -89,135 +141,14 @@ const Fixture& File()
     return fixture;
 }
 
-bool Ready(benchmark::State& state)
+const Photo& PhotoOf(const benchmark::State& state)
 {
-    if (!File().error.empty()) {
-        state.SkipWithError(File().error.c_str());
-        return false;
-    }
-    return true;
+    return state.range(0) == 420 ? Files().subsampled : Files().fullChroma;
 }
 
-std::map<std::string, double>& BestSeconds()
-{
-    static std::map<std::string, double> best;
-    return best;
-}
+bool OpenStepByStep(const std::filesystem::path& file, PixelBuffer* out16);
+bool OpenOnOneProcessor(const std::filesystem::path& file);
 
-template <typename Body>
-void Timed(benchmark::State& state, const std::string& name, Body body)
-{
-    if (!Ready(state))
-        return;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (!body()) {
-            state.SkipWithError((name + " failed").c_str());
-            return;
-        }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        auto [it, fresh] = BestSeconds().emplace(name, seconds);
-        if (!fresh)
-            it->second = std::min(it->second, seconds);
-    }
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
-                                                benchmark::Counter::kIsRate);
-}
-
-// The steps that opening a JPEG took one after the other, as the general path still does.
-bool OpenStepByStep(const std::filesystem::path& file, PixelBuffer* out16)
-{
-    ImageMetadata metadata;
-    metadata.ReadFromFile(file);
-    PixelBuffer decoded;
-    InitPixelBuffer(&decoded);
-    if (!DecodeImageFile(file, &decoded))
-        return false;
-    for (int i = 0; i < decoded.pixelCount; ++i)
-        decoded.data[4 * i + 3] = 255;
-    SmoothJpegChroma(&decoded);
-    const bool ok = ConvertToBgra16(out16, &decoded, metadata.colorSpace == 2 ? kColourSpaceAdobe : kColourSpaceSrgb);
-    FreePixelBuffer(&decoded);
-    return ok;
-}
-
-bool OpenDirect(const std::filesystem::path& file, PixelBuffer* out16, int threads)
-{
-    ImageMetadata metadata;
-    metadata.ReadFromFile(file);
-    std::vector<uint8_t> bytes;
-    return ReadWholeFile(file, &bytes, kMaxJpegOpenFileBytes) &&
-           DecodeJpegToWorking(bytes.data(), bytes.size(),
-                               metadata.colorSpace == 2 ? kColourSpaceAdobe : kColourSpaceSrgb, out16,
-                               threads) == kJpegWorkingDone;
-}
-
-void BM_DecodeOurs(benchmark::State& state)
-{
-    PixelBuffer out;
-    InitPixelBuffer(&out);
-    Timed(state, "decode-ours", [&] { return DecodeWithSystemCodec(File().bytes.data(), File().bytes.size(), &out); });
-    FreePixelBuffer(&out);
-}
-
-void BM_DecodeTurboJpeg(benchmark::State& state)
-{
-    std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 4);
-    tjhandle handle = tjInitDecompress();
-    Timed(state, "decode-turbojpeg", [&] {
-        const int status = tjDecompress2(handle, File().bytes.data(), static_cast<unsigned long>(File().bytes.size()),
-                                         out.data(), kWidth, kWidth * 4, kHeight, TJPF_BGRX, TJFLAG_FASTUPSAMPLE);
-        return status == 0;
-    });
-    tjDestroy(handle);
-}
-
-// The same into a fresh buffer each time, as a decode to a new image gets.
-void BM_DecodeTurboJpegFreshBuffer(benchmark::State& state)
-{
-    tjhandle handle = tjInitDecompress();
-    Timed(state, "decode-turbojpeg-fresh", [&] {
-        std::unique_ptr<uint8_t[]> out(new uint8_t[static_cast<size_t>(kWidth) * kHeight * 4]);
-        const int status = tjDecompress2(handle, File().bytes.data(), static_cast<unsigned long>(File().bytes.size()),
-                                         out.get(), kWidth, kWidth * 4, kHeight, TJPF_BGRX, TJFLAG_FASTUPSAMPLE);
-        return status == 0;
-    });
-    tjDestroy(handle);
-}
-
-void BM_OpenDirect(benchmark::State& state)
-{
-    const int threads = static_cast<int>(state.range(0));
-    PixelBuffer out;
-    InitPixelBuffer(&out);
-    Timed(state, "open-direct-" + std::to_string(threads), [&] {
-        FreePixelBuffer(&out);  // a fresh document each time, as opening makes one
-        return OpenDirect(File().file, &out, threads);
-    });
-    FreePixelBuffer(&out);
-}
-
-void BM_OpenImageFile(benchmark::State& state)
-{
-    Timed(state, "open-image-file", [&] {
-        COVDoc doc;
-        return OpenImageFile(&doc, File().file) != kOpenFailed;
-    });
-}
-
-void BM_OpenStepByStep(benchmark::State& state)
-{
-    PixelBuffer out;
-    InitPixelBuffer(&out);
-    Timed(state, "open-step-by-step", [&] {
-        FreePixelBuffer(&out);
-        return OpenStepByStep(File().file, &out);
-    });
-    FreePixelBuffer(&out);
-}
-
-// Child mode: one open in a fresh process; prints its peak resident kilobytes and the baseline.
 long ResidentKilobytes()
 {
     std::ifstream status("/proc/self/status");
@@ -228,20 +159,23 @@ long ResidentKilobytes()
     return 0;
 }
 
+// Child mode: one open in a fresh process; prints whether it opened, the resident kilobytes
+// before it and the process's peak.
 int RunChild(const std::string& variant, const std::filesystem::path& file)
 {
     BuildGammaTables();
     const long before = ResidentKilobytes();
     bool ok = false;
-    PixelBuffer out;
-    InitPixelBuffer(&out);
     if (variant == "open") {
         COVDoc doc;
         ok = OpenImageFile(&doc, file) != kOpenFailed;
+    } else if (variant == "open-1cpu") {
+        ok = OpenOnOneProcessor(file);
     } else if (variant == "steps") {
+        PixelBuffer out;
+        InitPixelBuffer(&out);
         ok = OpenStepByStep(file, &out);
-    } else {
-        ok = OpenDirect(file, &out, std::atoi(variant.c_str()));
+        FreePixelBuffer(&out);
     }
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
@@ -249,64 +183,229 @@ int RunChild(const std::string& variant, const std::filesystem::path& file)
     return ok ? 0 : 1;
 }
 
-void PrintPeakMemory(const char* self)
+// The peak resident memory of one open in a fresh process above the process's start, in MiB; -1
+// when the child failed.
+double PeakMemoryOfChild(const char* variant, const std::filesystem::path& file)
 {
-    const std::pair<const char*, const char*> variants[] = {
-        {"open", "OpenImageFile (all threads)"}, {"1", "direct open, 1 thread"}, {"steps", "step-by-step open"}};
-    for (const auto& [variant, label] : variants) {
-        const std::string command = std::string("'") + self + "' --rss-child " + variant + " '" + File().file.string() + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        int ok = 0;
-        long before = 0, peak = 0;
-        if (!pipe || std::fscanf(pipe, "%d %ld %ld", &ok, &before, &peak) != 3 || !ok) {
-            std::fprintf(stderr, "peak memory of %s: the child run failed\n", label);
-            if (pipe)
-                pclose(pipe);
-            continue;
-        }
-        pclose(pipe);
-        const double added = (peak - before) * 1024.0;
-        std::fprintf(stderr, "peak memory of %s: %.0f MB resident (%.0f MB above the process's start) = %.2fx the document's %.0f MB\n",
-                     label, peak / 1024.0, added / 1048576.0, added / kDocumentBytes, kDocumentBytes / 1048576.0);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "'" + self + "' --rss-child " + variant + " '" + file.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    int ok = 0;
+    long before = 0, peak = 0;
+    const bool read = std::fscanf(pipe, "%d %ld %ld", &ok, &before, &peak) == 3;
+    pclose(pipe);
+    return read && ok ? (peak - before) / 1024.0 : -1;
+}
+
+std::map<std::string, double>& BestSeconds()
+{
+    static std::map<std::string, double> best;
+    return best;
+}
+
+// Times body round by round (each a fresh open into fresh memory); keeps the fastest round by name and chroma
+// layout for the ratios. With `childVariant`, the peak memory of one such open is then measured in
+// a fresh process (RunChild) and given as the counters extra_MiB and x_document.
+template <typename Body>
+void Timed(benchmark::State& state, const std::string& name, Body body, const char* childVariant = nullptr)
+{
+    if (!Files().error.empty()) {
+        state.SkipWithError(Files().error.c_str());
+        return;
     }
+    const Photo& photo = PhotoOf(state);
+    double fastest = 0;
+    for (auto _ : state) {
+        // Every round opens as the first photo of a session does: no block of an earlier round is
+        // kept for it to reuse.
+        ReleaseRecycledPixelBlocks();
+        const auto start = std::chrono::steady_clock::now();
+        if (!body(photo)) {
+            state.SkipWithError((name + " failed").c_str());
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        fastest = fastest == 0 ? seconds : std::min(fastest, seconds);
+    }
+    const std::string key = name + "/" + std::to_string(state.range(0));
+    auto [it, fresh] = BestSeconds().emplace(key, fastest);
+    if (!fresh)
+        it->second = std::min(it->second, fastest);
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
+                                                benchmark::Counter::kIsRate);
+    state.counters["best_ms"] = fastest * 1e3;
+    if (childVariant) {
+        const double extraMiB = PeakMemoryOfChild(childVariant, photo.file);
+        if (extraMiB < 0) {
+            state.SkipWithError("the peak memory run failed");
+            return;
+        }
+        state.counters["extra_MiB"] = extraMiB;
+        state.counters["x_document"] = extraMiB / kDocumentMiB;
+    }
+    state.SetLabel("load " + LoadText());
+}
+
+// The general path's steps one after the other, with the program's chroma decision: only a file
+// whose header gives 2 x 2 sampled chroma (or grey) is smoothed.
+bool OpenStepByStep(const std::filesystem::path& file, PixelBuffer* out16)
+{
+    ImageMetadata metadata;
+    metadata.ReadFromFile(file);
+    JpegFileBytes bytes;
+    if (!bytes.Read(file, kMaxJpegOpenFileBytes))
+        return false;
+    const bool replicatedChroma = JpegChromaReplicated(bytes.data(), bytes.size());
+    PixelBuffer decoded;
+    InitPixelBuffer(&decoded);
+    if (!DecodeImageFile(file, &decoded))
+        return false;
+    for (int i = 0; i < decoded.pixelCount; ++i)
+        decoded.data[4 * i + 3] = 255;
+    if (replicatedChroma)
+        SmoothJpegChroma(&decoded);
+    const bool ok = ConvertToBgra16(out16, &decoded, metadata.colorSpace == 2 ? kColourSpaceAdobe : kColourSpaceSrgb);
+    FreePixelBuffer(&decoded);
+    return ok;
+}
+
+// The calling thread, and every thread it starts, kept to the processor it runs on while alive.
+class OneProcessor {
+public:
+    OneProcessor()
+    {
+        pinned_ = sched_getaffinity(0, sizeof before_, &before_) == 0;
+        const int cpu = sched_getcpu();
+        if (!pinned_ || cpu < 0) {
+            pinned_ = false;
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneProcessor()
+    {
+        if (pinned_)
+            sched_setaffinity(0, sizeof before_, &before_);
+    }
+    bool pinned() const { return pinned_; }
+
+private:
+    cpu_set_t before_;
+    bool pinned_ = false;
+};
+
+bool OpenOnOneProcessor(const std::filesystem::path& file)
+{
+    OneProcessor pin;
+    COVDoc doc;
+    return pin.pinned() && OpenImageFile(&doc, file) != kOpenFailed;
+}
+
+void BM_DecodeOurs(benchmark::State& state)
+{
+    PixelBuffer out;
+    InitPixelBuffer(&out);
+    Timed(state, "decode-ours", [&](const Photo& photo) {
+        return DecodeWithSystemCodec(photo.bytes.data(), photo.bytes.size(), &out);
+    });
+    FreePixelBuffer(&out);
+}
+
+void BM_DecodeTurboJpeg(benchmark::State& state)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(kWidth) * kHeight * 4);
+    tjhandle handle = tjInitDecompress();
+    Timed(state, "decode-turbojpeg", [&](const Photo& photo) {
+        return tjDecompress2(handle, photo.bytes.data(), static_cast<unsigned long>(photo.bytes.size()), out.data(),
+                             kWidth, kWidth * 4, kHeight, TJPF_BGRX, TJFLAG_FASTUPSAMPLE) == 0;
+    });
+    tjDestroy(handle);
+}
+
+// The same into a fresh buffer each time, as a decode to a new image gets.
+void BM_DecodeTurboJpegFreshBuffer(benchmark::State& state)
+{
+    tjhandle handle = tjInitDecompress();
+    Timed(state, "decode-turbojpeg-fresh", [&](const Photo& photo) {
+        std::unique_ptr<uint8_t[]> out(new uint8_t[static_cast<size_t>(kWidth) * kHeight * 4]);
+        return tjDecompress2(handle, photo.bytes.data(), static_cast<unsigned long>(photo.bytes.size()), out.get(),
+                             kWidth, kWidth * 4, kHeight, TJPF_BGRX, TJFLAG_FASTUPSAMPLE) == 0;
+    });
+    tjDestroy(handle);
+}
+
+void BM_OpenImageFile(benchmark::State& state)
+{
+    Timed(state, "open-image-file", [&](const Photo& photo) {
+        COVDoc doc;
+        return OpenImageFile(&doc, photo.file) != kOpenFailed;
+    }, "open");
+}
+
+void BM_OpenImageFileOneProcessor(benchmark::State& state)
+{
+    Timed(state, "open-image-file-1cpu", [&](const Photo& photo) { return OpenOnOneProcessor(photo.file); },
+          "open-1cpu");
+}
+
+void BM_OpenStepByStep(benchmark::State& state)
+{
+    PixelBuffer out;
+    InitPixelBuffer(&out);
+    Timed(state, "open-step-by-step", [&](const Photo& photo) {
+        FreePixelBuffer(&out);  // a fresh document each time, as opening makes one
+        return OpenStepByStep(photo.file, &out);
+    }, "steps");
+    FreePixelBuffer(&out);
 }
 
 void PrintRatios()
 {
     auto& best = BestSeconds();
-    auto show = [&](const char* what, const std::string& ours, const std::string& peer) {
-        if (best.count(ours) && best.count(peer))
-            std::fprintf(stderr, "%s: %.1f ms against %.1f ms = %.2fx\n", what, best[ours] * 1e3, best[peer] * 1e3,
-                         best[ours] / best[peer]);
-    };
-    show("decode to Bgra8 / tjDecompress2 into a reused buffer", "decode-ours", "decode-turbojpeg");
-    show("decode to Bgra8 / tjDecompress2 into a fresh buffer", "decode-ours", "decode-turbojpeg-fresh");
-    show("OpenImageFile / tjDecompress2", "open-image-file", "decode-turbojpeg");
-    show("direct open, 1 thread / tjDecompress2", "open-direct-1", "decode-turbojpeg");
-    show("step-by-step open / tjDecompress2", "open-step-by-step", "decode-turbojpeg");
-    show("OpenImageFile / step-by-step open", "open-image-file", "open-step-by-step");
+    for (const char* layout : {"420", "444"}) {
+        auto show = [&](const char* what, const std::string& ours, const std::string& peer) {
+            const std::string a = ours + "/" + layout, b = peer + "/" + layout;
+            if (best.count(a) && best.count(b))
+                std::fprintf(stderr, "%s, %s: %.1f ms against %.1f ms = %.2fx\n", layout, what, best[a] * 1e3,
+                             best[b] * 1e3, best[a] / best[b]);
+        };
+        show("decode to Bgra8 / tjDecompress2 into a reused buffer", "decode-ours", "decode-turbojpeg");
+        show("decode to Bgra8 / tjDecompress2 into a fresh buffer", "decode-ours", "decode-turbojpeg-fresh");
+        show("OpenImageFile / tjDecompress2 into a fresh buffer", "open-image-file", "decode-turbojpeg-fresh");
+        show("OpenImageFile on one processor / tjDecompress2 into a fresh buffer", "open-image-file-1cpu",
+             "decode-turbojpeg-fresh");
+        show("step-by-step open / tjDecompress2 into a fresh buffer", "open-step-by-step", "decode-turbojpeg-fresh");
+        show("OpenImageFile / step-by-step open", "open-image-file", "open-step-by-step");
+    }
 }
 
 }  // namespace
 
-BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
-BENCHMARK(BM_DecodeTurboJpegFreshBuffer)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
-BENCHMARK(BM_DecodeTurboJpeg)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
-BENCHMARK(BM_OpenDirect)->Arg(1)->Arg(DefaultJpegOpenThreads())->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
-BENCHMARK(BM_OpenImageFile)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
-BENCHMARK(BM_OpenStepByStep)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+#define DV_JPEG_ROW(f) BENCHMARK(f)->ArgName("chroma")->Arg(420)->Arg(444)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0)
+DV_JPEG_ROW(BM_DecodeOurs);
+DV_JPEG_ROW(BM_DecodeTurboJpegFreshBuffer);
+DV_JPEG_ROW(BM_DecodeTurboJpeg);
+DV_JPEG_ROW(BM_OpenImageFile);
+DV_JPEG_ROW(BM_OpenImageFileOneProcessor);
+DV_JPEG_ROW(BM_OpenStepByStep);
 
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--rss-child") == 0)
         return RunChild(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     PrintRatios();
-    if (File().error.empty())
-        PrintPeakMemory(std::filesystem::read_symlink("/proc/self/exe").c_str());
-    if (!File().folder.empty())
-        std::filesystem::remove_all(File().folder);
+    if (fixtureMade && !Files().folder.empty())
+        std::filesystem::remove_all(Files().folder);
     return 0;
 }
