@@ -1163,7 +1163,8 @@ bool ReadPackedImage(BlockStream* file, PixelBuffer* image)
     const int w = LoadLE16(header);
     const int h = LoadLE16(header + 2);
     const uint64_t count = static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
-    if (count == 0 || count * 4 > file->Remaining())
+    // The pixels must be there before their image is allocated: four bytes a pixel packed, eight exact.
+    if (count == 0 || count * (file->ExactPixels() ? 8 : 4) > file->Remaining())
         return false;
     ScopedPixelBuffer made;
     if (!AllocBgra16Buffer(made, w, h))

@@ -16,7 +16,9 @@
 #include "core/project_block.h"
 
 // A block stream over the undo file at a 64-bit position; reads stop at a limit (the entry's
-// block), so a packed block can never run into the next one.
+// block), so a packed block can never run into the next one. Its image blocks keep every pixel as
+// it is: an undo must give back the very colours and mask of its step, and the file never outlives
+// the run, so nothing needs the smaller packed colour words.
 class MaskUndoFile : public BlockStream {
 public:
     MaskUndoFile(int fd, uint64_t position, uint64_t limit) : fd_(fd), position_(position), limit_(limit) {}
@@ -55,6 +57,7 @@ public:
         return true;
     }
     uint64_t Remaining() const override { return limit_ > position_ ? limit_ - position_ : 0; }
+    bool ExactPixels() const override { return true; }
     uint64_t Position() const { return position_; }
 
 private:

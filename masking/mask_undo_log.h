@@ -4,9 +4,11 @@
 // rectangles. A successful run of the page's algorithm resets the history to one whole image.
 //
 // File layout (no header; blocks at the offsets of the entry list; integers little-endian):
-//   kind 0 (full snapshot): one packed image block of the whole image;
-//   kind 1 (rectangle):     int32 left, top, right, bottom, then a packed block of that rectangle;
-//   kind 2 (keyframe):      16 zero bytes, then a packed block of the whole image.
+//   kind 0 (full snapshot): one image block of the whole image;
+//   kind 1 (rectangle):     int32 left, top, right, bottom, then an image block of that rectangle;
+//   kind 2 (keyframe):      16 zero bytes, then an image block of the whole image.
+// Image blocks are those of WritePackedImage in their exact form (16 bits a channel, see
+// core/project_block.h), so a rebuilt image is the recorded one to the last bit.
 // Blocks are only appended; a reset writes again from offset 0 without shortening the file.
 // Offsets are 64-bit in memory, so a long session never wraps them.
 //

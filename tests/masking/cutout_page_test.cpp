@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "algorithms/filters/stroke_grow.h"
 #include "app/app_test_support.h"
@@ -284,7 +285,7 @@ TEST_F(CutoutEditorTest, TheMaskBrushPaintsOutUnderARealDragAndCtrlZAndCtrlYUndo
     CtrlKey(Qt::Key_Z);  // nothing before the first entry
     EXPECT_EQ(page->UndoLog().Current(), 0);
     CtrlKey(Qt::Key_Y);
-    EXPECT_EQ(AlphaAt(page, 100, 100) >> 8, cut >> 8);  // the stored mask keeps the high byte
+    EXPECT_EQ(AlphaAt(page, 100, 100), cut);
     CtrlKey(Qt::Key_Y);  // at the newest entry
     EXPECT_EQ(page->UndoLog().Current(), 1);
     // Z without Ctrl is a brush key (smaller), never an undo.
@@ -313,6 +314,71 @@ TEST_F(CutoutEditorTest, TheMaskBrushPaintsOutUnderARealDragAndCtrlZAndCtrlYUndo
     // The refining tools come from the palette's maker: their buttons are usable.
     for (int id : {kMaskItemSelectTool, kMaskItemMatteTool, kMaskItemDesatTool, kMaskItemFeatherTool})
         EXPECT_TRUE(page->Palette().Panel().FindItem(id)->enabled) << id;
+}
+
+// The working image leaves the page as the user's picture: every undo, redo and jump in the mask
+// history gives back its step's colours and mask to the last bit, through rectangles replayed on a
+// keyframe made from a stroke as well as from the first snapshot.
+TEST_F(CutoutEditorTest, UndoRedoAndJumpsGiveBackTheWorkingImageOfTheirStepExactly)
+{
+    ScopedPixelBuffer photo;
+    Load16(&photo, "fg.png");  // a subject with a soft-edged alpha
+    CCutoutPage* page = Open(photo, kMaskPageInsideOutside);
+    ASSERT_NE(page, nullptr);
+    const auto values = [page] {
+        const PixelBuffer* image = page->WorkingImage();
+        const auto* v = reinterpret_cast<const uint16_t*>(image->data);
+        return std::vector<uint16_t>(v, v + static_cast<size_t>(image->width) * image->height * 4);
+    };
+    // Which channels differ, in how many pixels and by how much at most; empty when none does.
+    const auto differences = [](const std::vector<uint16_t>& got, const std::vector<uint16_t>& want) {
+        std::string out;
+        for (size_t c = 0; c < 4; ++c) {
+            size_t count = 0;
+            int most = 0;
+            for (size_t i = c; i < got.size() && i < want.size(); i += 4)
+                if (got[i] != want[i]) {
+                    ++count;
+                    most = std::max(most, std::abs(got[i] - want[i]));
+                }
+            if (count > 0)
+                out += std::string(1, "BGRA"[c]) + ": " + std::to_string(count) + " pixels, up to " + std::to_string(most) + "; ";
+        }
+        return out;
+    };
+    ClickItem(page->Palette().Panel(), kMaskItemPaintTool);
+    CMaskFreePaint& brush = page->Palette().PaintTool();
+    ASSERT_EQ(page->ActiveTool(), &brush);
+    brush.SetBrushValues(24, 55, 80);
+    ASSERT_TRUE(brush.RebuildTip());
+    std::vector<std::vector<uint16_t>> states{values()};
+    // Nine strokes, in and out across the edge: the eighth is stored whole, the ninth on top of it.
+    for (int i = 0; i < 9; ++i) {
+        brush.SetPaintIn(i % 2 == 0);
+        ASSERT_TRUE(brush.BeginStroke());
+        brush.StrokeSegment({10 + 16 * i, 5}, {30 + 12 * i, 115});
+        brush.EndStroke();
+        states.push_back(values());
+        ASSERT_NE(states.back(), states[states.size() - 2]) << "stroke " << i;
+    }
+    ASSERT_EQ(page->UndoLog().Count(), 10);
+    ASSERT_EQ(page->UndoLog().Entries()[8].kind, kMaskUndoKeyframe);
+
+    // The palette's buttons, as the user steps through the history.
+    for (int i = 8; i >= 0; --i) {
+        ClickItem(page->Palette().Panel(), kMaskItemUndo);
+        ASSERT_EQ(page->UndoLog().Current(), i);
+        EXPECT_EQ(differences(values(), states[static_cast<size_t>(i)]), "") << "undo to " << i;
+    }
+    for (int i = 1; i <= 9; ++i) {
+        ClickItem(page->Palette().Panel(), kMaskItemRedo);
+        ASSERT_EQ(page->UndoLog().Current(), i);
+        EXPECT_EQ(differences(values(), states[static_cast<size_t>(i)]), "") << "redo to " << i;
+    }
+    for (int i : {3, 9, 0, 7, 8}) {
+        ASSERT_TRUE(page->UndoLog().GoTo(i));
+        EXPECT_EQ(differences(values(), states[static_cast<size_t>(i)]), "") << "jump to " << i;
+    }
 }
 
 TEST_F(CutoutEditorTest, TheProgressStripFollowsTheAlgorithmAndCancelAsksFirst)

@@ -1,6 +1,6 @@
-// The mask undo log: which kinds it stores, the file's byte layout (read back with the packed-image
-// reader), undo and redo through rebuilt images, clamped rectangles, the reset at offset 0, and
-// damaged files that must fail without touching the image.
+// The mask undo log: which kinds it stores, the file's byte layout (image blocks with every pixel
+// kept exactly), undo and redo giving back each state to the last bit, clamped rectangles, the
+// reset at offset 0, and damaged files that must fail without touching the image.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -31,22 +31,18 @@ void EnsureTempFolder()
         ASSERT_TRUE(ProcessTempFolder().Open(root.path()));
 }
 
-// What the log gives back for an image: its packed round trip.
-std::vector<uint8_t> Packed(const PixelBuffer* image)
+// An image block as the log writes it: the exact form of the packed-image writer.
+class ExactStream final : public MemoryBlockStream {
+public:
+    using MemoryBlockStream::MemoryBlockStream;
+    bool ExactPixels() const override { return true; }
+};
+
+std::vector<uint8_t> ExactBlock(const PixelBuffer* image)
 {
-    MemoryBlockStream out;
+    ExactStream out;
     EXPECT_TRUE(WritePackedImage(image, &out));
     return out.Written();
-}
-
-std::vector<uint16_t> RoundTrip(const PixelBuffer* image)
-{
-    const std::vector<uint8_t> bytes = Packed(image);
-    MemoryBlockStream in(bytes.data(), bytes.size());
-    ScopedPixelBuffer back;
-    EXPECT_TRUE(ReadPackedImage(&in, back));
-    const uint16_t* v = reinterpret_cast<const uint16_t*>(back->data);
-    return std::vector<uint16_t>(v, v + static_cast<size_t>(back->width) * back->height * 4);
 }
 
 std::vector<uint16_t> Values(const PixelBuffer* image)
@@ -129,17 +125,18 @@ TEST_F(MaskUndoLogTest, StrokesAfterAResetStoreAWholeImageAfterEverySevenRectang
     EXPECT_EQ(fresh.Entries()[0].kind, kMaskUndoKeyframe);
 }
 
-TEST_F(MaskUndoLogTest, BlocksHoldTheRectangleAndPackedPixelsAndAResetWritesAtOffsetZero)
+TEST_F(MaskUndoLogTest, BlocksHoldTheRectangleAndExactPixelsAndAResetWritesAtOffsetZero)
 {
     ASSERT_TRUE(log.Add(kMaskUndoReset));
+    Bgra16Row(space.Working(), 7)[8] = {0x0101, 0x0203, 0x0305, 0xFFFF};
     Stroke({5, 6, 12, 9}, 0x1234);
     ASSERT_TRUE(log.Add(kMaskUndoKeyframe));
     ASSERT_EQ(Kinds(), (std::vector<int>{0, 1, 2}));
 
-    // Full snapshot: one packed block of the whole image at offset 0.
+    // Full snapshot: one image block of the whole image at offset 0.
     const MaskUndoEntry full = log.Entries()[0];
     EXPECT_EQ(full.offset, 0u);
-    // Rectangle: 16 bytes of left, top, right, bottom, then the packed pixels of that rectangle.
+    // Rectangle: 16 bytes of left, top, right, bottom, then the pixels of that rectangle.
     const MaskUndoEntry rect = log.Entries()[1];
     EXPECT_EQ(rect.offset, full.offset + full.size);
     const std::vector<uint8_t> block = Block(rect);
@@ -148,17 +145,21 @@ TEST_F(MaskUndoLogTest, BlocksHoldTheRectangleAndPackedPixelsAndAResetWritesAtOf
     EXPECT_EQ(static_cast<int32_t>(LoadLE32(block.data() + 4)), 6);
     EXPECT_EQ(static_cast<int32_t>(LoadLE32(block.data() + 8)), 12);
     EXPECT_EQ(static_cast<int32_t>(LoadLE32(block.data() + 12)), 9);
-    MemoryBlockStream in(block.data() + 16, block.size() - 16);
-    ScopedPixelBuffer part;
-    ASSERT_TRUE(ReadPackedImage(&in, part));
-    EXPECT_EQ(in.Remaining(), 0u);
-    ASSERT_EQ(part->width, 7);
-    ASSERT_EQ(part->height, 3);
-    EXPECT_EQ(Bgra16Row(part, 1)[2].a >> 8, 0x12);
+    // The image block: u16 width and height, then row by row the (B, G) pairs of the row's pixels
+    // and their (R, A) pairs, 16 bits each, and a zero flag byte.
+    ASSERT_EQ(block.size(), 16u + 4 + 7 * 3 * 8 + 1);
+    EXPECT_EQ(LoadLE16(block.data() + 16), 7);
+    EXPECT_EQ(LoadLE16(block.data() + 18), 3);
+    const uint8_t* row = block.data() + 20 + 7 * 8;  // image row 7; pixel 8 is the row's fourth
+    EXPECT_EQ(LoadLE16(row + 3 * 4), 0x0101);
+    EXPECT_EQ(LoadLE16(row + 3 * 4 + 2), 0x0203);
+    EXPECT_EQ(LoadLE16(row + 7 * 4 + 3 * 4), 0x0305);
+    EXPECT_EQ(LoadLE16(row + 7 * 4 + 3 * 4 + 2), 0x1234);
+    EXPECT_EQ(block.back(), 0);
     // Keyframe: 16 zero bytes, then the whole image.
     const std::vector<uint8_t> key = Block(log.Entries()[2]);
     EXPECT_EQ(std::vector<uint8_t>(key.begin(), key.begin() + 16), std::vector<uint8_t>(16, 0));
-    EXPECT_EQ(std::vector<uint8_t>(key.begin() + 16, key.end()), Packed(space.Working()));
+    EXPECT_EQ(std::vector<uint8_t>(key.begin() + 16, key.end()), ExactBlock(space.Working()));
 
     // A reset after many edits: one entry, current 0, written again from offset 0; the file is
     // not shortened.
@@ -170,16 +171,16 @@ TEST_F(MaskUndoLogTest, BlocksHoldTheRectangleAndPackedPixelsAndAResetWritesAtOf
     EXPECT_EQ(log.Current(), 0);
     EXPECT_EQ(log.Entries()[0].offset, 0u);
     EXPECT_EQ(fs::file_size(log.Path()), before);
-    EXPECT_EQ(Block(log.Entries()[0]), Packed(space.Working()));
+    EXPECT_EQ(Block(log.Entries()[0]), ExactBlock(space.Working()));
 }
 
 TEST_F(MaskUndoLogTest, UndoAndRedoRebuildEveryStateAndANewEditEndsTheRedoHistory)
 {
     ASSERT_TRUE(log.Add(kMaskUndoReset));
-    std::vector<std::vector<uint16_t>> states{RoundTrip(space.Working())};
+    std::vector<std::vector<uint16_t>> states{Values(space.Working())};
     for (int i = 0; i < 12; ++i) {
         Stroke({3 * i % kW, i, 3 * i % kW + 6, i + 4}, static_cast<uint16_t>(0x0101 * (i + 1)));
-        states.push_back(RoundTrip(space.Working()));
+        states.push_back(Values(space.Working()));
     }
     ASSERT_EQ(log.Count(), 13);
     EXPECT_FALSE(log.CanRedo());
@@ -223,14 +224,14 @@ TEST_F(MaskUndoLogTest, UndoAndRedoRebuildEveryStateAndANewEditEndsTheRedoHistor
 TEST_F(MaskUndoLogTest, RectanglesAreClampedToTheImageAndOnesOutsideItAddNothing)
 {
     ASSERT_TRUE(log.Add(kMaskUndoReset));
-    const std::vector<uint16_t> start = RoundTrip(space.Working());
+    const std::vector<uint16_t> start = Values(space.Working());
     Stroke({kW + 10, 25, kW - 4, 40}, 0x4400);  // reversed and beyond the corner
     const std::vector<uint8_t> block = Block(log.Entries()[1]);
     EXPECT_EQ(static_cast<int32_t>(LoadLE32(block.data())), kW - 4);
     EXPECT_EQ(static_cast<int32_t>(LoadLE32(block.data() + 4)), 25);
     EXPECT_EQ(static_cast<int32_t>(LoadLE32(block.data() + 8)), kW);
     EXPECT_EQ(static_cast<int32_t>(LoadLE32(block.data() + 12)), kH);
-    const std::vector<uint16_t> painted = RoundTrip(space.Working());
+    const std::vector<uint16_t> painted = Values(space.Working());
     log.Undo();
     EXPECT_EQ(Values(space.Working()), start);
     log.Redo();
@@ -254,7 +255,7 @@ TEST_F(MaskUndoLogTest, ADamagedFileFailsTheRebuildAndLeavesTheImageAsItWas)
         {"rectangle beyond the image", 8, {0xFF, 0x00, 0x00, 0x00}, false},
         {"rectangle larger than its block", 12, {20, 0, 0, 0}, false},
         {"negative left", 0, {0xFF, 0xFF, 0xFF, 0xFF}, false},
-        {"block size in the packed header", 16, {3, 0}, false},
+        {"width in the image block's header", 16, {3, 0}, false},
         {"file cut short", 0, {}, true},
     };
     for (const Case& c : cases) {
