@@ -3,10 +3,14 @@
 // choosing a folder of 100 different photos of 24 megapixels to the first screenful of thumbnails,
 // decoding the photos at 1/8 scale (the headline row; vipsthumbnail shrinks on load the same way)
 // and reading their 160 x 120 EXIF thumbnails, alternating round by round with `vipsthumbnail -s
-// 200` on the same files in as many processes as the list's first loader has workers.
+// 200` on the same files in as many processes as the list's first loader has workers; and the sort
+// by shooting date of a folder of 3,000 photos whose metadata no loader has read yet, from the
+// sort command to the list sorted by their dates on the screen, alternating round by round with
+// `exiftool -fast2` reading the same dates and with a plain read of the same JPEG heads.
 //
 // A frame is the wheel turn, the render thread's composition and the window's presentation; the
 // goal is 16 ms for every frame, so the median and the worst frame are reported.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -23,6 +27,7 @@
 
 #include "album/album_photo_list.h"
 #include "album/folder_tree.h"
+#include "album/photo_list.h"
 #include "album/thumbnail_loader.h"
 #include "bench_support.h"
 #include "platform/ui_application.h"
@@ -32,6 +37,7 @@
 #include "album/thumbnail_loader_locks.h"
 #include "core/parallel_rows.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
+#include "formats/metadata_container.h"
 
 namespace {
 
@@ -538,6 +544,288 @@ void BM_FirstScreenOfThumbnails_Exif160x120ThumbnailsRead(benchmark::State& stat
     FirstScreenBesideVips(state, true);
 }
 BENCHMARK(BM_FirstScreenOfThumbnails_Exif160x120ThumbnailsRead)->UseManualTime()->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Sort by shooting date ----
+
+// 3,000 camera-like JPEGs of 640 x 480 with EXIF as a camera writes it (make, model, exposure, a
+// 160 x 120 thumbnail, and a 32 KB comment that makes the head as long as a camera's maker notes
+// make it) and each its own shot date, the photos' order by date unlike their order by name. The
+// dates are read from the head of a file up to its first scan, so the picture's size does not
+// matter to the sort. Made once and kept between runs; a new recipe gets a new folder name.
+constexpr int kDatedPhotos = 3000;
+
+std::string DatedPhotoName(int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+    return name;
+}
+
+std::filesystem::path DatedPhotoFolder(std::string* error)
+{
+    static std::string made = [] {
+        const std::filesystem::path base = std::filesystem::temp_directory_path() / "dv-shotdates-2";
+        if (std::filesystem::exists(base / "complete"))
+            return base.string();
+        std::error_code ignored;
+        std::filesystem::remove_all(base, ignored);
+        std::filesystem::create_directories(base / "photos", ignored);
+        ScopedPixelBuffer picture, thumbnail;
+        if (!AllocBgra8Buffer(picture, 640, 480) || !AllocBgra8Buffer(thumbnail, 160, 120))
+            return std::string();
+        for (PixelBuffer* image : {static_cast<PixelBuffer*>(picture), static_cast<PixelBuffer*>(thumbnail)})
+            for (int y = 0; y < image->height; ++y)
+                for (int x = 0; x < image->width; ++x) {
+                    uint8_t* p = image->data + (static_cast<size_t>(y) * image->width + x) * 4;
+                    const uint64_t grain = Mix(static_cast<uint64_t>(y) << 16 ^ x) & 7;
+                    p[0] = static_cast<uint8_t>(40 + x * 150 / image->width + grain);
+                    p[1] = static_cast<uint8_t>(60 + y * 120 / image->height + grain);
+                    p[2] = static_cast<uint8_t>(200 - x * 100 / image->width + grain);
+                    p[3] = 255;
+                }
+        const std::filesystem::path templ = base / "template.jpg", small = base / "thumbnail.jpg";
+        // The two dates are written as markers, replaced in each copy by the photo's own date.
+        const std::string original = "2001:01:01 01:01:01", digitised = "2002:02:02 02:02:02";
+        if (!WriteJpeg(picture, 92, templ) || !WriteJpeg(thumbnail, 90, small) ||
+            !RunCommand({"exiftool", "-q", "-overwrite_original", "-ThumbnailImage<=" + small.string(),
+                         "-Make=NIKON CORPORATION", "-Model=NIKON D7100", "-DateTimeOriginal=" + original,
+                         "-CreateDate=" + digitised, "-FNumber=4", "-ExposureTime=0.004", "-ISO=200",
+                         "-Software=Ver.1.02", "-UserComment=" + std::string(32000, 'n'), templ.string()}))
+            return std::string();
+        std::ifstream in(templ, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t atOriginal = bytes.find(original), atDigitised = bytes.find(digitised);
+        if (atOriginal == std::string::npos || atDigitised == std::string::npos)
+            return std::string();
+        for (int i = 0; i < kDatedPhotos; ++i) {
+            const uint64_t r = Mix(static_cast<uint64_t>(i) + 777);
+            char date[32];
+            std::snprintf(date, sizeof date, "%04d:%02d:%02d %02d:%02d:%02d", 2012 + static_cast<int>(r % 12),
+                          1 + static_cast<int>((r >> 8) % 12), 1 + static_cast<int>((r >> 16) % 28),
+                          static_cast<int>((r >> 24) % 24), static_cast<int>((r >> 32) % 60),
+                          static_cast<int>((r >> 40) % 60));
+            std::string photo = bytes;
+            photo.replace(atOriginal, original.size(), date);
+            photo.replace(atDigitised, digitised.size(), date);
+            std::ofstream out(base / "photos" / DatedPhotoName(i), std::ios::binary);
+            out.write(photo.data(), static_cast<std::streamsize>(photo.size()));
+            if (!out)
+                return std::string();
+        }
+        std::ofstream(base / "complete") << "made\n";
+        return base.string();
+    }();
+    if (made.empty()) {
+        *error = "the dated photos could not be made (exiftool is needed)";
+        return {};
+    }
+    return std::filesystem::path(made) / "photos";
+}
+
+// Drops the folder's files from the page cache (only these files): the next read comes from the
+// disk, as it does for a folder not opened since the machine started.
+void DropFromCache(const std::filesystem::path& folder)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// The floor of reading the dates: each file's head, as many bytes as the list's date reader takes
+// from it, read with open and read on one thread, nothing parsed.
+bool PlainHeadRead(const std::vector<std::pair<std::filesystem::path, size_t>>& heads)
+{
+    std::vector<char> buffer;
+    for (const auto& [path, length] : heads) {
+        buffer.resize(length);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        size_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::read(fd, buffer.data() + got, length - got);
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        if (got != length)
+            return false;
+    }
+    return true;
+}
+
+// Whether the list is in shooting-date order with every photo's dates known.
+bool SortedByShotDate(CSAlbumPhotoList& list)
+{
+    ThumbnailLoaderLocks loaders;
+    uint32_t last = 0;
+    for (int i = 0; i < list.ItemCount(); ++i) {
+        const CPhotoItem* item = list.PhotoItem(i);
+        if (item->IsFolder())
+            continue;
+        const uint32_t key = PhotoShotDateKey(item->info);
+        if (!PhotoDatesKnown(*item) || key == 0 || key < last)
+            return false;
+        last = key;
+    }
+    return true;
+}
+
+// Each round: a fresh list shows the folder sorted by name and its first screenful of thumbnails
+// (the loaders read those photos' metadata, no other's); then the sort command (the menu's "Sort by
+// shooting date"), timed to the first frame presented with every photo in its place by date. What
+// the user-interface thread did at once in that time tells how long the window stood still: the
+// command itself (the gathering of the photos to read and the first sort), the longest frame, and
+// the longest run of messages between two frames (the one that takes the dates in and sorts again
+// among them); beside them the first frame of the folder opened, which draws a screenful of new
+// tiles as the frame after the sort does. Then the peers on the same files: exiftool reading the
+// two dates in one process, and the plain read of the heads. `cold`: the files are dropped from
+// the page cache before each of the three.
+void SortByShotDate(benchmark::State& state, bool cold)
+{
+    std::string error;
+    const std::filesystem::path folder = DatedPhotoFolder(&error);
+    if (folder.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<std::pair<std::filesystem::path, size_t>> heads;
+    for (int i = 0; i < kDatedPhotos; ++i) {
+        std::vector<uint8_t> head;
+        if (!ReadJpegHead(folder / DatedPhotoName(i), &head)) {
+            state.SkipWithError("a photo's head cannot be read");
+            return;
+        }
+        heads.emplace_back(folder / DatedPhotoName(i), head.size());
+    }
+    auto window = OpenWindow(state);
+    if (!window)
+        return;
+    std::vector<double> ours, command, longestFrame, longestMessages, openFrame, exiftool, plain;
+    int unread = 0;
+    for (auto _ : state) {
+        CSAlbumPhotoList list;
+        if (!CreateList(state, *window, list))
+            return;
+        list.sortMode = kSortByName;
+        DWORD now = 1;
+        list.ShowFolder(folder, ListFolderEntries(folder, false));
+        for (bool first = true;; first = false) {
+            const auto frameStart = Clock::now();
+            window->RenderFrame(++now);
+            if (first)
+                openFrame.push_back(std::chrono::duration<double>(Clock::now() - frameStart).count());
+            PumpMessagesUntilIdle();
+            int onScreen = 0;
+            bool done = true;
+            for (int i = 0; i < list.ItemCount(); ++i) {
+                CPhotoItem* item = list.PhotoItem(i);
+                if (!item->onScreen)
+                    continue;
+                ++onScreen;
+                ThumbnailLoaderLocks loaders;
+                done = done && item->image.data != nullptr;
+            }
+            if (done && onScreen > 0)
+                break;
+            usleep(1000);
+        }
+        window->RenderFrame(++now);
+        window->host().PresentNow();
+        unread = 0;
+        {
+            ThumbnailLoaderLocks loaders;
+            for (int i = 0; i < list.ItemCount(); ++i)
+                unread += !PhotoDatesKnown(*list.PhotoItem(i));
+        }
+        if (cold)
+            DropFromCache(folder);
+
+        const auto start = Clock::now();
+        list.sortMode = kSortByShotDate;
+        list.SortItems();
+        command.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        double frame = 0, messages = 0;
+        for (;;) {
+            const auto frameStart = Clock::now();
+            window->RenderFrame(++now);
+            window->host().PresentNow();
+            const auto messagesStart = Clock::now();
+            PumpMessagesUntilIdle();
+            const auto messagesEnd = Clock::now();
+            frame = std::max(frame, std::chrono::duration<double>(messagesStart - frameStart).count());
+            messages = std::max(messages, std::chrono::duration<double>(messagesEnd - messagesStart).count());
+            if (!list.ShotDatesPending())
+                break;
+            usleep(1000);
+        }
+        const auto lastFrame = Clock::now();
+        window->RenderFrame(++now);
+        window->host().PresentNow();
+        const auto end = Clock::now();
+        frame = std::max(frame, std::chrono::duration<double>(end - lastFrame).count());
+        ours.push_back(std::chrono::duration<double>(end - start).count());
+        longestFrame.push_back(frame);
+        longestMessages.push_back(messages);
+        state.SetIterationTime(ours.back());
+        if (!SortedByShotDate(list)) {
+            state.SkipWithError("the list is not in shooting-date order after the dates came in");
+            return;
+        }
+        ThumbnailLoader(0).Stop();
+        ThumbnailLoader(1).Stop();
+        window->DetachTopLevel(&list);
+        list.ReleaseBuffers(true);
+
+        if (cold)
+            DropFromCache(folder);
+        const auto exiftoolStart = Clock::now();
+        if (!RunCommand({"exiftool", "-q", "-fast2", "-s3", "-DateTimeOriginal", "-CreateDate", folder.string()})) {
+            state.SkipWithError("exiftool failed");
+            return;
+        }
+        exiftool.push_back(std::chrono::duration<double>(Clock::now() - exiftoolStart).count());
+        if (cold)
+            DropFromCache(folder);
+        const auto plainStart = Clock::now();
+        if (!PlainHeadRead(heads)) {
+            state.SkipWithError("the plain read failed");
+            return;
+        }
+        plain.push_back(std::chrono::duration<double>(Clock::now() - plainStart).count());
+    }
+    const double m = Median(ours);
+    state.SetLabel("load " + LoadText() + (cold ? ", files dropped from the page cache" : ", files in the page cache"));
+    state.counters["photos"] = kDatedPhotos;
+    state.counters["dates_read"] = unread;
+    state.counters["ours_med_ms"] = m * 1000;
+    state.counters["command_med_ms"] = Median(command) * 1000;
+    state.counters["frame_max_ms"] = *std::max_element(longestFrame.begin(), longestFrame.end()) * 1000;
+    state.counters["open_frame_max_ms"] = *std::max_element(openFrame.begin(), openFrame.end()) * 1000;
+    state.counters["messages_max_ms"] = *std::max_element(longestMessages.begin(), longestMessages.end()) * 1000;
+    state.counters["exiftool_med_ms"] = Median(exiftool) * 1000;
+    state.counters["plain_read_med_ms"] = Median(plain) * 1000;
+}
+
+void BM_SortByShootingDate_3000PhotosUnread_Cached(benchmark::State& state)
+{
+    SortByShotDate(state, false);
+}
+BENCHMARK(BM_SortByShootingDate_3000PhotosUnread_Cached)->UseManualTime()->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SortByShootingDate_3000PhotosUnread_FromDisk(benchmark::State& state)
+{
+    SortByShotDate(state, true);
+}
+BENCHMARK(BM_SortByShootingDate_3000PhotosUnread_FromDisk)->UseManualTime()->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
