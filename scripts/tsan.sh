@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer and runs every test that starts threads (the algorithm thread and
 # its tile workers, the render and window threads, the decoders' thread tests, the album's
-# thumbnail loaders, folder watcher and scan, the photo list, the history's background step writer)
+# thumbnail loaders, folder watcher and scan, the photo list, the history's background step writer,
+# and the recovery and close that wait for or give up its steps)
 # several times. Any report fails the run, and so does an entry that selects no test or whose tests
 # all skip (the virtual X server's cases skip here): a check that runs nothing must not pass.
 #
@@ -45,6 +46,9 @@ entries=(
     # The virtual X server's cases skip here; they run under xvfb_run from ctest.
     "album_view_tests=-AlbumViewXvfbTest.*"
     "app_history_tests=*"
+    # Pages whose steps land late, recoveries that wait for them, a close that gives one up.
+    "app_crash_recovery_tests=*"
+    "app_main_window_tests=*StepStillBeingWritten*"
 )
 if (($# > 0)); then
     entries=("$@")
