@@ -105,25 +105,6 @@ void RememberSaveFolder(const fs::path& path, const char* valueName)
     WriteSettingString(kLastPathSection, valueName, folder);
 }
 
-int FilterIndexOfExtension(const std::u16string& filters, const std::u16string& extension)
-{
-    const std::u16string wanted = LowerAscii(extension.empty() || extension[0] != u'.' ? extension : extension.substr(1));
-    if (wanted.empty())
-        return 0;
-    size_t start = 0;
-    for (int index = 0; start <= filters.size(); ++index) {
-        const size_t end = std::min(filters.find(u";;", start), filters.size());
-        const std::u16string entry = LowerAscii(filters.substr(start, end - start));
-        for (size_t at = entry.find(u"*." + wanted); at != std::u16string::npos; at = entry.find(u"*." + wanted, at + 1)) {
-            const size_t after = at + 2 + wanted.size();
-            if (after < entry.size() && (entry[after] == u' ' || entry[after] == u')'))
-                return index;
-        }
-        start = end + 2;
-    }
-    return 0;
-}
-
 bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, bool confirmOverwrite, fs::path* chosen)
 {
     fs::path answer;

@@ -55,9 +55,6 @@ void TellFileNotSaved(const std::string& reason);
 void TellJpegPresetsUnreadable();
 // Tells the user that the JPEG presets could not be stored, with the store's reason.
 void TellJpegPresetsNotSaved(const JpegPresetStore& store);
-// The entry of a ";;"-separated filter list that names the extension (with or without its dot, any
-// case) among its patterns; 0 when none does.
-int FilterIndexOfExtension(const std::u16string& filters, const std::u16string& extension);
 // Asks where to save, starting at the filter's first type; the dialog completes the proposed name
 // and a name given without an extension with the extension of the chosen type, and asks about
 // replacing that completed file when confirmOverwrite is set (platform/file_dialog.h). False when

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // "Name (*.ext *.EXT ...)": each extension in lower and upper case, since file names on Linux keep
@@ -24,6 +25,10 @@ OpenFileAnswer AskOpenFileName(const std::u16string& filter, std::filesystem::pa
 // Asks for one or more existing files in one dialog; *chosen gets them in the order the dialog
 // gives (and stays untouched otherwise).
 OpenFileAnswer AskOpenFileNames(const std::u16string& filter, std::vector<std::filesystem::path>* chosen);
+
+// The entry of a ";;"-separated filter list whose "*.ext" patterns name the extension (with or
+// without its dot, in any case); 0 when none does.
+int FilterIndexOfExtension(std::u16string_view filters, std::u16string_view extension);
 
 // Asks where to save: `suggested` is the starting folder or file name; *filterIndex selects the
 // filter shown first (index into the ";;"-separated list) and gets the one chosen. A filter

@@ -254,6 +254,23 @@ private:
 
 }  // namespace
 
+int FilterIndexOfExtension(std::u16string_view filters, std::u16string_view extension)
+{
+    if (!extension.empty() && extension.front() == u'.')
+        extension.remove_prefix(1);
+    if (extension.empty())
+        return 0;
+    for (int index = 0;; ++index) {
+        const size_t end = filters.find(u";;");
+        for (const std::u16string& named : EntryExtensions(filters.substr(0, end)))
+            if (EqualIgnoringCase16(named, extension))
+                return index;
+        if (end == std::u16string_view::npos)
+            return 0;
+        filters.remove_prefix(end + 2);
+    }
+}
+
 void SetFileDialogResponder(FileDialogResponder responder)
 {
     Responder() = std::move(responder);

@@ -18,6 +18,7 @@
 #include "support/toolkit_save_dialog.h"
 #include "support/wait_until.h"
 
+#include "core/text16.h"
 #include "platform/ui_application.h"
 
 namespace file_dialog_test {
@@ -40,6 +41,23 @@ TEST(FileDialog, FilterListsEveryExtensionInBothCases)
     };
     for (const Case& c : cases)
         EXPECT_EQ(BuildOpenFileFilter(c.name, c.extensions), c.expected) << c.what;
+}
+
+TEST(FileDialog, TheTypeOfAnExtensionIsTheEntryThatNamesIt)
+{
+    const std::u16string filters = u"PNG image (*.png *.PNG);;JPEG image (*.jpg *.jpeg *.JPG *.JPEG);;"
+                                   u"TIFF image (*.tif *.tiff);;All files (*)";
+    struct Case {
+        std::u16string extension;
+        int expected;
+    };
+    const Case cases[] = {
+        {u".png", 0}, {u"jpeg", 1}, {u".JPEG", 1}, {u".TiFf", 2},
+        // Not an extension the list names, nor part of one, nor the wildcard entry.
+        {u".jp", 0}, {u".tiffx", 0}, {u"", 0}, {u".", 0}, {u"*", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FilterIndexOfExtension(filters, c.extension), c.expected) << Utf16ToUtf8(c.extension);
 }
 
 TEST(FileDialog, WithoutTheWidgetApplicationNoDialogIsShown)
