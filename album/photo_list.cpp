@@ -134,8 +134,7 @@ uint32_t PhotoDateMinutes(const MetadataTime& d)
 
 bool PhotoDatesKnown(const CPhotoItem& item)
 {
-    const ImageMetadata& info = item.info;
-    return item.datesRead || info.height != 0 || info.fNumber.denominator != 0 || info.exposureTime.denominator != 0;
+    return item.datesRead || !IsMetadataEmpty(item.info);
 }
 
 uint32_t PhotoShotDateKey(const ImageMetadata& info)

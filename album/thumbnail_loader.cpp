@@ -45,11 +45,6 @@ void LowerToBelowNormalPriority()
         setpriority(PRIO_PROCESS, static_cast<id_t>(thread), std::min(nice + 1, 19));
 }
 
-bool IsMetadataEmpty(const ImageMetadata& metadata)
-{
-    return metadata.height == 0 && metadata.fNumber.denominator == 0 && metadata.exposureTime.denominator == 0;
-}
-
 // Hands a finished picture to an item (under the loader's lock). An item without a picture of
 // that size takes the finished block itself, its pointer written last: the item never shows a
 // block whose pixels are still being filled, whoever looks. Its old picture's pointer is cleared
@@ -447,6 +442,11 @@ bool PlaceMontageThumb(int index, const PixelBuffer* thumbnail, PixelBuffer* bac
     BlendImage(background, thumbnail, cellX + (kMontageThumbnailSize - w) / 2, cellY + (kMontageThumbnailSize - h) / 2,
                true, nullptr, 256);
     return true;
+}
+
+bool IsMetadataEmpty(const ImageMetadata& metadata)
+{
+    return metadata.height == 0 && metadata.fNumber.denominator == 0 && metadata.exposureTime.denominator == 0;
 }
 
 void CopyMetadataFields(ImageMetadata* to, const ImageMetadata& from)

@@ -135,5 +135,7 @@ bool IsThumbnailTargetAlive(int32_t key);
 // over 64 on a side or more elongated than 3 to 1 is refused.
 bool PlaceMontageThumb(int index, const PixelBuffer* thumbnail, PixelBuffer* background);
 
+// Whether a list item's record is still as made, before any loader filled it from its file.
+bool IsMetadataEmpty(const ImageMetadata& metadata);
 // Copies the typed fields and strings of a metadata record, not its raw items.
 void CopyMetadataFields(ImageMetadata* to, const ImageMetadata& from);
