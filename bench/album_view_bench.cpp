@@ -439,6 +439,35 @@ std::filesystem::path PhotoFolder(bool withExifThumbnail, std::string* error)
 }
 
 // The workers of the list's first loader, which makes the first screenful: one per core.
+// Renders frames and handles the loaders' messages until every item on screen has its thumbnail,
+// then renders once more; the items on screen. *firstFrame gets the time of the first frame.
+int RenderUntilFirstScreenShown(CRenderWindow& window, CSAlbumPhotoList& list, DWORD* now,
+                                double* firstFrame = nullptr)
+{
+    for (bool first = true;; first = false) {
+        const auto frameStart = Clock::now();
+        window.RenderFrame(++*now);
+        if (first && firstFrame)
+            *firstFrame = std::chrono::duration<double>(Clock::now() - frameStart).count();
+        PumpMessagesUntilIdle();
+        int onScreen = 0;
+        bool done = true;
+        for (int i = 0; i < list.ItemCount(); ++i) {
+            CPhotoItem* item = list.PhotoItem(i);
+            if (!item->onScreen)
+                continue;
+            ++onScreen;
+            ThumbnailLoaderLocks loaders;
+            done = done && item->image.data != nullptr;
+        }
+        if (done && onScreen > 0) {
+            window.RenderFrame(++*now);
+            return onScreen;
+        }
+        usleep(1000);
+    }
+}
+
 int LoaderWorkers()
 {
     return static_cast<int>(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxLoaderWorkers));
@@ -479,24 +508,7 @@ void FirstScreenBesideVips(benchmark::State& state, bool withExifThumbnail)
         DWORD now = 1;
         const auto start = Clock::now();
         list.ShowFolder(folder, ListFolderEntries(folder, false));
-        for (;;) {
-            window->RenderFrame(++now);
-            PumpMessagesUntilIdle();
-            onScreen = 0;
-            bool done = true;
-            for (int i = 0; i < list.ItemCount(); ++i) {
-                CPhotoItem* item = list.PhotoItem(i);
-                if (!item->onScreen)
-                    continue;
-                ++onScreen;
-                ThumbnailLoaderLocks loaders;
-                done = done && item->image.data != nullptr;
-            }
-            if (done && onScreen > 0)
-                break;
-            usleep(1000);
-        }
-        window->RenderFrame(++now);
+        onScreen = RenderUntilFirstScreenShown(*window, list, &now);
         window->host().PresentNow();
         ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         state.SetIterationTime(ours.back());
@@ -717,27 +729,9 @@ void SortByShotDate(benchmark::State& state, bool cold)
         list.sortMode = kSortByName;
         DWORD now = 1;
         list.ShowFolder(folder, ListFolderEntries(folder, false));
-        for (bool first = true;; first = false) {
-            const auto frameStart = Clock::now();
-            window->RenderFrame(++now);
-            if (first)
-                openFrame.push_back(std::chrono::duration<double>(Clock::now() - frameStart).count());
-            PumpMessagesUntilIdle();
-            int onScreen = 0;
-            bool done = true;
-            for (int i = 0; i < list.ItemCount(); ++i) {
-                CPhotoItem* item = list.PhotoItem(i);
-                if (!item->onScreen)
-                    continue;
-                ++onScreen;
-                ThumbnailLoaderLocks loaders;
-                done = done && item->image.data != nullptr;
-            }
-            if (done && onScreen > 0)
-                break;
-            usleep(1000);
-        }
-        window->RenderFrame(++now);
+        double firstFrame = 0;
+        RenderUntilFirstScreenShown(*window, list, &now, &firstFrame);
+        openFrame.push_back(firstFrame);
         window->host().PresentNow();
         unread = 0;
         {
