@@ -447,6 +447,28 @@ protected:
         return folder;
     }
 
+    // This run's list, of one page of `steps` steps, and that page's history file, left as a
+    // crashed run leaves them: in an ended instance's folder, which it returns (empty, with a
+    // failure, when the list is not that).
+    fs::path LeaveOwnListAsEndedRun(const std::string& name, size_t steps)
+    {
+        const CrashFileContents read = ReadCrashFile(OwnCrashFile());
+        if (read.pages.size() != 1 || read.pages[0].steps.size() != steps) {
+            ADD_FAILURE() << "the list holds " << read.pages.size() << " pages, the first of "
+                          << (read.pages.empty() ? 0 : read.pages[0].steps.size()) << " steps";
+            return {};
+        }
+        const fs::path ended = EndedFolder(name);
+        const fs::path history = ended / read.pages[0].historyPath.filename();
+        fs::copy_file(read.pages[0].historyPath, history);
+        std::string error;
+        if (!WriteCrashFile(ended / kCrashFileName, {{history, &read.pages[0].steps}}, &error)) {
+            ADD_FAILURE() << error;
+            return {};
+        }
+        return ended;
+    }
+
     // Runs recovery and answers its question (Yes or No); returns how many questions came.
     int RecoverAnswering(int answerId)
     {
@@ -751,16 +773,8 @@ TEST_F(CrashRecoveryTest, AStepWriteCutShortAfterAnUndoLeavesAListThatReplays)
     EXPECT_TRUE(page->IsModified());
 
     // The list was rewritten at the cut, before the failed write spoiled the cut steps' bytes.
-    const CrashFileContents read = ReadCrashFile(OwnCrashFile());
-    ASSERT_EQ(read.pages.size(), 1u);
-    ASSERT_EQ(read.pages[0].steps.size(), 2u);
-
-    // As a crashed run leaves them: the list and the history file in an ended instance's folder.
-    const fs::path ended = EndedFolder("ended-cut");
-    const fs::path history = ended / read.pages[0].historyPath.filename();
-    fs::copy_file(read.pages[0].historyPath, history);
-    std::string error;
-    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{history, &read.pages[0].steps}}, &error)) << error;
+    const fs::path ended = LeaveOwnListAsEndedRun("ended-cut", 2);
+    ASSERT_FALSE(ended.empty());
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
     ASSERT_EQ(EditPages().size(), 2u);
     EXPECT_EQ(Snapshot(EditPages()[1]->Document()), undone)
@@ -874,15 +888,7 @@ TEST_F(CrashRecoveryTest, UndoRedoAndRecoveryGiveBackEachStepsPictureExactly)
             << "redone to step " << index;
     }
 
-    // As a crashed run leaves them: the list and the history file in an ended instance's folder.
-    const CrashFileContents read = ReadCrashFile(OwnCrashFile());
-    ASSERT_EQ(read.pages.size(), 1u);
-    ASSERT_EQ(read.pages[0].steps.size(), 11u);
-    const fs::path ended = EndedFolder("ended-exact");
-    const fs::path history = ended / read.pages[0].historyPath.filename();
-    fs::copy_file(read.pages[0].historyPath, history);
-    std::string error;
-    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName, {{history, &read.pages[0].steps}}, &error)) << error;
+    ASSERT_FALSE(LeaveOwnListAsEndedRun("ended-exact", 11).empty());
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
     ASSERT_EQ(EditPages().size(), 2u);
     EXPECT_EQ(FirstDifference(Snapshot(EditPages()[1]->Document()), states.back()), "same");
