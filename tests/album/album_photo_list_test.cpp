@@ -468,9 +468,7 @@ TEST_F(AlbumPhotoListTest, CutTakesFoldersAndAFolderThatCannotBeReadIsToldAndLea
         FocusList();
         {
             WithoutRootsReadRights asAUser;
-            HoldKey(Qt::Key_Control, true);
-            Key(key, Qt::ControlModifier);
-            HoldKey(Qt::Key_Control, false);
+            ControlKey(key);
         }
         EXPECT_EQ(boxes, std::vector<std::u16string>{told});
         std::vector<std::u16string> offered;
@@ -485,9 +483,7 @@ TEST_F(AlbumPhotoListTest, CutTakesFoldersAndAFolderThatCannotBeReadIsToldAndLea
     ClickItem(IndexOf("trip"));
     ClickItem(IndexOf("a.png"), Qt::ControlModifier);
     FocusList();
-    HoldKey(Qt::Key_Control, true);
-    Key(Qt::Key_X, Qt::ControlModifier);
-    HoldKey(Qt::Key_Control, false);
+    ControlKey(Qt::Key_X);
     std::vector<std::u16string> offered;
     ASSERT_TRUE(ReadClipboardFilePaths(&offered));
     EXPECT_EQ(offered, (std::vector<std::u16string>{PathToUtf16(temp / "trip"), PathToUtf16(temp / "a.png")}));
@@ -495,9 +491,7 @@ TEST_F(AlbumPhotoListTest, CutTakesFoldersAndAFolderThatCannotBeReadIsToldAndLea
     album_test::TempFolder other;
     host.folder = other.path();
     FocusList();
-    HoldKey(Qt::Key_Control, true);
-    Key(Qt::Key_V, Qt::ControlModifier);
-    HoldKey(Qt::Key_Control, false);
+    ControlKey(Qt::Key_V);
     EXPECT_TRUE(std::filesystem::exists(other / "trip" / "b.png"));
     EXPECT_TRUE(std::filesystem::exists(other / "a.png"));
     EXPECT_FALSE(std::filesystem::exists(temp / "trip"));
@@ -514,9 +508,7 @@ TEST_F(AlbumPhotoListTest, CopyPasteAndDragOutCarryTheSelectedFiles)
     ClickItem(IndexOf("a.png"));
     ClickItem(IndexOf("sub"), Qt::ControlModifier);
     FocusList();
-    HoldKey(Qt::Key_Control, true);
-    Key(Qt::Key_C, Qt::ControlModifier);
-    HoldKey(Qt::Key_Control, false);
+    ControlKey(Qt::Key_C);
     std::vector<std::u16string> offered;
     ASSERT_TRUE(ReadClipboardFilePaths(&offered));
     EXPECT_EQ(offered, (std::vector<std::u16string>{PathToUtf16(temp / "sub"), PathToUtf16(temp / "a.png")}));
@@ -524,9 +516,7 @@ TEST_F(AlbumPhotoListTest, CopyPasteAndDragOutCarryTheSelectedFiles)
     album_test::TempFolder other;
     host.folder = other.path();
     FocusList();
-    HoldKey(Qt::Key_Control, true);
-    Key(Qt::Key_V, Qt::ControlModifier);
-    HoldKey(Qt::Key_Control, false);
+    ControlKey(Qt::Key_V);
     EXPECT_TRUE(std::filesystem::exists(other / "a.png"));
     EXPECT_TRUE(std::filesystem::is_directory(other / "sub"));
     EXPECT_EQ(host.refreshes, 1);

@@ -44,9 +44,7 @@ public:
     void ControlKey(int qtKey)
     {
         FocusList();
-        HoldKey(Qt::Key_Control, true);
-        Key(qtKey, Qt::ControlModifier);
-        HoldKey(Qt::Key_Control, false);
+        PhotoListTest::ControlKey(qtKey);
     }
     // A typed character, as the keyboard gives it to the focused field.
     void TypeCharacter(int qtKey, const QString& text)

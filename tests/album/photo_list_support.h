@@ -178,6 +178,13 @@ public:
         QKeyEvent event(down ? QEvent::KeyPress : QEvent::KeyRelease, qtKey, Qt::NoModifier);
         QCoreApplication::sendEvent(native, &event);
     }
+    // A key pressed with Control held, as a user types Ctrl+C.
+    void ControlKey(int qtKey)
+    {
+        HoldKey(Qt::Key_Control, true);
+        Key(qtKey, Qt::ControlModifier);
+        HoldKey(Qt::Key_Control, false);
+    }
     CDialogSprite* TopDialog()
     {
         return window->popupStack.empty() ? nullptr : dynamic_cast<CDialogSprite*>(window->popupStack.back());
