@@ -385,6 +385,18 @@ public:
         services.reset();
         FolderPageTest::TearDown();
     }
+    // The child of a root of the search tree shown with that text, the root unfolded; null when
+    // there is none.
+    static CSearchNode* UnfoldedChild(CSSearchPage& search, CTreeNode* root, const std::u16string& text)
+    {
+        std::lock_guard<std::recursive_mutex> guard(search.tree.lock);
+        root->expanded = 1;
+        search.tree.Refresh();
+        for (CTreeNode* child : root->children)
+            if (child->text == text)
+                return static_cast<CSearchNode*>(child);
+        return nullptr;
+    }
     std::unique_ptr<AppServices> services;
     std::unique_ptr<ServicesScope> servicesScope;
     std::unique_ptr<CSAlbumPage> albumPage;
@@ -497,15 +509,7 @@ TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgai
     Settle();
     EXPECT_FALSE(pane->InFolderMode());
     CSSearchPage& search = *pane->searchPage;
-    CSearchNode* trip = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> guard(search.tree.lock);
-        search.tagRoot->expanded = 1;
-        search.tree.Refresh();
-        for (CTreeNode* child : search.tagRoot->children)
-            if (child->text == u"Trip")
-                trip = static_cast<CSearchNode*>(child);
-    }
+    CSearchNode* trip = UnfoldedChild(search, search.tagRoot, u"Trip");
     ASSERT_NE(trip, nullptr);
     Settle();
     const int row = search.tree.RowOfNode(trip);
@@ -612,15 +616,7 @@ TEST_F(AlbumPaneTest, TheFoundLineSaysWhenMorePhotosMatchThanTheListShows)
         // The scan's end makes the tree again from the database.
         PostSpriteMessage(&search, SM_SCAN_STATE, 2, 0);
         Settle();
-        CSearchNode* year = nullptr;
-        {
-            std::lock_guard<std::recursive_mutex> guard(search.tree.lock);
-            search.timeRoot->expanded = 1;
-            search.tree.Refresh();
-            for (CTreeNode* child : search.timeRoot->children)
-                if (child->text == u"2019")
-                    year = static_cast<CSearchNode*>(child);
-        }
+        CSearchNode* year = UnfoldedChild(search, search.timeRoot, u"2019");
         ASSERT_NE(year, nullptr);
         search.tree.SelectNode(year, false);
         search.RunSearch(true);
