@@ -940,8 +940,9 @@ void CSAlbumPhotoList::RotateLossless(bool left)
             otherTypes = true;
             continue;
         }
+        // The photo turns as its thumbnail shows it, stood up by its Orientation.
         LosslessRotateRefusal refusal;
-        if (RotateJpegLossless(item->path, left ? 3 : 1, &refusal)) {
+        if (TurnJpegAsShownLossless(item->path, left ? 3 : 1, &refusal)) {
             std::lock_guard<std::recursive_mutex> guard(lock);
             ThumbnailLoaderLocks loaders;
             FreePixelBuffer(&item->image);

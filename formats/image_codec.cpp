@@ -16,6 +16,7 @@
 #include "formats/jpeg_open.h"
 #include "formats/jpeg_structure.h"
 #include "formats/metadata_container.h"
+#include "formats/picture_orientation.h"
 #include "formats/pixel_file.h"
 #include "formats/raw_develop.h"
 
@@ -211,7 +212,8 @@ int SystemThumbnailFromImage(const std::vector<uint8_t>& bytes, int type, int si
     } release{&image};
     if (!jpeg) {
         const int format = SniffRasterFormat(bytes.data(), bytes.size());
-        if (format < 0 || !DecodeWithCodecClass(bytes.data(), bytes.size(), format, &image))
+        if (format < 0 || !DecodeWithCodecClass(bytes.data(), bytes.size(), format, &image) ||
+            !TurnUpright(&image, 4, RecordedOrientation(bytes.data(), bytes.size())))
             return kThumbnailFailed;
         if (image.width >= size || image.height >= size)
             return ScaleToFit(&image, size, out) ? kThumbnailMade : kThumbnailFailed;
@@ -224,6 +226,8 @@ int SystemThumbnailFromImage(const std::vector<uint8_t>& bytes, int type, int si
     const int64_t w = header.width, h = header.height;
     const ContainerInfo info = InspectContainer(bytes.data(), bytes.size());
     const std::vector<uint8_t>* preview = info.hasTree && !info.tree.preview.empty() ? &info.tree.preview : nullptr;
+    // The embedded preview is stored as the picture is: both stand upright by the main Orientation.
+    const int orientation = info.hasTree ? OrientationOfTree(info.tree) : 1;
     const bool previewRule = type == kImageFileJpeg && w * h > 2000000 && size > 120;
     int working = size;
     if (previewRule) {
@@ -249,6 +253,8 @@ int SystemThumbnailFromImage(const std::vector<uint8_t>& bytes, int type, int si
         if (!DecodeJpegScaled(bytes.data(), bytes.size(), 0, 0, out))
             return kThumbnailFailed;
     }
+    if (!TurnUpright(out, 4, orientation))
+        return kThumbnailFailed;
     if (!previewRule)
         return kThumbnailMade;
     CropBlackBorders(out);
@@ -319,7 +325,8 @@ void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth,
     }
 }
 
-bool DecodeWithSystemCodec(const uint8_t* bytes, size_t length, PixelBuffer* out, bool* dataMissing)
+// The picture as its bytes store it, before any turn its Orientation asks for.
+static bool DecodeAsStored(const uint8_t* bytes, size_t length, PixelBuffer* out, bool* dataMissing)
 {
     if (dataMissing)
         *dataMissing = false;
@@ -329,6 +336,12 @@ bool DecodeWithSystemCodec(const uint8_t* bytes, size_t length, PixelBuffer* out
         return DecodeJpegScaled(bytes, length, 0, 0, out, dataMissing);
     const int format = SniffRasterFormat(bytes, length);
     return format >= 0 && DecodeWithCodecClass(bytes, length, format, out);
+}
+
+bool DecodeWithSystemCodec(const uint8_t* bytes, size_t length, PixelBuffer* out, bool* dataMissing)
+{
+    return DecodeAsStored(bytes, length, out, dataMissing) &&
+           TurnUpright(out, 4, RecordedOrientation(bytes, length));
 }
 
 bool DecodeWithSystemCodec(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing)
@@ -373,12 +386,14 @@ bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out, bool* 
     if (type == kImageFileRaw) {
         std::lock_guard<std::recursive_mutex> hold(LibRawLock());
         uint32_t length = 0, kind = 0;
-        std::unique_ptr<uint8_t[]> preview = ReadRawThumbnail(path, &length, &kind);
+        int flip = 0;
+        std::unique_ptr<uint8_t[]> preview = ReadRawThumbnail(path, &length, &kind, &flip);
         if (!preview)
             return false;
-        if (kind == kRawPreviewJpeg)
-            return DecodeWithSystemCodec(preview.get(), length, out);
-        return CopyRawBitmapPreview(preview.get(), length, out);
+        // The camera's preview is stored as its sensor saw the picture; LibRaw's flip stands it up.
+        const bool decoded = kind == kRawPreviewJpeg ? DecodeAsStored(preview.get(), length, out, nullptr)
+                                                     : CopyRawBitmapPreview(preview.get(), length, out);
+        return decoded && TurnUpright(out, 4, OrientationOfRawFlip(flip));
     }
     return LoadBgra8Image(out, path);
 }
@@ -402,7 +417,8 @@ bool DecodeRawBitmapThumbnail(const uint8_t* bytes, size_t length, CRasterImage*
     return true;
 }
 
-int DecodeJpegThumbnailDcOnly(const uint8_t* bytes, size_t length, int size, PixelBuffer* out)
+static int DecodeJpegThumbnailDcOnlyTurned(const uint8_t* bytes, size_t length, int size, int orientation,
+                                           PixelBuffer* out)
 {
     TjHandle tj(tjInitDecompress());
     JpegHeader header;
@@ -412,9 +428,15 @@ int DecodeJpegThumbnailDcOnly(const uint8_t* bytes, size_t length, int size, Pix
     FitToSize(static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height), static_cast<uint32_t>(size), &fw, &fh);
     PixelBuffer reduced;
     InitPixelBuffer(&reduced);
-    const bool ok = DecodeJpegScaled(bytes, length, fw, fh, &reduced) && ScaleTo(&reduced, fw, fh, out);
+    const bool ok = DecodeJpegScaled(bytes, length, fw, fh, &reduced) && ScaleTo(&reduced, fw, fh, out) &&
+                    TurnUpright(out, 4, orientation);
     FreePixelBuffer(&reduced);
     return ok ? 1 : 0;
+}
+
+int DecodeJpegThumbnailDcOnly(const uint8_t* bytes, size_t length, int size, PixelBuffer* out)
+{
+    return DecodeJpegThumbnailDcOnlyTurned(bytes, length, size, RecordedOrientation(bytes, length), out);
 }
 
 int MakeJpegThumbnailDcOnly(const std::filesystem::path& path, int size, PixelBuffer* out)
@@ -458,15 +480,18 @@ int MakeThumbnail(const std::filesystem::path& path, int size, PixelBuffer* out,
     if (type == kImageFileRaw) {
         std::lock_guard<std::recursive_mutex> hold(LibRawLock());
         uint32_t length = 0, kind = 0;
-        std::unique_ptr<uint8_t[]> preview = ReadRawThumbnail(path, &length, &kind);
+        int flip = 0;
+        std::unique_ptr<uint8_t[]> preview = ReadRawThumbnail(path, &length, &kind, &flip);
         if (!preview)
             return kThumbnailFailed;
+        const int orientation = OrientationOfRawFlip(flip);
         if (kind == kRawPreviewJpeg)
-            return DecodeJpegThumbnailDcOnly(preview.get(), length, size, out);
+            return DecodeJpegThumbnailDcOnlyTurned(preview.get(), length, size, orientation, out);
         CRasterImage image(kRasterBmp);
         if (!DecodeRawBitmapThumbnail(preview.get(), length, &image))
             return kThumbnailFailed;
-        return RasterThumbnailToBgra8(image, size, out) ? kThumbnailMade : kThumbnailFailed;
+        return RasterThumbnailToBgra8(image, size, out) && TurnUpright(out, 4, orientation) ? kThumbnailMade
+                                                                                           : kThumbnailFailed;
     }
     if (type == kImageFileJpeg && fastJpeg)
         return MakeJpegThumbnailDcOnly(path, size, out) == 1 ? kThumbnailMade : kThumbnailFailed;
@@ -548,7 +573,27 @@ bool LoadBgra8FromJpegMemory(const uint8_t* bytes, size_t length, PixelBuffer* o
     return bytes && DecodeWithCodecClass(bytes, length, kRasterJpeg, out);
 }
 
-bool RotateJpegLossless(const std::filesystem::path& path, int turn, LosslessRotateRefusal* refusal)
+// The lossless transform that makes the turn, or -1 for none of them (never, for quarter turns and
+// mirrors).
+static int TransformOpOf(const PlaneTurn& turn)
+{
+    const struct {
+        PlaneTurn turn;
+        int op;
+    } ops[] = {
+        {{1, 0, 0, 1}, TJXOP_NONE},       {{-1, 0, 0, 1}, TJXOP_HFLIP},     {{1, 0, 0, -1}, TJXOP_VFLIP},
+        {{-1, 0, 0, -1}, TJXOP_ROT180},   {{0, 1, 1, 0}, TJXOP_TRANSPOSE},  {{0, -1, -1, 0}, TJXOP_TRANSVERSE},
+        {ClockwiseTurn(1), TJXOP_ROT90},  {ClockwiseTurn(3), TJXOP_ROT270},
+    };
+    for (const auto& entry : ops)
+        if (entry.turn == turn)
+            return entry.op;
+    return -1;
+}
+
+// Turns a JPEG file `turn` quarter turns clockwise: its stored pixels, or (asShown) the picture as
+// its Orientation shows it, so that the stored pixels become what the user saw, turned.
+static bool TurnJpegLossless(const std::filesystem::path& path, int turn, bool asShown, LosslessRotateRefusal* refusal)
 {
     LosslessRotateRefusal ignored;
     LosslessRotateRefusal& why = refusal ? *refusal : ignored;
@@ -571,14 +616,22 @@ bool RotateJpegLossless(const std::filesystem::path& path, int turn, LosslessRot
     if (!tj.handle || source.empty() || !ReadJpegHeader(tj.handle, source.data(), source.size(), &header) ||
         JpegBoundsError(source.data(), source.size(), header.width, header.height))
         return refuse(LosslessRotateRefusal::Damaged);
+    const PlaneTurn whole = asShown ? ThenTurn(UprightTurnOf(RecordedOrientation(source.data(), source.size())),
+                                               ClockwiseTurn(turn))
+                                    : ClockwiseTurn(turn);
     tjtransform transform {};
-    transform.op = turn == 1 ? TJXOP_ROT90 : turn == 2 ? TJXOP_ROT180 : TJXOP_ROT270;
-    // Edge blocks that cannot turn exactly are refused, never trimmed away. A quarter turn
-    // clockwise moves the bottom edge, one anticlockwise the right edge, a half turn both.
+    transform.op = TransformOpOf(whole);
+    if (transform.op < 0)
+        return refuse(LosslessRotateRefusal::NotTurnable);
+    // Edge blocks that cannot move exactly are refused, never trimmed away: a part block may stay
+    // on the right or bottom edge, and cannot go to the top or the left. A quarter turn clockwise
+    // moves the bottom edge, one anticlockwise the right edge, a half turn both.
     if (header.subsampling >= 0 && header.subsampling < TJ_NUMSAMP) {
         const bool partialColumn = header.width % tjMCUWidth[header.subsampling] != 0;
         const bool partialRow = header.height % tjMCUHeight[header.subsampling] != 0;
-        if ((turn != 3 && partialRow) || (turn != 1 && partialColumn))
+        const bool rightEdgeMoves = whole.xx < 0 || whole.yx < 0;
+        const bool bottomEdgeMoves = whole.xy < 0 || whole.yy < 0;
+        if ((bottomEdgeMoves && partialRow) || (rightEdgeMoves && partialColumn))
             return refuse(LosslessRotateRefusal::EdgeBlocks);
     }
     transform.options = TJXOPT_PERFECT;
@@ -597,6 +650,8 @@ bool RotateJpegLossless(const std::filesystem::path& path, int turn, LosslessRot
         // Viewers must not turn the result a second time; the stated pixel size turns with it.
         TagTree& tree = info.tree;
         tree.main.Remove(274);
+        // The preview turns with the picture: an Orientation of its own would turn it again.
+        tree.second.Remove(274);
         // The embedded preview turns too; its edge blocks may be trimmed, it is only a preview.
         if (!tree.preview.empty()) {
             tjtransform previewTurn = transform;
@@ -612,7 +667,7 @@ bool RotateJpegLossless(const std::filesystem::path& path, int turn, LosslessRot
         }
         TagEntry* x = tree.exif.Find(40962);
         TagEntry* y = tree.exif.Find(40963);
-        if (turn != 2 && x && y)
+        if (whole.SwapsSides() && x && y)
             std::swap(x->value, y->value), std::swap(x->type, y->type), std::swap(x->count, y->count);
         std::vector<uint8_t> rewritten;
         std::string error;
@@ -631,4 +686,14 @@ bool RotateJpegLossless(const std::filesystem::path& path, int turn, LosslessRot
                       : writer.FolderNotWritable() ? LosslessRotateRefusal::FolderNotWritable
                                                    : LosslessRotateRefusal::WriteFailed);
     return true;
+}
+
+bool RotateJpegLossless(const std::filesystem::path& path, int turn, LosslessRotateRefusal* refusal)
+{
+    return TurnJpegLossless(path, turn, false, refusal);
+}
+
+bool TurnJpegAsShownLossless(const std::filesystem::path& path, int turn, LosslessRotateRefusal* refusal)
+{
+    return TurnJpegLossless(path, turn, true, refusal);
 }

@@ -7,7 +7,9 @@
 // classes; RAW files give their embedded preview through LibRaw under LibRawLock.
 //
 // Every function is re-entrant: state lives on the caller's stack, and only the RAW paths take a
-// lock. Pixel results are Bgra8 buffers, rows top-down.
+// lock. Pixel results are Bgra8 buffers, rows top-down, standing as the camera was held: a JPEG's
+// or PNG's pixels, a RAW preview and every thumbnail are turned by the Orientation recorded with
+// them (formats/picture_orientation.h), the embedded EXIF preview by its photo's.
 #pragma once
 
 #include <cstddef>
@@ -103,3 +105,7 @@ enum class LosslessRotateRefusal {
 // file untouched, *refusal saying why when given) a file whose edge blocks could not be turned
 // exactly, a damaged file, a write-protected file, or a failed write.
 bool RotateJpegLossless(const std::filesystem::path& path, int turn, LosslessRotateRefusal* refusal = nullptr);
+// The same for the picture as the user sees it, stood up by its Orientation: the stored pixels
+// become that picture turned, and nothing in the file turns it again (the main and the preview's
+// directories lose their Orientation, the XMP packet its orientation). The preview turns with it.
+bool TurnJpegAsShownLossless(const std::filesystem::path& path, int turn, LosslessRotateRefusal* refusal = nullptr);

@@ -19,6 +19,7 @@
 #include "formats/image_codec.h"
 #include "formats/jpeg_structure.h"
 #include "formats/metadata_container.h"
+#include "formats/picture_orientation.h"
 #include "formats/raw_develop.h"
 
 namespace {
@@ -371,6 +372,7 @@ bool ImageMetadata::ReadForDecodedPicture(const std::filesystem::path& path)
 {
     if (!ReadFromFile(path))
         return false;
+    const int type = GetImageFileType(path);
     MetadataItem* turn = nullptr;
     size_t xmp = items.size();
     for (size_t i = 0; i < items.size(); ++i) {
@@ -379,23 +381,35 @@ bool ImageMetadata::ReadForDecodedPicture(const std::filesystem::path& path)
         else if (items[i]->tag == kTagXmp)
             xmp = i;
     }
-    if (!turn || GetImageFileType(path) != kImageFileTiff)
+    // The Orientation of the picture the decoder gives: JPEG, PNG and RAW pictures always stand
+    // upright; a TIFF page as far as its codec turned it.
+    uint16_t decoded = 0;
+    if (type == kImageFileJpeg || type == kImageFilePng || type == kImageFileRaw) {
+        decoded = 1;
+    } else if (turn && type == kImageFileTiff) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file)
+            return true;
+        CRasterIOFile stream(file, true);
+        decoded = DecodedTiffOrientation(&stream);
+        if (decoded == 0 || decoded == LoadLE16(turn->Value()))
+            return true;
+    } else {
         return true;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return true;
-    CRasterIOFile stream(file, true);
-    const uint16_t decoded = DecodedTiffOrientation(&stream);
-    if (decoded == 0 || decoded == LoadLE16(turn->Value()))
-        return true;
-    uint8_t value[2];
-    StoreLE16(value, decoded);
-    turn->type = kTiffShort;
-    turn->widthCode = WidthCodeOfType(kTiffShort);
-    turn->SetData(value, 2);
-    orientation = decoded;
+    }
+    if (turn && !(turn->type == kTiffShort && LoadLE16(turn->Value()) == decoded)) {
+        uint8_t value[2];
+        StoreLE16(value, decoded);
+        turn->type = kTiffShort;
+        turn->widthCode = WidthCodeOfType(kTiffShort);
+        turn->SetData(value, 2);
+    }
+    if (turn || orientation != 0)
+        orientation = decoded;
     if (xmp == items.size())
         return true;
+    // The XMP packet's orientation spoke of the stored picture: a viewer that reads it would turn
+    // the written one again.
     MetadataItem& packetItem = *items[xmp];
     const std::string packet(reinterpret_cast<const char*>(packetItem.Value()), packetItem.length);
     const std::string edited = WithoutXmpOrientation(packet);
@@ -629,6 +643,8 @@ bool ReadRawMetadata(const std::filesystem::path& path, ImageMetadata* md)
         md->fNumber = {ScaledRational(facts.aperture), 10000};
     if (facts.focalLength > 0)
         md->focalLength = {ScaledRational(facts.focalLength), 10000};
+    if (facts.flip != 0)
+        md->orientation = static_cast<uint16_t>(OrientationOfRawFlip(facts.flip));
     if (facts.width)
         md->width = facts.width;
     if (facts.height)

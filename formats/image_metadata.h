@@ -78,10 +78,11 @@ public:
     // metadata.
     bool ReadFromFile(const std::filesystem::path& path);
     // ReadFromFile for a record that goes with the picture the program decodes from the file and
-    // into the files written from it. The decoder turns a TIFF page by its Orientation tag, not
-    // always all the way: the record's Orientation (item and field) then describes the picture it
-    // gives, and the XMP packet's orientation, which said what the tag said, is dropped, so that
-    // viewers do not turn a written file a second time. Other files' records are their own.
+    // into the files written from it. The decoders stand JPEG, PNG and RAW pictures upright, and
+    // turn a TIFF page by its Orientation tag, not always all the way: the record's Orientation
+    // (item and field) then describes the picture they give (1 but for some TIFF pages), and the
+    // XMP packet's orientation, which spoke of the stored picture, is dropped, so that viewers do
+    // not turn a written file a second time. Other files' records are their own.
     bool ReadForDecodedPicture(const std::filesystem::path& path);
     // Size from the header and the file facts (name, size, modification time in UTC).
     void FillFileFields(const std::filesystem::path& path, int32_t width, int32_t height);

@@ -11,6 +11,7 @@
 #include "formats/image_metadata.h"
 #include "formats/jpeg_open.h"
 #include "formats/metadata_container.h"
+#include "formats/picture_orientation.h"
 #include "formats/pixel_file.h"
 #include "formats/raw_develop.h"
 
@@ -125,7 +126,9 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
     bool dataMissing = false;
     if (type == kImageFileRaw) {
         std::lock_guard<std::recursive_mutex> hold(LibRawLock());
-        if (DevelopRawFile(path, &layer->pixels))
+        // Developed as the sensor lies, then stood up as the camera was held.
+        int flip = 0;
+        if (DevelopRawFile(path, &layer->pixels, &flip) && TurnUpright(&layer->pixels, 8, OrientationOfRawFlip(flip)))
             result = kOpened;
     } else {
         ImageMetadata metadata;
@@ -148,6 +151,9 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
             } else {
                 replicatedChroma = JpegChromaReplicated(bytes.data(), bytes.size());
                 direct = DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing);
+                if (direct == kJpegWorkingDone &&
+                    !TurnUpright(&layer->pixels, 8, RecordedOrientation(bytes.data(), bytes.size())))
+                    direct = kJpegWorkingFailed;
             }
             if (direct == kJpegWorkingDone)
                 result = metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace : kOpened;

@@ -6,6 +6,7 @@
 
 #include "core/text16.h"
 #include "formats/codecs/raster_image.h"
+#include "formats/picture_orientation.h"
 
 namespace {
 
@@ -61,7 +62,17 @@ bool LoadBgra8Image(PixelBuffer* buffer, const std::filesystem::path& path)
         return false;
     if (image.header.biWidth > kMaxLoadedImageSide || image.header.biHeight > kMaxLoadedImageSide)
         return false;
-    return CopyRasterImageToBgra8(buffer, image);
+    if (format != kRasterJpeg && format != kRasterPng)
+        return CopyRasterImageToBgra8(buffer, image);
+    PixelBuffer decoded;
+    InitPixelBuffer(&decoded);
+    if (!CopyRasterImageToBgra8(&decoded, image) || !TurnUpright(&decoded, 4, RecordedOrientationOfFile(path))) {
+        FreePixelBuffer(&decoded);
+        return false;
+    }
+    FreePixelBuffer(buffer);
+    *buffer = decoded;
+    return true;
 }
 
 bool ReadImageFileSize(const std::filesystem::path& path, int64_t* width, int64_t* height)

@@ -23,8 +23,10 @@ constexpr size_t kMaxRasterPathUnits = 510;
 // longer than kMaxRasterPathUnits).
 int32_t RasterImageTypeFromPath(const std::filesystem::path& path);
 
-// Decodes the file into `buffer` (allocated here). False when the path is too long, the format is
-// unknown, decoding fails, or a side exceeds 20000 pixels (the buffer's pixels are then untouched).
+// Decodes the file into `buffer` (allocated here), a JPEG or PNG turned upright by its recorded
+// Orientation as a TIFF is by its codec. False when the path is too long, the format is unknown,
+// decoding or the turn fails, or a side exceeds 20000 pixels (the buffer's pixels are then
+// untouched).
 bool LoadBgra8Image(PixelBuffer* buffer, const std::filesystem::path& path);
 
 // The picture size the file's header states, read by the codec LoadBgra8Image would decode it with,

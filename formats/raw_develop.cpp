@@ -65,7 +65,7 @@ bool IsRawFileName(std::string_view path)
     return false;
 }
 
-bool DevelopRawFile(const std::filesystem::path& path, PixelBuffer* buffer)
+bool DevelopRawFile(const std::filesystem::path& path, PixelBuffer* buffer, int* flip)
 {
     std::lock_guard<std::recursive_mutex> hold(LibRawLock());
     std::unique_ptr<LibRaw> raw = MakeLibRaw();
@@ -97,13 +97,16 @@ bool DevelopRawFile(const std::filesystem::path& path, PixelBuffer* buffer)
         out[i].b = image[i][2];
         out[i].a = 0xFFFF;
     }
+    if (flip)
+        *flip = raw->imgdata.sizes.flip;
     raw->recycle();
     FreePixelBuffer(buffer);
     *buffer = developed;
     return true;
 }
 
-std::unique_ptr<uint8_t[]> ReadRawThumbnail(const std::filesystem::path& path, uint32_t* length, uint32_t* kind)
+std::unique_ptr<uint8_t[]> ReadRawThumbnail(const std::filesystem::path& path, uint32_t* length, uint32_t* kind,
+                                            int* flip)
 {
     std::lock_guard<std::recursive_mutex> hold(LibRawLock());
     std::unique_ptr<LibRaw> raw = MakeLibRaw();
@@ -139,6 +142,8 @@ std::unique_ptr<uint8_t[]> ReadRawThumbnail(const std::filesystem::path& path, u
     std::memcpy(copy.get() + prefix, thumb.thumb, thumb.tlength);
     *length = static_cast<uint32_t>(total);
     *kind = thumb.tformat == LIBRAW_THUMBNAIL_JPEG ? kRawPreviewJpeg : bitmap ? kRawPreviewBitmap : kRawPreviewOther;
+    if (flip)
+        *flip = raw->imgdata.sizes.flip;
     raw->recycle();
     return copy;
 }
@@ -164,6 +169,7 @@ bool ReadRawFileFacts(const std::filesystem::path& path, RawFileFacts* facts)
     facts->height = d.sizes.height;
     std::memcpy(facts->gps, d.other.gpsdata, sizeof(facts->gps));
     facts->timestamp = static_cast<int64_t>(d.other.timestamp);
+    facts->flip = d.sizes.flip;
     raw->recycle();
     return true;
 }

@@ -28,7 +28,8 @@ bool IsRawFileName(std::string_view path);
 // highlights) into `buffer` as linear Bgra16 in sensor orientation, alpha 0xFFFF. False (buffer
 // untouched) when the extension is refused, LibRaw cannot open, unpack or develop the file, or the
 // buffer cannot be allocated. Takes LibRawLock.
-bool DevelopRawFile(const std::filesystem::path& path, PixelBuffer* buffer);
+// *flip (when given) receives LibRaw's flip of the file, which DevelopRawFile does not apply.
+bool DevelopRawFile(const std::filesystem::path& path, PixelBuffer* buffer, int* flip = nullptr);
 
 // What LibRaw reports about a file after opening it (no unpacking).
 struct RawFileFacts {
@@ -37,6 +38,7 @@ struct RawFileFacts {
     uint16_t width = 0, height = 0;
     uint32_t gps[32] = {};       // LibRaw's gpsdata words
     int64_t timestamp = 0;       // seconds since 1970
+    int flip = 0;                // how the camera was held (picture_orientation.h: OrientationOfRawFlip)
 };
 // False when the extension is refused or LibRaw cannot open the file. Takes LibRawLock.
 bool ReadRawFileFacts(const std::filesystem::path& path, RawFileFacts* facts);
@@ -49,4 +51,6 @@ constexpr uint32_t kRawPreviewBitmap = 2;
 // A copy of the camera's embedded preview: a JPEG stream (kind 1) or a bitmap (kind 2: u16 width,
 // u16 height little-endian, then RGB triples top-down). Null when the extension is refused, the
 // file cannot be opened or has no preview, or the copy cannot be allocated. Takes LibRawLock.
-std::unique_ptr<uint8_t[]> ReadRawThumbnail(const std::filesystem::path& path, uint32_t* length, uint32_t* kind);
+// *flip (when given) receives LibRaw's flip of the file: the preview is stored unturned too.
+std::unique_ptr<uint8_t[]> ReadRawThumbnail(const std::filesystem::path& path, uint32_t* length, uint32_t* kind,
+                                            int* flip = nullptr);

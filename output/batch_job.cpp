@@ -21,6 +21,7 @@
 #include "formats/image_codec.h"
 #include "formats/jpeg_open.h"
 #include "formats/open_document.h"
+#include "formats/picture_orientation.h"
 #include "output/jpeg_save_presets.h"
 #include "output/nested_scheme_step.h"
 #include "output/save_writers.h"
@@ -589,9 +590,11 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
     } else {
         int width = 6000, height = 4000;
         int64_t fileBytes = 0;
-        const int64_t open = PeekDirectJpeg(job.path, &width, &height, &fileBytes)
-                                 ? DirectJpegOpenBytes(width, height, fileBytes)
-                                 : GeneralOpenBytes(width, height);
+        const bool direct = PeekDirectJpeg(job.path, &width, &height, &fileBytes);
+        int64_t open = direct ? DirectJpegOpenBytes(width, height, fileBytes) : GeneralOpenBytes(width, height);
+        // Stood upright by its Orientation, the picture has its turned copy beside it a moment.
+        if (direct && RecordedOrientationOfFile(job.path) != 1)
+            open += PixelsOf(width, height) * 8;
         reserved = std::max(open, PhotoBytes(job.scheme, width, height));
     }
     // A photo that runs alone holds the whole budget while it runs, no more.

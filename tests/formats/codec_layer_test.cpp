@@ -300,13 +300,14 @@ TEST(RotateJpegLossless, MatchesJpegtranAndKeepsTheOriginalOnFailure)
     TempFolder folder;
     const auto file = folder / "turn.jpg";
     WriteJpeg(file, 64, 48);
+    // The stored pixels, which the turns below come back to with no Orientation left.
+    ScopedPixels before, turned, expected, back;
+    ASSERT_TRUE(DecodeImageFile(file, before.get()));
     if (ToolAvailable("exiftool"))
         RunTool("exiftool -q -overwrite_original -Orientation#=6 -Make=Acme " + Quote(file.string()));
     const auto reference = folder / "reference.jpg";
     RunTool("jpegtran -rotate 90 -perfect -copy none -outfile " + Quote(reference.string()) + " " + Quote(file.string()));
     const auto original = ReadBytes(file);
-    ScopedPixels before, turned, expected, back;
-    ASSERT_TRUE(DecodeImageFile(file, before.get()));
 
     ASSERT_TRUE(RotateJpegLossless(file, 1));
     ASSERT_TRUE(DecodeImageFile(file, turned.get()));

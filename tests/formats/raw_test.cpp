@@ -82,34 +82,49 @@ TEST(RawDevelopment, PreviewNamesAndOrientation)
     portrait.orientation = 6;
     ASSERT_TRUE(WriteDngFixture(dng, portrait));
 
-    // Sensor orientation: the portrait flag does not turn the development.
+    // The development and the preview keep the sensor's orientation, and say how it was held.
     ScopedPixels developed;
-    ASSERT_TRUE(DevelopRawFile(dng, developed.get()));
+    int flip = 0;
+    ASSERT_TRUE(DevelopRawFile(dng, developed.get(), &flip));
     EXPECT_EQ(developed->width, 64);
     EXPECT_EQ(developed->height, 48);
+    EXPECT_EQ(flip, 6);
 
     uint32_t length = 0, kind = 0;
-    std::unique_ptr<uint8_t[]> preview = ReadRawThumbnail(dng, &length, &kind);
+    std::unique_ptr<uint8_t[]> preview = ReadRawThumbnail(dng, &length, &kind, &flip);
     ASSERT_NE(preview, nullptr);
     EXPECT_EQ(kind, kRawPreviewBitmap);
     ASSERT_EQ(length, 32u * 24u * 3u + 4u);
+    EXPECT_EQ(flip, 6);
+
+    // Shown and opened as the camera was held: the preview's stored left column becomes the top
+    // row of the picture, read from the right.
     ScopedPixels decoded, thumb;
     ASSERT_TRUE(DecodeImageFile(dng, decoded.get()));
-    ASSERT_EQ(decoded->width, 32);
-    ASSERT_EQ(decoded->height, 24);
+    ASSERT_EQ(decoded->width, 24);
+    ASSERT_EQ(decoded->height, 32);
     for (int y = 0; y < 24; y += 5)
         for (int x = 0; x < 32; x += 3) {
             uint8_t rgb[3];
             DngPreviewPixel(x, y, rgb);
-            const uint8_t* p = Bgra8PixelAddress(decoded.get(), x, y);
+            const uint8_t* p = Bgra8PixelAddress(decoded.get(), 23 - y, x);
             EXPECT_EQ(p[2], rgb[0]);
             EXPECT_EQ(p[1], rgb[1]);
             EXPECT_EQ(p[0], rgb[2]);
             EXPECT_EQ(p[3], 255);
         }
     ASSERT_EQ(MakeThumbnail(dng, 16, thumb.get(), true), kThumbnailMade);
-    EXPECT_EQ(thumb->width, 16);
-    EXPECT_EQ(thumb->height, 12);
+    EXPECT_EQ(thumb->width, 12);
+    EXPECT_EQ(thumb->height, 16);
+    COVDoc document;
+    ASSERT_EQ(OpenImageFile(&document, dng), kOpened);
+    EXPECT_EQ(document.width, 48);
+    EXPECT_EQ(document.height, 64);
+    ImageMetadata record;
+    ASSERT_TRUE(record.ReadFromFile(dng));
+    EXPECT_EQ(record.orientation, 6);
+    ASSERT_TRUE(record.ReadForDecodedPicture(dng));
+    EXPECT_EQ(record.orientation, 1);
 
     // nrw is RAW by type but LibRaw is never asked about it.
     const auto nrw = folder / "copy.nrw";

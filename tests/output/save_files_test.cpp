@@ -825,8 +825,8 @@ double MeanDifference(const ViewedPicture& a, const ViewedPicture& b)
     return sum / static_cast<double>(a.rgba.size());
 }
 
-// Our decoder turns a TIFF by its Orientation tag as far as it reads it, and gives a JPEG's pixels
-// as they are stored. Saved over as it was opened, or saved as a JPEG keeping every metadata item,
+// Our decoder turns a TIFF by its Orientation tag as far as it reads it, and a JPEG all the way
+// upright. Saved over as it was opened, or saved as a JPEG keeping every metadata item,
 // a photo must look in a viewer as it did: the Orientation written describes the pixels written.
 TEST_F(SaveFilesTest, WrittenFilesLookInAViewerAsTheirSourceDid)
 {
@@ -853,7 +853,7 @@ TEST_F(SaveFilesTest, WrittenFilesLookInAViewerAsTheirSourceDid)
         {"tiles-6.tif", tiles, 6},
         {"tiles-7.tif", tiles, 7},
         {"tiles-8.tif", tiles, 8},
-        // Never turned.
+        // Stood upright whole.
         {"photo-6.jpg", "convert " + png + " -quality 95", 6},
     };
     std::string tagging = "exiftool";
