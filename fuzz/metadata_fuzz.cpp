@@ -1,6 +1,7 @@
 // Metadata reader and writer from arbitrary bytes: JPEG, PNG and TIFF containers, their tag
 // directories, the decoded fields (maker notes and dates among them), the project-file items, and a
-// rewrite of the tree followed by a second read.
+// rewrite of the tree followed by a second read; and the Orientation the bytes record, with the
+// turn that stands a picture up by it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include "core/block_stream.h"
 #include "formats/image_metadata.h"
 #include "formats/metadata_container.h"
+#include "formats/picture_orientation.h"
 #include "formats/tag_directory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -38,6 +40,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (!again.hasTree)
                 __builtin_trap();   // what we wrote must read back
         }
+    }
+    // A small picture stood up as the bytes say: its sides are exchanged exactly when the turn says
+    // so, and every pixel lands somewhere.
+    const int orientation = RecordedOrientation(data, size);
+    if (orientation < 1 || orientation > 8)
+        __builtin_trap();
+    for (const int asked : {orientation, size > 0 ? static_cast<int>(data[0]) : 0}) {
+        ScopedPixelBuffer picture;
+        if (!AllocBgra8Buffer(picture.get(), 3, 2))
+            continue;
+        for (int i = 0; i < 6; ++i)
+            reinterpret_cast<uint32_t*>(picture.get()->data)[i] = static_cast<uint32_t>(i + 1);
+        if (!TurnUpright(picture.get(), 4, asked))
+            continue;
+        const bool exchanged = UprightTurnOf(asked).SwapsSides();
+        if (picture.get()->width != (exchanged ? 2 : 3) || picture.get()->height != (exchanged ? 3 : 2))
+            __builtin_trap();
+        uint32_t seen = 0;
+        for (int i = 0; i < 6; ++i)
+            seen |= 1u << reinterpret_cast<const uint32_t*>(picture.get()->data)[i];
+        if (seen != 0x7Eu)
+            __builtin_trap();
     }
     // The same bytes as a bare EXIF block, a maker note, a date and a project-file item list.
     TagTree bare;
