@@ -140,12 +140,12 @@ Seen TurnedRight() { return {kHeight, kWidth, {2, 0, 3, 1}}; }
 bool MakeCameraFile(const fs::path& file, int orientation)
 {
     // ImageMagick turns clockwise; the camera stored the photo turned the other way.
-    const char* storing = orientation == 3 ? "-rotate 180" : orientation == 6 ? "-rotate -90"
-                                           : orientation == 8 ? "-rotate 90" : "";
+    const char* const storing[9] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate -90",
+                                    "-transverse", "-rotate 90"};
     const auto quarters = [&](const char* const colours[4], int w, int h) {
         const std::string size = " -size " + std::to_string(w / 2) + "x" + std::to_string(h / 2) + " xc:";
         return std::string("convert") + size + colours[0] + size + colours[1] + " +append \\(" + size + colours[2] +
-               size + colours[3] + " +append \\) -append " + storing;
+               size + colours[3] + " +append \\) -append " + storing[orientation];
     };
     const fs::path thumbnail = file.parent_path() / (file.stem().string() + "-thumbnail.jpg");
     return RunsOk(quarters(kPhotoColours, kWidth, kHeight) + " -quality 95 " + Quote(file)) &&
@@ -223,7 +223,8 @@ TEST_F(UprightPhotosTest, EveryPathShowsAndWritesThePhotoAsTheCameraWasHeld)
         const char* extension;
         int orientation;
     };
-    const Case cases[] = {{"jpg", 1}, {"jpg", 3}, {"jpg", 6}, {"jpg", 8}, {"png", 6}, {"png", 3}};
+    // Mirrored pictures, rarer, take the lossless turn through the transforms that exchange sides.
+    const Case cases[] = {{"jpg", 1}, {"jpg", 3}, {"jpg", 6}, {"jpg", 8}, {"jpg", 5}, {"jpg", 2}, {"png", 6}, {"png", 3}};
     for (const Case& c : cases) {
         const std::string name = std::string("camera-") + std::to_string(c.orientation) + "." + c.extension;
         SCOPED_TRACE(name);
