@@ -331,10 +331,11 @@ void AlbumPageView::SetViewModeFromMenu(int mode)
 
 void AlbumPageView::SetSortFromMenu(int mode)
 {
-    if (photoList.sortMode.load() != mode) {
-        photoList.sortMode = mode;
-        photoList.SortItems();
-    }
+    // Kept for the next start as the sort button's choice is: the user cannot tell the two apart.
+    if (photoList.sortMode.load() != mode)
+        photoList.SetSortMode(mode);
+    else
+        WriteSettingDword("Album", "Sort", static_cast<uint32_t>(mode));
     UpdateToolbar();
 }
 

@@ -1,8 +1,8 @@
 // The album tab as the user works it: the pane (folder and search pages, photo list, preview) with the
 // album's toolbar above the list, the album menu with its photo and program sub-menus, the
 // multi-photo menu and the notice line the update client fetched. View mode and sort order are kept
-// in "ViewMode" and "Sort" (subkey "Album") when changed by the toolbar; the menu's choices last
-// for the session only.
+// in "ViewMode" and "Sort" (subkey "Album") when changed by the toolbar; the menu's sort is kept
+// too, its view mode lasts for the session only.
 //
 // Threads: UI thread.
 #pragma once

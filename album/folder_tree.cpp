@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "album/name_order.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 
@@ -72,7 +73,7 @@ FolderScan ScanFolder(const std::filesystem::path& folder)
             ++scan.imageCount;
         }
     }
-    std::sort(scan.folders.begin(), scan.folders.end(), FolderNameLess);
+    SortFolderNames(&scan.folders);
     return scan;
 }
 
@@ -240,11 +241,19 @@ std::vector<FolderEntry> ListFolderEntries(const std::filesystem::path& folder, 
             found.emplace_back(name, type);
         }
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return FolderNameLess(a.first, b.first); });
+    // Each name's key is made once: a comparison that converted both names each time cost a folder
+    // of 5,000 photos a good part of a second at every listing.
+    const std::shared_ptr<const NameCollation> collation = DesktopNameCollation();
+    std::vector<std::pair<std::wstring, size_t>> order;
+    order.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i)
+        order.emplace_back(collation->Key(std::string_view(found[i].first)), i);
+    std::sort(order.begin(), order.end());
+    entries.reserve(found.size() + 1);
     if (withParent)
         entries.push_back({folder / "..", kFolderEntryType});
-    for (const auto& [name, type] : found)
-        entries.push_back({folder / name, type});
+    for (const auto& [key, index] : order)
+        entries.push_back({folder / found[index].first, found[index].second});
     return entries;
 }
 
@@ -256,16 +265,17 @@ bool IsSingleFolderName(std::u16string_view name)
 
 bool FolderNameLess(const std::string& a, const std::string& b)
 {
-    const std::u16string x = Utf8ToUtf16(a);
-    const std::u16string y = Utf8ToUtf16(b);
-    const size_t n = std::min(x.size(), y.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t cx = FoldCase16(x[i]);
-        const char16_t cy = FoldCase16(y[i]);
-        if (cx != cy)
-            return cx < cy;
-    }
-    if (x.size() != y.size())
-        return x.size() < y.size();
-    return a < b;
+    return DesktopNameCollation()->Less(a, b);
+}
+
+void SortFolderNames(std::vector<std::string>* names)
+{
+    const std::shared_ptr<const NameCollation> collation = DesktopNameCollation();
+    std::vector<std::pair<std::wstring, std::string>> keyed;
+    keyed.reserve(names->size());
+    for (std::string& name : *names)
+        keyed.emplace_back(collation->Key(std::string_view(name)), std::move(name));
+    std::sort(keyed.begin(), keyed.end());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        (*names)[i] = std::move(keyed[i].second);
 }

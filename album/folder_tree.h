@@ -91,5 +91,8 @@ std::vector<FolderEntry> ListFolderEntries(const std::filesystem::path& folder, 
 
 // True for a name that makes exactly one new folder: not empty, no '/', no NUL, not "." or "..".
 bool IsSingleFolderName(std::u16string_view name);
-// Name order of the tree and the listings: without regard to case first, then exactly.
+// Name order of the tree and the listings: the desktop's collation without regard to case first,
+// then exactly (album/name_order.h).
 bool FolderNameLess(const std::string& a, const std::string& b);
+// Sorts names in that order, each name's key made once.
+void SortFolderNames(std::vector<std::string>* names);

@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <mutex>
 
+#include "album/name_order.h"
 #include "album/photo_database.h"
 #include "album/thumbnail_loader.h"
 #include "core/text16.h"
@@ -52,14 +53,13 @@ bool PhotoOrder(const CPhotoItem* a, const CPhotoItem* b, int ownOrder)
         return a->IsFolder();
     if (!a->IsFolder() && ownOrder != 0)
         return ownOrder < 0;
-    if (CompareListItemsByText(a, b))
-        return true;
-    if (CompareListItemsByText(b, a))
-        return false;
+    // As the desktop's locale sorts names: "Äpfel" beside "apfel", not after "Zebra".
+    if (a->nameKey != b->nameKey)
+        return a->nameKey < b->nameKey;
     return a->path.native() < b->path.native();
 }
 
-int CompareKeys(uint32_t a, uint32_t b)
+int CompareKeys(uint64_t a, uint64_t b)
 {
     return a < b ? -1 : a > b ? 1 : 0;
 }
@@ -124,12 +124,15 @@ CPhotoItem::~CPhotoItem()
     info.FreeStrings();
 }
 
-uint32_t PhotoDateMinutes(const MetadataTime& d)
+uint64_t PhotoDateKey(const MetadataTime& d)
 {
     if (d.year == 0)
         return 0;
-    const uint32_t days = uint32_t{d.year} * 365u + uint32_t{d.month} * 31u + uint32_t{d.day};
-    return (days * 24u + d.hour) * 60u + d.minute;
+    // A month and a day each get their own place: a count of days that gave a year 365 of them and
+    // a month 31 put 28 December beside 4 January of the next year, and a key in minutes left the
+    // photos of one minute in name order.
+    const uint64_t days = (uint64_t{d.year} * 12u + d.month) * 31u + d.day;
+    return ((days * 24u + d.hour) * 60u + d.minute) * 60u + d.second;
 }
 
 bool PhotoDatesKnown(const CPhotoItem& item)
@@ -137,13 +140,13 @@ bool PhotoDatesKnown(const CPhotoItem& item)
     return item.datesRead || !IsMetadataEmpty(item.info);
 }
 
-uint32_t PhotoShotDateKey(const ImageMetadata& info)
+uint64_t PhotoShotDateKey(const ImageMetadata& info)
 {
-    if (const uint32_t digitised = PhotoDateMinutes(info.dateTimeDigitized); digitised != 0)
+    if (const uint64_t digitised = PhotoDateKey(info.dateTimeDigitized); digitised != 0)
         return digitised;
-    if (const uint32_t shot = PhotoDateMinutes(info.dateTimeOriginal); shot != 0)
+    if (const uint64_t shot = PhotoDateKey(info.dateTimeOriginal); shot != 0)
         return shot;
-    return PhotoDateMinutes(info.fileTime) / 2;
+    return PhotoDateKey(info.fileTime) / 2;
 }
 
 bool ComparePhotosByName(const CPhotoItem* a, const CPhotoItem* b)
@@ -164,7 +167,8 @@ bool ComparePhotosByShotDate(const CPhotoItem* a, const CPhotoItem* b)
 
 bool ComparePhotosByModified(const CPhotoItem* a, const CPhotoItem* b)
 {
-    return PhotoOrder(a, b, CompareKeys(PhotoDateMinutes(b->info.fileTime), PhotoDateMinutes(a->info.fileTime)));
+    // Changes of one minute stay in name order.
+    return PhotoOrder(a, b, CompareKeys(PhotoDateKey(b->info.fileTime) / 60, PhotoDateKey(a->info.fileTime) / 60));
 }
 
 std::u16string PhotoItemText(const std::filesystem::path& path, int fileType)
@@ -292,6 +296,7 @@ CPhotoItem* CSPhotoList::AddPhotoItem(int fileType, const std::filesystem::path&
     item->placeholderScales = &placeholderScales_;
     item->fileType = fileType;
     item->path = path;
+    item->nameKey = DesktopNameCollation()->Key(std::u16string_view(text));
     item->info.isoSpeed = 0xFFFF;
     IndexItem(item);
     return item;
@@ -320,13 +325,14 @@ CPhotoItem* CSPhotoList::AddPhotoFromDatabase(int fileType, const std::filesyste
             if (r.fNumberBy10 != 0)
                 info.fNumber = {r.fNumberBy10, 10};
             info.fileSize = r.fileLength;
-            if (r.Year() != 0) {
-                MetadataTime day;
-                day.year = static_cast<uint16_t>(r.Year());
-                day.month = static_cast<uint16_t>(r.Month());
-                day.day = static_cast<uint16_t>(r.Day());
-                info.dateTimeOriginal = info.dateTimeDigitized = day;
-            }
+        }
+        // A scan or an export has a shooting date without any camera field: it is still its date.
+        if (r.Year() != 0) {
+            MetadataTime day;
+            day.year = static_cast<uint16_t>(r.Year());
+            day.month = static_cast<uint16_t>(r.Month());
+            day.day = static_cast<uint16_t>(r.Day());
+            info.dateTimeOriginal = info.dateTimeDigitized = day;
         }
     }
     const MetadataTime written = PhotoListFileTime(path);

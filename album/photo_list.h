@@ -79,6 +79,8 @@ public:
 
     int32_t key = 0;
     std::filesystem::path path;
+    // The item text's collation key (album/name_order.h): the name order compares these.
+    std::wstring nameKey;
     int32_t fileType = 0;
     ImageMetadata info;
     // The file as the item was made or last taken back for it (files only).
@@ -93,12 +95,13 @@ public:
     std::atomic<int32_t> shown{0};
 };
 
-// The minute count ((year x 365 + month x 31 + day) x 24 + hour) x 60 + minute, in unsigned 32-bit
-// arithmetic (years past 4085 wrap instead of overflowing); 0 for a date without a year.
-uint32_t PhotoDateMinutes(const MetadataTime& date);
+// A date and time as a count that follows the calendar to the second: ((((year x 12 + month) x 31 +
+// day) x 24 + hour) x 60 + minute) x 60 + second; 0 for a date without a year. Divided by 60 it
+// counts minutes.
+uint64_t PhotoDateKey(const MetadataTime& date);
 // The shooting-date sort key: the digitised date, else the shot date, else half the last-write
 // time, else 0.
-uint32_t PhotoShotDateKey(const ImageMetadata& info);
+uint64_t PhotoShotDateKey(const ImageMetadata& info);
 // Whether an item's shooting dates are known: its metadata was read (by a loader, from the
 // database) or its dates were. Read under the loaders' locks.
 bool PhotoDatesKnown(const CPhotoItem& item);

@@ -110,7 +110,9 @@ int32_t SlotValue(const PhotoRecord& record, int k, int fileType)
     case kSlotFileLength:
         return static_cast<int32_t>(std::min<uint32_t>(record.fileLength, std::numeric_limits<int32_t>::max()));
     case kSlotHasExif: return exif ? 1 : 0;
-    case kSlotDate: return exif ? record.Year() * 10000 + record.Month() * 100 + record.Day() : 0;
+    // A dated photo without camera fields (a scan, an export) is found by its date all the same:
+    // the tree's year and month nodes list it.
+    case kSlotDate: return record.Year() * 10000 + record.Month() * 100 + record.Day();
     case kSlotColorSpace: return exif ? record.exifBits & 3 : kNoExif;
     case kSlotMetering: return exif ? (record.exifBits >> 2) & 15 : kNoExif;
     case kSlotFlash: return exif ? (record.exifBits >> 6) & 3 : kNoExif;

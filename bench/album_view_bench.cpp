@@ -677,12 +677,12 @@ bool PlainHeadRead(const std::vector<std::pair<std::filesystem::path, size_t>>& 
 bool SortedByShotDate(CSAlbumPhotoList& list)
 {
     ThumbnailLoaderLocks loaders;
-    uint32_t last = 0;
+    uint64_t last = 0;
     for (int i = 0; i < list.ItemCount(); ++i) {
         const CPhotoItem* item = list.PhotoItem(i);
         if (item->IsFolder())
             continue;
-        const uint32_t key = PhotoShotDateKey(item->info);
+        const uint64_t key = PhotoShotDateKey(item->info);
         if (!PhotoDatesKnown(*item) || key == 0 || key < last)
             return false;
         last = key;

@@ -920,13 +920,16 @@ TEST_F(AlbumPageTest, ToolbarFollowsTheSelectionAndItsButtonsCycleAndKeepTheMode
     EXPECT_EQ(ReadSettingDword("Album", "ViewMode", 99), 4u);
     ClickTool(kAlbumToolViewMode);
     EXPECT_EQ(list.viewMode.load(), kPhotoViewRows);
-    // The menu's choices hold for the session only.
+    // The menu's view mode holds for the session only; its sort is kept for the next start, as
+    // the sort button's is.
     View()->RunAlbumCommand(kAlbumCmdViewThumbnails);
     View()->RunAlbumCommand(kAlbumCmdSortModified);
     EXPECT_EQ(list.viewMode.load(), kPhotoViewThumbnails);
     EXPECT_EQ(list.sortMode.load(), kSortByModified);
     EXPECT_EQ(ReadSettingDword("Album", "ViewMode", 99), 2u);
-    EXPECT_EQ(ReadSettingDword("Album", "Sort", 99), 1u);
+    EXPECT_EQ(ReadSettingDword("Album", "Sort", 99), 2u);
+    View()->RunAlbumCommand(kAlbumCmdSortName);
+    EXPECT_EQ(ReadSettingDword("Album", "Sort", 99), 0u);
 }
 
 // F2 and F5 belong to the whole album page: with the focus in the folder tree they still rename the

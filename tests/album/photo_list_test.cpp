@@ -8,12 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <clocale>
 #include <thread>
 
 #include "formats/dng_fixture.h"
 #include "photo_list_support.h"
 #include "support/wait_until.h"
 #include "album/album_messages.h"
+#include "album_test_folder.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
 
@@ -95,18 +97,106 @@ TEST_F(PhotoOrderTest, ShotDateAndModifiedOrders)
                                         "/p/scan.jpg"}));
 }
 
-TEST(PhotoDateKey, CountsInUnsigned32Bits)
+TEST(PhotoDateKey, FollowsTheCalendarToTheSecond)
 {
-    EXPECT_EQ(PhotoDateMinutes(Date(2014, 3, 2, 8, 1)), ((2014u * 365 + 3 * 31 + 2) * 24 + 8) * 60 + 1);
-    EXPECT_EQ(PhotoDateMinutes(Date(0, 3, 2, 8, 1)), 0u);
-    // Past year 4085 the count no longer fits an int; unsigned it still orders correctly.
-    const uint64_t exact = ((4100ull * 365 + 12 * 31 + 31) * 24 + 23) * 60 + 59;
-    ASSERT_GT(exact, static_cast<uint64_t>(INT32_MAX));
-    EXPECT_EQ(PhotoDateMinutes(Date(4100, 12, 31, 23, 59)), static_cast<uint32_t>(exact));
-    EXPECT_GT(PhotoDateMinutes(Date(4100, 1, 1)), PhotoDateMinutes(Date(4000, 1, 1)));
+    const auto at = [](int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+        MetadataTime t = Date(year, month, day, hour, minute);
+        t.second = static_cast<uint16_t>(second);
+        return t;
+    };
+    struct Case {
+        const char* what;
+        MetadataTime earlier, later;
+    };
+    const Case cases[] = {
+        {"a week across New Year", at(2013, 12, 28), at(2014, 1, 4)},
+        {"the last minute of a year and the first of the next", at(2013, 12, 31, 23, 59), at(2014, 1, 1)},
+        {"the end of a short month and the next day", at(2014, 2, 28, 18), at(2014, 3, 1, 6)},
+        {"the end of January and the first of February", at(2014, 1, 31), at(2014, 2, 1)},
+        {"two seconds of one minute", at(2014, 5, 5, 10, 30, 1), at(2014, 5, 5, 10, 30, 2)},
+        {"the last second of a day and the next day", at(2014, 5, 5, 23, 59, 59), at(2014, 5, 6)},
+        {"years far beyond today", at(4000, 1, 1), at(4100, 12, 31, 23, 59, 59)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_LT(PhotoDateKey(c.earlier), PhotoDateKey(c.later));
+        EXPECT_NE(PhotoDateKey(c.earlier), 0u);
+    }
+    EXPECT_EQ(PhotoDateKey(at(0, 3, 2, 8, 1)), 0u);
+    // A photo known only by its file's time keys at half that time's count, before every dated one.
     ImageMetadata info;
-    info.fileTime = Date(2014, 1, 1);
-    EXPECT_EQ(PhotoShotDateKey(info), PhotoDateMinutes(Date(2014, 1, 1)) / 2);
+    info.fileTime = at(2014, 1, 1);
+    EXPECT_EQ(PhotoShotDateKey(info), PhotoDateKey(at(2014, 1, 1)) / 2);
+    info.dateTimeOriginal = at(1980, 1, 1);
+    EXPECT_EQ(PhotoShotDateKey(info), PhotoDateKey(at(1980, 1, 1)));
+}
+
+// Photos shot over a New Year, in a minute, named against their order: the date sort shows them as
+// they were taken.
+TEST_F(PhotoOrderTest, ShotDateOrderHoldsAcrossNewYearAndWithinAMinute)
+{
+    const struct {
+        const char* path;
+        MetadataTime shot;
+        int second;
+    } photos[] = {
+        {"/p/a.jpg", Date(2014, 1, 4, 9, 0), 0},      {"/p/b.jpg", Date(2013, 12, 31, 20, 15), 0},
+        {"/p/c.jpg", Date(2013, 12, 28, 11, 0), 0},   {"/p/d.jpg", Date(2014, 1, 1, 0, 5), 40},
+        {"/p/e.jpg", Date(2014, 1, 1, 0, 5), 10},     {"/p/f.jpg", Date(2014, 2, 1, 7, 0), 0},
+        {"/p/g.jpg", Date(2014, 1, 31, 22, 0), 0},
+    };
+    for (const auto& photo : photos) {
+        CPhotoItem* item = Add(photo.path, 1);
+        item->info.dateTimeOriginal = photo.shot;
+        item->info.dateTimeOriginal.second = static_cast<uint16_t>(photo.second);
+    }
+    EXPECT_EQ(SortedPaths(kSortByShotDate), (std::vector<std::string>{"/p/c.jpg", "/p/b.jpg", "/p/e.jpg", "/p/d.jpg",
+                                                                      "/p/a.jpg", "/p/g.jpg", "/p/f.jpg"}));
+    // The change time's order, newest first, holds across the year's end as well.
+    for (int i = 0; i < list.ItemCount(); ++i) {
+        CPhotoItem* item = list.PhotoItem(i);
+        item->info.fileTime = item->info.dateTimeOriginal;
+        item->info.dateTimeOriginal = {};
+    }
+    EXPECT_EQ(SortedPaths(kSortByModified), (std::vector<std::string>{"/p/f.jpg", "/p/g.jpg", "/p/a.jpg", "/p/d.jpg",
+                                                                      "/p/e.jpg", "/p/b.jpg", "/p/c.jpg"}));
+}
+
+// Names in the order the desktop's locale gives them: a German desktop puts "Äpfel" beside "apfel"
+// and "Öl" before "Zebra", in the list and in a folder's listing alike; a desktop on the C locale
+// keeps the order without regard to case.
+TEST(PhotoNameOrder, FollowsTheDesktopsCollation)
+{
+    struct Case {
+        const char* locale;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"de_DE.UTF-8", {"apfel", "Äpfel", "Öl", "Zebra", "zoo"}},
+        {"C", {"apfel", "Zebra", "zoo", "Äpfel", "Öl"}},
+    };
+    const std::vector<std::string> names = {"Zebra", "Öl", "zoo", "Äpfel", "apfel"};
+    const std::string before = setlocale(LC_COLLATE, nullptr);
+    AlbumTestFolder folder;
+    for (const std::string& name : names)
+        ASSERT_TRUE(WriteAlbumTestFile(folder / (name + ".jpg"), {0xFF, 0xD8}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ASSERT_NE(setlocale(LC_COLLATE, c.locale), nullptr) << "the locale is installed by scripts/install-deps.sh";
+        CSPhotoList list;
+        for (const std::string& name : names)
+            list.AddPhotoItem(1, "/p/" + name + ".jpg");
+        list.sortMode = kSortByName;
+        list.SortItems();
+        std::vector<std::string> shown, listed;
+        for (int i = 0; i < list.ItemCount(); ++i)
+            shown.push_back(list.PhotoItem(i)->path.stem().string());
+        for (const FolderEntry& entry : ListFolderEntries(folder.Path(), false))
+            listed.push_back(entry.path.stem().string());
+        EXPECT_EQ(shown, c.expected);
+        EXPECT_EQ(listed, c.expected);
+    }
+    setlocale(LC_COLLATE, before.c_str());
 }
 
 TEST(PhotoItemText, FoldersKeepTheirWholeNameFilesLoseTheExtension)

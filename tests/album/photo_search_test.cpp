@@ -77,8 +77,9 @@ protected:
             {u"/photos/IMG_0001.JPG", u"cat Dog", 2024, 6, 12, true, 4, -33.8688, -151.2093, "Canon"},
             {u"/photos/img.png", u"CAT", 2024, 7, 1, true, 64, 40.7128, 74.006, "NIKON"},
             {u"/photos/other/Beach.jpg", u"dog sea", 2023, 12, 31, true, 2, 0, 0, "Canon"},
-            // A year without the EXIF bit counts as no date.
+            // A date without camera fields (a scan, an export): no EXIF, yet found by its date.
             {u"/photos/noexif.jpg", u"", 2024, 6, 12, false},
+            {u"/photos/scan-1987.jpg", u"", 1987, 8, 9, false},
             // Dead records are still searched.
             {u"/photos/dead.jpg", u"cat", 2024, 6, 20, true, 4, 0, 0, "", false},
             // Square, and a name with a dot of its own.
@@ -115,11 +116,13 @@ TEST_F(PhotoSearchTest, SingleNodeConditions)
     const Case cases[] = {
         {"all zero", 0, Slot(kCriteriaAny, 0, 0),
          {u"/photos/IMG_0001.JPG", u"/photos/img.png", u"/photos/other/Beach.jpg", u"/photos/noexif.jpg",
-          u"/photos/dead.jpg", u"/photos/IMG.2024.JPG", u"/photos/zoo_1.jpg"}},
+          u"/photos/scan-1987.jpg", u"/photos/dead.jpg", u"/photos/IMG.2024.JPG", u"/photos/zoo_1.jpg"}},
         {"year", kSlotDate, Slot(kCriteriaDateRange, 20240000, 20249999),
-         {u"/photos/IMG_0001.JPG", u"/photos/img.png", u"/photos/dead.jpg"}},
+         {u"/photos/IMG_0001.JPG", u"/photos/img.png", u"/photos/dead.jpg", u"/photos/noexif.jpg"}},
         {"month", kSlotDate, Slot(kCriteriaDateRange, 20240600, 20240632),
-         {u"/photos/IMG_0001.JPG", u"/photos/dead.jpg"}},
+         {u"/photos/IMG_0001.JPG", u"/photos/dead.jpg", u"/photos/noexif.jpg"}},
+        {"a year of photos without camera fields only", kSlotDate, Slot(kCriteriaDateRange, 19870000, 19879999),
+         {u"/photos/scan-1987.jpg"}},
         {"to date excluded", kSlotDate, Slot(kCriteriaDateRange, 20240101, 20240612), {}},
         {"file name IMG", kSlotFileName, Slot(kCriteriaWords, 0, 0, u"IMG"),
          {u"/photos/IMG_0001.JPG", u"/photos/img.png", u"/photos/IMG.2024.JPG"}},
@@ -129,7 +132,7 @@ TEST_F(PhotoSearchTest, SingleNodeConditions)
         {"file name ZOO: z is upper-cased too", kSlotFileName, Slot(kCriteriaWords, 0, 0, u"ZOO"), {u"/photos/zoo_1.jpg"}},
         {"file type PNG", kSlotFileType, Slot(kCriteriaEqual, 4, 0), {u"/photos/img.png"}},
         {"a square photo is not landscape", kSlotLandscape, Slot(kCriteriaEqual, 0, 0), {u"/photos/IMG.2024.JPG"}},
-        {"no EXIF", kSlotHasExif, Slot(kCriteriaEqual, 0, 0), {u"/photos/noexif.jpg"}},
+        {"no EXIF", kSlotHasExif, Slot(kCriteriaEqual, 0, 0), {u"/photos/noexif.jpg", u"/photos/scan-1987.jpg"}},
         {"ISO 100 to 400", kSlotIso, Slot(kCriteriaRange, 2, 8),
          {u"/photos/IMG_0001.JPG", u"/photos/other/Beach.jpg", u"/photos/dead.jpg"}},
         {"make Canon", kSlotMake, Slot(kCriteriaWords, 0, 0, u"Canon"),

@@ -153,8 +153,8 @@ TEST_F(SearchTreeTest, NodesMadeFromTheDatabaseFindTheirPhotos)
     EXPECT_EQ(Found(december), (std::vector<std::u16string>{u"/p/dec.jpg", u"/p/new.jpg"}));
     EXPECT_EQ(Found(Child(time, u"2021")), std::vector<std::u16string>{u"/p/eve.tif"});
     EXPECT_EQ(Found(Child(time, u"999")), std::vector<std::u16string>{u"/p/old.jpg"});
-    // A year whose photos lack the EXIF bit finds nothing.
-    EXPECT_TRUE(Found(Child(time, u"2024")).empty());
+    // A year whose only photo has a date but no camera fields (a scan) finds it.
+    EXPECT_EQ(Found(Child(time, u"2024")), std::vector<std::u16string>{u"/p/plain.JPG"});
 
     // Cat and cat are one tag, labelled as first met.
     EXPECT_EQ(Labels(tags), (std::vector<std::u16string>{u"Cat", u"dog"}));
