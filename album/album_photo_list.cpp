@@ -13,6 +13,7 @@
 #include "album/clipboard_files.h"
 #include "album/exif_dialog.h"
 #include "album/file_operations.h"
+#include "album/file_progress.h"
 #include "album/photo_list_jobs.h"
 #include "album/rename_dialog.h"
 #include "core/rational.h"
@@ -1048,10 +1049,7 @@ void CSAlbumPhotoList::DropFiles(const std::vector<std::filesystem::path>& dropp
     }
     if (!fromOutside || files.empty())
         return;
-    if (BothOnFixedDrives(files.front(), target, host->Volumes()))
-        MoveFiles(files, target, Answers());
-    else
-        CopyFiles(files, target, Answers());
+    TransferFilesShowingProgress(files, target, BothOnFixedDrives(files.front(), target, host->Volumes()), Answers());
     host->RefreshListing();
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "album/file_progress.h"
 #include "core/scoped_fd.h"
 #include "core/text16.h"
 #include "platform/clipboard.h"
@@ -61,7 +62,7 @@ bool PasteFilesFromClipboard(const fs::path& folder, FileOperationResponder* res
     std::vector<fs::path> items;
     for (const std::u16string& path : paths)
         items.push_back(PathFromUtf16(path));
-    const FileOperationResult done = move ? MoveFiles(items, folder, responder) : CopyFiles(items, folder, responder);
+    const FileOperationResult done = TransferFilesShowingProgress(items, folder, move, responder);
     EmptyClipboard();
     if (result)
         *result = done;

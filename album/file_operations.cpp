@@ -142,9 +142,43 @@ bool RemoveItem(const fs::path& item, std::string* detail)
     return true;
 }
 
+// The operations running now and who waits for their end (user-interface thread only).
+int runningOperations = 0;
+int lastListenerToken = 0;
+std::vector<std::pair<int, std::function<void()>>>& EndListeners()
+{
+    static std::vector<std::pair<int, std::function<void()>>> listeners;
+    return listeners;
+}
+
+class RunningOperation {
+public:
+    RunningOperation() { ++runningOperations; }
+    ~RunningOperation()
+    {
+        if (--runningOperations != 0)
+            return;
+        // A copy: a listener may remove itself while it is told.
+        const auto listeners = EndListeners();
+        for (const auto& [token, listener] : listeners)
+            if (listener)
+                listener();
+    }
+    RunningOperation(const RunningOperation&) = delete;
+    RunningOperation& operator=(const RunningOperation&) = delete;
+};
+
 struct Operation {
     FileOperationResponder* responder;
     FileOperationResult result;
+    int total = 0;  // the items given
+    // Asks the responder whether to take on the next item; a refusal cancels the operation.
+    bool Proceed()
+    {
+        if (!result.cancelled && responder && !responder->Proceed(result.done + result.skipped + result.failed, total))
+            result.cancelled = true;
+        return !result.cancelled;
+    }
 };
 
 Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, bool replacing);
@@ -170,6 +204,8 @@ Outcome EachChild(Operation& op, const std::vector<fs::path>& children, const fs
 {
     Outcome outcome = Outcome::Done;
     for (const fs::path& child : children) {
+        if (!op.Proceed())
+            return Outcome::Cancelled;
         const fs::path to = target / child.filename();
         bool replacing = false;
         if (Exists(to)) {
@@ -284,6 +320,21 @@ Outcome MoveItem(Operation& op, const fs::path& source, const fs::path& target, 
         Report(op.responder, source, u"fileop_movefailed", SystemError(error));
         return Outcome::Failed;
     }
+    if (S_ISDIR(from.st_mode)) {
+        // A folder to another file system moves file by file, so that a cancel or a failure on
+        // the way leaves each file on one side only, whole. Read before the new folder is made.
+        std::vector<fs::path> children;
+        if (!ListChildren(op, source, u"fileop_movefailed", &children))
+            return Outcome::Failed;
+        if (!targetExists && ::mkdir(target.c_str(), (from.st_mode & 07777) | S_IRWXU) != 0) {
+            Report(op.responder, target, u"fileop_movefailed", SystemError(errno));
+            return Outcome::Failed;
+        }
+        const Outcome outcome = EachChild(op, children, target, MoveItem);
+        if (outcome == Outcome::Done)
+            ::rmdir(source.c_str());
+        return outcome;
+    }
     // Another file system: the source goes only once its copy is whole and on disk.
     const Outcome copied = CopyItem(op, source, target, targetExists);
     if (copied != Outcome::Done)
@@ -318,9 +369,10 @@ void Count(FileOperationResult* result, Outcome outcome, const fs::path& made)
 FileOperationResult Transfer(const std::vector<fs::path>& items, const fs::path& folder,
                              FileOperationResponder* responder, bool move)
 {
-    Operation op{responder, {}};
+    RunningOperation running;
+    Operation op{responder, {}, static_cast<int>(items.size())};
     for (const fs::path& item : items) {
-        if (op.result.cancelled)
+        if (!op.Proceed())
             break;
         struct stat from{};
         if (!LStat(item, &from)) {
@@ -365,6 +417,8 @@ FileOperationResult Transfer(const std::vector<fs::path>& items, const fs::path&
         const Outcome outcome = move ? MoveItem(op, item, target, replacing) : CopyItem(op, item, target, replacing);
         Count(&op.result, outcome, target);
     }
+    if (!op.result.cancelled && responder)
+        responder->Proceed(op.total, op.total);
     return op.result;
 }
 
@@ -641,8 +695,28 @@ FileOperationResult MoveFiles(const std::vector<fs::path>& items, const fs::path
     return Transfer(items, folder, responder, true);
 }
 
+bool FileOperationRunning()
+{
+    return runningOperations > 0;
+}
+
+int AddFileOperationEndListener(std::function<void()> listener)
+{
+    EndListeners().emplace_back(++lastListenerToken, std::move(listener));
+    return lastListenerToken;
+}
+
+void RemoveFileOperationEndListener(int token)
+{
+    auto& listeners = EndListeners();
+    listeners.erase(std::remove_if(listeners.begin(), listeners.end(),
+                                   [token](const auto& entry) { return entry.first == token; }),
+                    listeners.end());
+}
+
 bool RenameFile(const fs::path& from, const fs::path& to, FileOperationResponder* responder)
 {
+    RunningOperation running;
     const int error = RenameNoReplace(from, to);
     if (error == 0)
         return true;
@@ -652,6 +726,7 @@ bool RenameFile(const fs::path& from, const fs::path& to, FileOperationResponder
 
 FileOperationResult DeleteFiles(const std::vector<fs::path>& items, FileOperationResponder* responder)
 {
+    RunningOperation running;
     FileOperationResult result;
     for (const fs::path& item : items) {
         std::string detail;
@@ -727,6 +802,7 @@ FileOperationResult TrashFiles(const std::vector<fs::path>& items, FileOperation
 FileOperationResult TrashFiles(const std::vector<fs::path>& items, FileOperationResponder* responder,
                                const MountTable& mounts)
 {
+    RunningOperation running;
     FileOperationResult result;
     for (const fs::path& item : items) {
         fs::path made;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ public:
     // of what went wrong (see data/basic/resource.txt) and detail the system's words.
     virtual void ReportError(const std::filesystem::path& item, const char16_t* messageKey,
                              const std::string& detail) = 0;
+    // A copy or move asks before each item it takes on (those inside folders too), with the count
+    // of the given items done and their total, and once more when all are done. False cancels
+    // what has not begun: every file stays either where it was or whole where it went.
+    virtual bool Proceed(int done, int total) { return true; }
 };
 
 struct FileOperationResult {
@@ -40,6 +45,15 @@ struct FileOperationResult {
     bool cancelled = false;
     std::vector<std::filesystem::path> made;  // the new items (copies, moved items, trash entries)
 };
+
+// True while one of the operations below runs (on the user-interface thread). A listing that
+// follows the folder's changes waits for its end: a copy of thousands of files would otherwise be
+// listed again once for every file.
+bool FileOperationRunning();
+// Called on the user-interface thread whenever the last running operation ends; returns a token
+// for RemoveFileOperationEndListener.
+int AddFileOperationEndListener(std::function<void()> listener);
+void RemoveFileOperationEndListener(int token);
 
 // Copies or moves each item into the folder. A missing responder answers no and reports nothing.
 FileOperationResult CopyFiles(const std::vector<std::filesystem::path>& items, const std::filesystem::path& folder,

@@ -9,6 +9,7 @@
 #include "album/favourites.h"
 #include "album/favourites_dialog.h"
 #include "album/file_operations.h"
+#include "album/file_progress.h"
 #include "album/folder_watcher.h"
 #include "app/contracts/application_data.h"
 #include "core/text16.h"
@@ -121,10 +122,7 @@ int64_t CSFolderTree::OnDrop(POINT point, HDROP drop)
         return 1;
     FileOperationResponder* answers = page && page->responder ? page->responder : MessageBoxResponder();
     const std::vector<MountedVolume> volumes = page ? page->Volumes() : std::vector<MountedVolume>{};
-    if (BothOnFixedDrives(files.front(), target, volumes))
-        MoveFiles(files, target, answers);
-    else
-        CopyFiles(files, target, answers);
+    TransferFilesShowingProgress(files, target, BothOnFixedDrives(files.front(), target, volumes), answers);
     return 1;
 }
 
@@ -447,8 +445,8 @@ void CSFolderPage::SelectFolder(CFolderNode* node)
         return;
     }
     const std::filesystem::path folder = node->FolderPath();
-    if (watcher && watcher->Folder() != folder)
-        watcher->SetFolder(folder);
+    if (watcher)
+        watcher->SetFolder(folder);  // the same folder again re-arms a watch that ended
     ScopedBusyRing busy(this, kFolderBusySide);
     RememberInHistory(folder);
     pathBar.SetNode(node);
@@ -465,6 +463,10 @@ void CSFolderPage::SelectFolder(CFolderNode* node)
 
 void CSFolderPage::OnFolderChanged()
 {
+    // F5 and every notice make the folder's watch again when it ended (the folder was moved away
+    // and back): the files added later must still reach the list.
+    if (watcher && currentNode && HoldsNode(currentNode))
+        watcher->SetFolder(currentNode->FolderPath());
     if (host)
         host->RelistFolder();
     RelistCurrentFolder();

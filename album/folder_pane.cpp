@@ -4,6 +4,7 @@
 
 #include "album/album_dialog_parts.h"
 #include "album/album_messages.h"
+#include "album/file_operations.h"
 #include "album/photo_list_jobs.h"
 #include "album/photo_scan.h"
 #include "album/search_scope.h"
@@ -11,6 +12,7 @@
 #include "app/contracts/services.h"
 #include "core/text16.h"
 #include "ui/message_box.h"
+#include "ui/render_window.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
 #include "ui/tab_page.h"
@@ -28,6 +30,8 @@ AlbumFolderPane::~AlbumFolderPane()
 {
     // The watcher posts to the album page: it stops before anything else goes.
     watcher.Stop();
+    if (operationEndToken_)
+        RemoveFileOperationEndListener(operationEndToken_);
 }
 
 bool AlbumFolderPane::Create(CSTabPage* page)
@@ -82,6 +86,13 @@ bool AlbumFolderPane::Create(CSTabPage* page)
     page->AddChild(&preview);
     preview.visible = 0;
     watcher.Start(page);
+    if (!operationEndToken_)
+        operationEndToken_ = AddFileOperationEndListener([this] {
+            if (relistAfterOperation_ && page_) {
+                relistAfterOperation_ = false;
+                PostSpriteMessage(page_, SM_FOLDER_CHANGED, 0, 0);
+            }
+        });
     return true;
 }
 
@@ -112,6 +123,15 @@ int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)
     if (!message)
         return 0;
     if (message->message == SM_FOLDER_CHANGED) {
+        // A paste of thousands of files brings a notice for nearly every one, and each listing of
+        // a big folder takes a moment: the notices waiting are taken as one, and those that come
+        // while the album's own operation runs as one after it.
+        if (page_ && page_->window && page_->window->HasPendingSpriteMessage(page_, SM_FOLDER_CHANGED))
+            return 1;
+        if (FileOperationRunning()) {
+            relistAfterOperation_ = true;
+            return 1;
+        }
         if (folderPage)
             folderPage->OnFolderChanged();
         return 1;
@@ -146,6 +166,7 @@ void AlbumFolderPane::OnFolderChosen(const std::filesystem::path& folder, const 
     // waits until the folder page is shown again.
     if (!InFolderMode())
         return;
+    ++folderListings_;
     photoList.ShowFolder(folder, entries);
     if (other) {
         photoList.scrollY = 0;
@@ -160,8 +181,10 @@ void AlbumFolderPane::RelistFolder()
             searchPage->RunSearch(false);
         return;
     }
-    if (!shown_.empty())
+    if (!shown_.empty()) {
+        ++folderListings_;
         photoList.ShowFolder(shown_, ListFolderEntries(shown_, shownHasParent_));
+    }
 }
 
 void AlbumFolderPane::OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst, int matching)

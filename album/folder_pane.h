@@ -41,12 +41,16 @@ public:
     void OnPhotoSaved() override;
     // Watcher notices; the photo scan's report (posted to the album page), handed to the search
     // page; and the switch of page: the folder page lists its folder again; the search page, with
-    // no folder indexed yet, tells the user and opens the search scope dialog.
+    // no folder indexed yet, tells the user and opens the search scope dialog. A notice lists the
+    // folder again only when no later one waits in the queue, and not while the album's own file
+    // operation runs: one notice follows its end.
     int64_t OnSpriteMessage(SpriteMessage* message) override;
 
     // The chosen folder fills the photo list (keeping the thumbnails of files still there).
     void OnFolderChosen(const std::filesystem::path& folder, const std::vector<FolderEntry>& entries) override;
     void RelistFolder() override;
+    // How many times a folder was listed into the photo list.
+    uint64_t FolderListings() const { return folderListings_; }
     // The photos a search found fill the photo list; the found line tells how many.
     void OnSearchResults(const std::vector<SearchResult>& results, bool clearFirst, int matching = 0) override;
 
@@ -92,6 +96,9 @@ protected:
 
 private:
     CSTabPage* page_ = nullptr;
+    int operationEndToken_ = 0;
+    bool relistAfterOperation_ = false;
+    uint64_t folderListings_ = 0;
     std::filesystem::path shown_;
     bool shownHasParent_ = false;
 };

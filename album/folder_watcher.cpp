@@ -18,6 +18,8 @@ namespace {
 
 // How often a wait wakes to see whether the main window is still there.
 constexpr int kWaitStepMs = 1000;
+// How often a folder that went away (or could not be watched) is looked for again.
+constexpr int kReturnPollMs = 250;
 
 // Names created, deleted or moved, files written (also while they stay open), and the folder
 // itself going away. Attribute changes are left out: a subfolder's time changing with its contents
@@ -117,7 +119,8 @@ void CFolderWatchThread::SetFolder(const std::filesystem::path& folder)
 {
     {
         std::lock_guard<std::mutex> guard(folderMutex_);
-        if (folder.native() == folder_.native())
+        // The same folder again re-arms a watch that ended (the folder went and came back).
+        if (folder.native() == folder_.native() && (watching_ || rearm_ || openedFd_ >= 0))
             return;
         folder_ = folder;
         // Opened here rather than by the worker: the caller lists the folder next, and a file made
@@ -237,7 +240,26 @@ void CFolderWatchThread::Run()
                 ++armCount_;
             continue;
         }
-        int timeoutMs = kWaitStepMs;
+        // A folder without a watch (it went away, or was not there yet) is looked for until it is
+        // back: the watch is made again and the page lists what the folder holds now.
+        const bool awaitingReturn = watch.fd < 0 && !rearm_ && !Folder().empty();
+        if (awaitingReturn) {
+            const std::filesystem::path lost = Folder();
+            const int fd = OpenFolderWatch(lost);
+            if (fd >= 0) {
+                std::lock_guard<std::mutex> guard(folderMutex_);
+                if (rearm_ || lost.native() != folder_.native()) {
+                    close(fd);  // another folder was set meanwhile; its watch is taken next
+                    continue;
+                }
+                watch.fd = fd;
+                watching_ = true;
+                ++armCount_;
+                PostNotice();
+                continue;
+            }
+        }
+        int timeoutMs = awaitingReturn ? kReturnPollMs : kWaitStepMs;
         if (writePending_) {
             const uint32_t waited = clock.NowMs() - lastWriteNotice;
             timeoutMs = waited >= kWriteNoticeIntervalMs

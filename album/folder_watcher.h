@@ -37,8 +37,10 @@ public:
     void Stop();
     // Watches this folder from now on. The watch is open when this returns, so that a listing made
     // after it misses nothing: a change made after the call brings a notice, even one made before
-    // the worker takes the watch over. The same path (compared exactly) changes nothing; a folder
-    // that cannot be watched (empty, missing, not a folder) is not watched until another is set.
+    // the worker takes the watch over. The same path (compared exactly) changes nothing while its
+    // watch stands, and makes it again when it ended. A folder that goes away (moved, deleted) or
+    // cannot be watched yet (missing) is looked for a few times a second: when it is there again
+    // it is watched again, with a notice.
     void SetFolder(const std::filesystem::path& folder);
     // The clock that spaces write notices (the steady clock unless set before Start).
     void SetClock(Clock* clock) { clock_ = clock; }

@@ -1,10 +1,16 @@
 #include "album/photo_database.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -55,6 +61,14 @@ struct Store {
     uint64_t changes = 0;
     uint64_t changesInFile = kNoChanges;
     FileIdentity file{};
+    // For a save beside another program on the same file: the paths whose records this program
+    // changed (built, tagged, used) since it last read or wrote the file, the paths the file held
+    // then, and the file it was. Known only once the store came from the file (Load) or went to it.
+    std::unordered_set<std::u16string> touched;
+    std::unordered_set<std::u16string> basePaths;
+    bool baseKnown = false;
+    bool baseFileExisted = false;
+    FileIdentity baseFile{};
 };
 
 Store& TheStore()
@@ -114,6 +128,119 @@ bool EveryRecordLive(const std::vector<uint8_t>& blob)
         return live;
     });
     return sound && live;
+}
+
+// The paths of the records of a blob (records back to back, no version byte).
+std::unordered_set<std::u16string> PathsOf(const std::vector<uint8_t>& blob)
+{
+    std::unordered_set<std::u16string> paths;
+    WalkRecords(blob, [&](size_t offset) {
+        paths.insert(PhotoRecordPath(blob.data() + offset));
+        return true;
+    });
+    return paths;
+}
+
+// The records of a blob by path, in the order their paths first appear; of several records of one
+// path the last live one, else the last.
+struct RecordsByPath {
+    std::vector<std::u16string> order;
+    std::unordered_map<std::u16string, std::pair<size_t, size_t>> at;  // offset, length
+};
+
+RecordsByPath ListRecords(const std::vector<uint8_t>& blob)
+{
+    RecordsByPath records;
+    WalkRecords(blob, [&](size_t offset) {
+        const uint16_t word = ReadAt<uint16_t>(blob.data() + offset, kLengthWordOffset);
+        std::u16string path = PhotoRecordPath(blob.data() + offset);
+        auto [it, added] = records.at.try_emplace(path, offset, word & kPhotoRecordLengthMask);
+        if (added) {
+            records.order.push_back(std::move(path));
+        } else {
+            const bool oldLive = (ReadAt<uint16_t>(blob.data() + it->second.first, kLengthWordOffset) &
+                                  kPhotoRecordLiveBit) != 0;
+            if ((word & kPhotoRecordLiveBit) || !oldLive)
+                it->second = {offset, word & kPhotoRecordLengthMask};
+        }
+        return true;
+    });
+    return records;
+}
+
+// The store's records brought into the file's as another program left it: a record this program
+// changed is its own; one it did not change is the file's; one the file no longer has although it
+// had it is gone (the other program dropped it), as is one of the file's that this program
+// dropped; the other's new records are kept.
+std::vector<uint8_t> MergedRecords(const Store& store, const std::vector<uint8_t>& fileBlob)
+{
+    const RecordsByPath ours = ListRecords(store.blob);
+    const RecordsByPath theirs = ListRecords(fileBlob);
+    std::vector<uint8_t> merged;
+    merged.reserve(std::max(store.blob.size(), fileBlob.size()));
+    const auto take = [&](const std::vector<uint8_t>& blob, std::pair<size_t, size_t> where) {
+        merged.insert(merged.end(), blob.begin() + static_cast<ptrdiff_t>(where.first),
+                      blob.begin() + static_cast<ptrdiff_t>(where.first + where.second));
+    };
+    for (const std::u16string& path : ours.order) {
+        const auto there = theirs.at.find(path);
+        if (store.touched.count(path) || (there == theirs.at.end() && !store.basePaths.count(path)))
+            take(store.blob, ours.at.at(path));
+        else if (there != theirs.at.end())
+            take(fileBlob, there->second);
+    }
+    for (const std::u16string& path : theirs.order)
+        if (!ours.at.count(path) && !store.basePaths.count(path))
+            take(fileBlob, theirs.at.at(path));
+    return merged;
+}
+
+// An exclusive hold on the folder of the database file while it is read again and written, so
+// that another program's save waits; none when the folder cannot be opened.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& file)
+    {
+        const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The whole file, and whether it was there and read.
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, FileIdentity* identity)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    uint8_t chunk[65536];
+    size_t got;
+    bool ok = true;
+    try {
+        while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
+            bytes->insert(bytes->end(), chunk, chunk + got);
+    } catch (const std::bad_alloc&) {
+        ok = false;
+    }
+    ok = ok && !std::ferror(file);
+    struct stat st;
+    if (ok && ::fstat(::fileno(file), &st) == 0)
+        *identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    else
+        ok = false;
+    std::fclose(file);
+    return ok;
 }
 
 void RebuildIndex(Store& store)
@@ -351,8 +478,12 @@ bool Load()
     }
     std::lock_guard lock(PhotoDatabaseLock);
     if (!LoadFromBytes(bytes.data(), bytes.size())) return false;
-    // Kept whole, every record live: the store is the file's bytes.
     Store& store = TheStore();
+    store.baseKnown = true;
+    store.baseFileExisted = identified;
+    store.baseFile = identity;
+    store.basePaths = PathsOf(store.blob);
+    // Kept whole, every record live: the store is the file's bytes.
     if (identified && bytes.size() == store.blob.size() + 1 && EveryRecordLive(store.blob)) {
         store.changesInFile = store.changes;
         store.file = identity;
@@ -375,35 +506,75 @@ std::vector<uint8_t> SavedBytes()
 bool Save()
 {
     const std::filesystem::path path = FilePath();
+    // Another program on the same folders may have saved since this one read the file: under the
+    // lock the file is read again and what each program changed is kept (MergedRecords), so that
+    // neither loses the other's tags.
+    FolderLock folderLock(path);
     std::vector<uint8_t> bytes;
     uint64_t changes;
     bool everyRecordLive;
+    std::unordered_set<std::u16string> saving;
     {
         std::lock_guard lock(PhotoDatabaseLock);
-        const Store& store = TheStore();
+        Store& store = TheStore();
         if (!store.hasBlob) return false;
-        everyRecordLive = EveryRecordLive(store.blob);
         FileIdentity now;
-        if (store.changes == store.changesInFile && everyRecordLive && !store.blob.empty() &&
-            ReadIdentity(path, &now) && SameIdentity(now, store.file))
+        const bool fileThere = ReadIdentity(path, &now);
+        if (store.changes == store.changesInFile && !store.blob.empty() && fileThere &&
+            SameIdentity(now, store.file) && EveryRecordLive(store.blob))
             return true;
+        if (store.baseKnown && fileThere && !(store.baseFileExisted && SameIdentity(now, store.baseFile))) {
+            std::vector<uint8_t> file;
+            FileIdentity read;
+            if (ReadWholeFile(path, &file, &read) && !file.empty() && file[0] == kPhotoDatabaseVersion) {
+                try {
+                    const std::vector<uint8_t> theirs(file.begin() + 1, file.end());
+                    std::vector<uint8_t> merged = MergedRecords(store, theirs);
+                    std::unordered_multimap<int32_t, uint32_t> oldIndex;
+                    oldIndex.swap(store.index);
+                    store.blob.swap(merged);
+                    try {
+                        RebuildIndex(store);
+                    } catch (const std::bad_alloc&) {
+                        store.blob.swap(merged);
+                        store.index.swap(oldIndex);
+                        throw;
+                    }
+                    ++store.changes;
+                } catch (const std::bad_alloc&) {
+                    // Without the memory to bring the two together this program's own records are
+                    // written, as before another program was thought of.
+                }
+            }
+        }
+        everyRecordLive = EveryRecordLive(store.blob);
         changes = store.changes;
         bytes = SavedBytes();
+        saving.swap(store.touched);
     }
     SafeFileWriter writer;
-    if (!writer.Open(path)) return false;
-    if (!bytes.empty() && !writer.Write(bytes.data(), bytes.size())) return false;
-    if (!writer.Commit()) return false;
+    const bool written = writer.Open(path) && (bytes.empty() || writer.Write(bytes.data(), bytes.size())) &&
+                         writer.Commit();
     std::lock_guard lock(PhotoDatabaseLock);
     Store& store = TheStore();
-    FileIdentity written;
-    if (everyRecordLive && !bytes.empty() && ReadIdentity(path, &written) &&
-        written.size == static_cast<off_t>(bytes.size())) {
+    if (!written) {
+        // Not in the file: still this program's changes at the next save.
+        store.touched.insert(saving.begin(), saving.end());
+        return false;
+    }
+    FileIdentity identity;
+    const bool identified = ReadIdentity(path, &identity);
+    if (everyRecordLive && !bytes.empty() && identified && identity.size == static_cast<off_t>(bytes.size())) {
         store.changesInFile = changes;
-        store.file = written;
+        store.file = identity;
     } else {
         store.changesInFile = kNoChanges;
     }
+    store.baseKnown = true;
+    store.baseFileExisted = identified;
+    store.baseFile = identity;
+    store.basePaths = bytes.empty() ? std::unordered_set<std::u16string>()
+                                    : PathsOf(std::vector<uint8_t>(bytes.begin() + 1, bytes.end()));
     return !bytes.empty();
 }
 
@@ -465,7 +636,9 @@ bool Append(const PhotoRecordData& record)
 {
     const std::vector<uint8_t> bytes = record.Bytes();
     std::lock_guard lock(PhotoDatabaseLock);
-    return AppendLocked(TheStore(), bytes);
+    if (!AppendLocked(TheStore(), bytes)) return false;
+    TheStore().touched.insert(record.path);
+    return true;
 }
 
 bool Replace(const PhotoRecordData& record)
@@ -474,6 +647,7 @@ bool Replace(const PhotoRecordData& record)
     if (!IsSoundPhotoRecord(bytes.data(), bytes.size())) return false;
     std::lock_guard lock(PhotoDatabaseLock);
     Store& store = TheStore();
+    store.touched.insert(record.path);
     const auto offset = FindLocked(store, record.path);
     if (!offset) return AppendLocked(store, bytes);
     uint8_t* old = store.blob.data() + *offset;
@@ -519,6 +693,7 @@ bool CountUse(std::u16string_view path)
     const auto offset = FindLocked(store, path);
     if (!offset) return false;
     const int32_t count = ReadAt<int32_t>(store.blob.data() + *offset, kUseCountOffset);
+    store.touched.emplace(path);
     if (count < 0x7FFFFFFF) {
         WriteAt(store.blob.data() + *offset, kUseCountOffset,
                 static_cast<int32_t>(std::min<int64_t>(int64_t{count} + 2, 0x7FFFFFFF)));
@@ -544,6 +719,9 @@ void Clear()
     store.hasBlob = false;
     std::vector<uint8_t>().swap(store.blob);
     store.index.clear();
+    store.touched.clear();
+    store.basePaths.clear();
+    store.baseKnown = false;
     ++store.changes;
 }
 

@@ -122,7 +122,11 @@ std::filesystem::path FilePath();
 bool Load();
 // The same over bytes already in memory (the whole file).
 bool LoadFromBytes(const uint8_t* bytes, size_t size);
-// Replaces the file in one step with the version byte and the records. False, with the file as it
+// Replaces the file in one step with the version byte and the records. When another program has
+// written the file since this one loaded or saved it, the file is read again first (both hold the
+// folder locked meanwhile) and the store becomes the two brought together: the records this
+// program built, tagged or used are its own, the others are the file's, a record either program
+// dropped stays dropped and the other's new ones are kept. False, with the file as it
 // was, when there is no store or the write fails; an empty store writes an empty file and gives
 // false, as the next load then starts empty. The file last read or written is left alone, with
 // true, while it holds these very bytes (every record live, nothing else changed since: a rescan

@@ -536,6 +536,14 @@ int CRenderWindow::PendingSpriteMessages()
     return static_cast<int>(pendingMessages_.size());
 }
 
+bool CRenderWindow::HasPendingSpriteMessage(const CSprite* target, int32_t message)
+{
+    std::lock_guard<std::mutex> guard(pendingLock_);
+    return std::any_of(pendingMessages_.begin(), pendingMessages_.end(), [&](const SpriteMessage* record) {
+        return record->target == target && record->message == message;
+    });
+}
+
 int64_t CRenderWindow::DeliverSpriteMessage(int64_t lParam)
 {
     auto* record = reinterpret_cast<SpriteMessage*>(lParam);

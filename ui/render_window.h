@@ -148,6 +148,8 @@ public:
 
     bool QueueSpriteMessage(SpriteMessage* record);
     int PendingSpriteMessages();
+    // Whether a message of this code to this target is queued and not yet delivered.
+    bool HasPendingSpriteMessage(const CSprite* target, int32_t message);
 
     void RenderFrame(DWORD now);
     void ComposeCell(int x0, int y0, int x1, int y1);

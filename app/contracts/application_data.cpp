@@ -1,5 +1,10 @@
 #include "app/contracts/application_data.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +64,67 @@ std::filesystem::path KeepDamagedFile(const std::filesystem::path& file, std::st
     return {};
 }
 
+// The list on disk with this program's removals and additions since it read `asRead`.
+template <typename Record>
+std::vector<Record> MergeList(const std::vector<Record>& asRead, const std::vector<Record>& ours,
+                              const std::vector<Record>& onDisk)
+{
+    const auto holds = [](const std::vector<Record>& list, const Record& record) {
+        return std::find(list.begin(), list.end(), record) != list.end();
+    };
+    std::vector<Record> merged;
+    for (const Record& record : onDisk)
+        if (!(holds(asRead, record) && !holds(ours, record)) && !holds(merged, record))
+            merged.push_back(record);
+    for (const Record& record : ours)
+        if (!holds(asRead, record) && !holds(merged, record))
+            merged.push_back(record);
+    return merged;
+}
+
+// An exclusive hold on the folder that holds config.dat, for as long as it lives: the other
+// program's save waits for this one's read and write. The folder itself is locked, so nothing is
+// left beside the file; a folder that cannot be opened gives no lock (its save fails anyway).
+class ConfigLock {
+public:
+    explicit ConfigLock(const std::filesystem::path& config)
+    {
+        const std::filesystem::path folder = config.has_parent_path() ? config.parent_path() : ".";
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~ConfigLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);  // releases the lock
+    }
+    ConfigLock(const ConfigLock&) = delete;
+    ConfigLock& operator=(const ConfigLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace
+
+ConfigContents MergeConfigChanges(const ConfigContents& asRead, const ConfigContents& ours,
+                                  const ConfigContents& onDisk)
+{
+    if (onDisk.favourites == asRead.favourites && onDisk.root == asRead.root &&
+        onDisk.indexedFolders == asRead.indexedFolders)
+        return ours;
+    ConfigContents merged;
+    merged.favourites = onDisk.favourites == asRead.favourites
+                            ? ours.favourites
+                            : MergeList(asRead.favourites, ours.favourites, onDisk.favourites);
+    merged.root = ours.root != asRead.root ? ours.root : onDisk.root;
+    merged.indexedFolders = onDisk.indexedFolders == asRead.indexedFolders
+                                ? ours.indexedFolders
+                                : MergeList(asRead.indexedFolders, ours.indexedFolders, onDisk.indexedFolders);
+    return merged;
+}
 
 ApplicationData& AppData()
 {
@@ -108,6 +173,7 @@ bool LoadConfigFile()
         contents.root = pictures.size() <= kMaxRootFolderUnits ? pictures : std::u16string();
     }
     data.config = std::move(contents);
+    data.configAsRead = parsed == ConfigParse::Ok && !missing ? data.config : ConfigContents{};
     if (missing)
         SaveConfigFile();  // a failure is reported through lastError; the start goes on
     return true;
@@ -122,10 +188,21 @@ bool SaveConfigFile()
                          " (config.dat could not be read when the program started, so it is left as it is)";
         return false;
     }
-    if (!WriteConfigFile(data.configPath, data.config, &error)) {
+    // Another program on the same folders may have written the file since this one read it: what
+    // it added must not be lost, so the file is read again under the lock and only this program's
+    // own changes go into it. (A second start runs beside the first rather than handing over.)
+    ConfigLock lock(data.configPath);
+    ConfigContents onDisk;
+    bool missing = false;
+    ConfigContents merged = data.config;
+    if (ReadConfigFile(data.configPath, &onDisk, &missing) == ConfigParse::Ok && !missing)
+        merged = MergeConfigChanges(data.configAsRead, data.config, onDisk);
+    if (!WriteConfigFile(data.configPath, merged, &error)) {
         data.lastError = std::string(kConfigWriteFailedText) + " (" + error + ")";
         return false;
     }
+    data.config = merged;
+    data.configAsRead = std::move(merged);
     return true;
 }
 
@@ -164,6 +241,7 @@ void FreeApplicationData()
 {
     ApplicationData& data = AppData();
     data.config = ConfigContents{};
+    data.configAsRead = ConfigContents{};
     data.keptDamagedConfig.clear();
     data.configLeftUnread = false;
     data.unreadConfigReason.clear();

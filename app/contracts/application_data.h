@@ -13,6 +13,9 @@
 
 struct ApplicationData {
     ConfigContents config;                     // favourites, root folder, indexed folders
+    // config.dat as this program last read or wrote it: what it changed since is what a save
+    // brings into the file as another program may have left it meanwhile.
+    ConfigContents configAsRead;
     std::filesystem::path dataFolder;          // the user's data folder of the program
     std::filesystem::path configPath;          // dataFolder / "config.dat"
     std::filesystem::path programFolder;       // the executable's folder
@@ -52,9 +55,18 @@ bool InitApplicationData();
 // user can mend what stops the reading, and the next start reads it again. False (lastError says
 // why) when a damaged file cannot be moved: it then stays as it was.
 bool LoadConfigFile();
-// Writes AppData() to config.dat through a temporary and a rename. False with lastError (the old
-// file whole) when the contents are refused, the file cannot be written, or it could not be read
-// at start (configLeftUnread).
+// Writes AppData() to config.dat through a temporary and a rename. Another program may run on the
+// same folders: under a lock beside the file, the file is read again and what this program changed
+// since it last read or wrote it (favourites and indexed folders added or removed, the root) is
+// brought into what it holds now; AppData() then holds the result, the other's changes included.
+// False with lastError (the old file whole) when the contents are refused, the file cannot be
+// written, or it could not be read at start (configLeftUnread).
 bool SaveConfigFile();
+// The file's contents after this program's changes from `asRead` to `ours` are brought into
+// `onDisk`: each list keeps the other's entries and order, without what this program removed and
+// with what it added; the root is this program's when it changed it. When the file is as this
+// program last saw it, the result is `ours` exactly.
+ConfigContents MergeConfigChanges(const ConfigContents& asRead, const ConfigContents& ours,
+                                  const ConfigContents& onDisk);
 // Empties the lists (program exit).
 void FreeApplicationData();

@@ -23,6 +23,8 @@
 #include "album/album.h"
 #include "album/folder_pane.h"
 #include "album/album_dialog_parts.h"
+#include "album/album_messages.h"
+#include "album/clipboard_files.h"
 #include "album/photo_database.h"
 #include "album/photo_scan.h"
 #include "album/photo_search.h"
@@ -444,6 +446,87 @@ TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
     }, kIdleWatcherWaitMs)) << "the watcher's notice did not relist the folder";
 }
 
+
+// The shown folder moved away and back: the list empties, fills again when the folder returns, and
+// a file added afterwards still comes in through the watcher; F5 lists it too.
+TEST_F(AlbumPaneTest, TheShownFolderMovedAwayAndBackKeepsItsListUpToDate)
+{
+    PhotoListTest::WritePicture(fixed / "P" / "one.png", 0xFF2050A0);
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    CFolderWatchThread& watcher = pane->watcher;
+    ASSERT_TRUE(pane->folderPage->GotoPath(fixed / "P"));
+    Settle();
+    CSAlbumPhotoList& list = pane->photoList;
+    ASSERT_EQ(list.ItemCount(), 2);  // "..", one
+    ASSERT_TRUE(WaitPumping([&] { return watcher.Folder() == fixed / "P" && watcher.IsWatching(); }, kIdleWatcherWaitMs));
+    const auto listed = [&](int count) {
+        return WaitPumping([&] {
+            Settle();
+            return list.ItemCount() == count;
+        }, kIdleWatcherWaitMs);
+    };
+    std::filesystem::rename(fixed / "P", fixed / "P-away");
+    ASSERT_TRUE(listed(0)) << "the folder went away";
+    std::filesystem::rename(fixed / "P-away", fixed / "P");
+    ASSERT_TRUE(listed(2)) << "the folder came back";
+    PhotoListTest::WritePicture(fixed / "P" / "two.png", 0xFF20A050);
+    ASSERT_TRUE(listed(3)) << "a file added after the return";
+
+    // Deleted and made again, and F5 pressed before the watcher saw it back.
+    std::filesystem::remove_all(fixed / "P");
+    ASSERT_TRUE(listed(0));
+    std::filesystem::create_directory(fixed / "P");
+    PhotoListTest::WritePicture(fixed / "P" / "three.png", 0xFF20A050);
+    pane->RefreshListing();
+    ASSERT_TRUE(listed(2));
+    PhotoListTest::WritePicture(fixed / "P" / "four.png", 0xFF20A050);
+    ASSERT_TRUE(listed(3)) << "a file added after F5";
+}
+
+// A paste of 2,000 files into the folder on show: the watcher reports nearly every file, but the
+// folder is listed again a handful of times, not once a file, and ends up listing every one.
+TEST_F(AlbumPaneTest, ABigPasteListsTheShownFolderAHandfulOfTimes)
+{
+    constexpr int kFiles = 2000;
+    std::filesystem::create_directories(fixed / "Src");
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < kFiles; ++i) {
+        files.push_back(fixed / "Src" / ("IMG_" + std::to_string(10000 + i) + ".jpg"));
+        Write(files.back(), "\xFF\xD8\xFF\xD9");
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    CFolderWatchThread& watcher = pane->watcher;
+    ASSERT_TRUE(pane->folderPage->GotoPath(fixed / "P"));
+    Settle();
+    ASSERT_TRUE(WaitPumping([&] { return watcher.Folder() == fixed / "P" && watcher.IsWatching(); }, kIdleWatcherWaitMs));
+    CSAlbumPhotoList& list = pane->photoList;
+    ASSERT_EQ(list.ItemCount(), 1);  // ".."
+    ASSERT_TRUE(PutFilesOnClipboard(files, false));
+    const uint64_t listingsBefore = pane->FolderListings();
+    const uint64_t eventsBefore = watcher.EventsSeen();
+    // The copy shows how far it got while it runs, in a dialog that closes by itself.
+    bool progressShown = false;
+    ScriptedResponder script;
+    script
+        .When([&] {
+                  auto* dialog = window->popupStack.empty() ? nullptr
+                                                            : dynamic_cast<CDialogSprite*>(window->popupStack.back());
+                  return dialog && dialog->Title() &&
+                         std::u16string(dialog->Title()).find(u"of 2000") != std::u16string::npos;
+              },
+              [&] { progressShown = true; })
+        .When([] { return ModalDialogDepth.load() == 0; }, [] {});
+    list.RunCommand(kPhotoCmdPaste);
+    EXPECT_TRUE(progressShown);
+    // Every file's creation reaches the watcher, and its notices are all taken.
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return watcher.EventsSeen() >= eventsBefore + kFiles && !window->HasPendingSpriteMessage(albumPage.get(), SM_FOLDER_CHANGED);
+    }, kIdleWatcherWaitMs));
+    Settle();
+    EXPECT_EQ(list.ItemCount(), kFiles + 1);
+    EXPECT_LE(pane->FolderListings() - listingsBefore, 6u);
+}
 
 TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgain)
 {

@@ -192,6 +192,107 @@ TEST(FileOperations, MovesFoldersAndCrossesFileSystems)
     fs::remove_all(other);
 }
 
+// The progress a copy or move reports, and a cancel given at a chosen question: every file is then
+// either where it was or whole where it went (for a copy: still where it was, and whole or absent
+// in the target), and nothing after the cancel is begun.
+TEST(FileOperations, ACancelLeavesEveryFileWholeOnOneSide)
+{
+    class Cancelling final : public FileOperationResponder {
+    public:
+        explicit Cancelling(int at) : at_(at) {}
+        ReplaceAnswer AskReplace(const fs::path&, const fs::path&) override { return ReplaceAnswer::No; }
+        void ReportError(const fs::path&, const char16_t* key, const std::string&) override { errors.emplace_back(key); }
+        bool Proceed(int done, int total) override
+        {
+            steps.emplace_back(done, total);
+            return static_cast<int>(steps.size()) != at_;
+        }
+        std::vector<std::pair<int, int>> steps;
+        std::vector<std::u16string> errors;
+
+    private:
+        int at_;
+    };
+    struct stat shm{}, tmp{};
+    const bool otherFileSystem = stat("/dev/shm", &shm) == 0 && stat(fs::temp_directory_path().c_str(), &tmp) == 0 &&
+                                 shm.st_dev != tmp.st_dev;
+    const struct {
+        const char* what;
+        bool move;
+        bool crossing;
+        int cancelAt;  // the question answered "stop"; 0: none
+    } cases[] = {
+        {"a copy stopped among the files", false, false, 3},
+        {"a copy stopped inside a folder", false, false, 6},
+        {"a move stopped among the files", true, false, 4},
+        {"a move to another file system stopped inside a folder", true, true, 7},
+        {"a copy run to its end", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.crossing && !otherFileSystem)
+            continue;
+        TempFolder to;
+        std::string pattern = "/dev/shm/dv-album-XXXXXX";
+        TempFolder local;
+        const fs::path from = c.crossing ? fs::path(mkdtemp(pattern.data())) : local.path();
+        std::vector<fs::path> items;
+        std::vector<fs::path> files;  // relative to from
+        for (int i = 0; i < 4; ++i) {
+            files.push_back("photo" + std::to_string(i) + ".jpg");
+            WriteText(from / files.back(), std::string(70000 + i, char('a' + i)));
+            items.push_back(from / files.back());
+        }
+        fs::create_directories(from / "set");
+        for (int i = 0; i < 4; ++i) {
+            files.push_back(fs::path("set") / ("inner" + std::to_string(i) + ".jpg"));
+            WriteText(from / files.back(), std::string(50000 + i, char('k' + i)));
+        }
+        items.push_back(from / "set");
+        std::vector<std::string> contents;
+        for (const fs::path& file : files)
+            contents.push_back(ReadText(from / file));
+        Cancelling responder(c.cancelAt);
+        const FileOperationResult r =
+            c.move ? MoveFiles(items, to.path(), &responder) : CopyFiles(items, to.path(), &responder);
+        EXPECT_EQ(r.cancelled, c.cancelAt != 0);
+        EXPECT_TRUE(responder.errors.empty());
+        if (c.cancelAt != 0)
+            EXPECT_EQ(static_cast<int>(responder.steps.size()), c.cancelAt) << "asked again after the stop";
+        else
+            EXPECT_EQ(responder.steps.back(), std::make_pair(5, 5));
+        for (size_t k = 1; k < responder.steps.size(); ++k) {
+            EXPECT_GE(responder.steps[k].first, responder.steps[k - 1].first);
+            EXPECT_EQ(responder.steps[k].second, 5);
+        }
+        int arrived = 0;
+        for (size_t i = 0; i < files.size(); ++i) {
+            SCOPED_TRACE(files[i].string());
+            const bool inSource = fs::exists(from / files[i]);
+            const bool inTarget = fs::exists(to / files[i]);
+            if (inTarget) {
+                EXPECT_EQ(ReadText(to / files[i]), contents[i]) << "a file in the target is whole";
+                ++arrived;
+            }
+            if (inSource)
+                EXPECT_EQ(ReadText(from / files[i]), contents[i]);
+            if (c.move)
+                EXPECT_NE(inSource, inTarget) << "a moved file is on exactly one side";
+            else
+                EXPECT_TRUE(inSource);
+        }
+        if (c.cancelAt != 0)
+            EXPECT_LT(arrived, static_cast<int>(files.size()));
+        else
+            EXPECT_EQ(arrived, static_cast<int>(files.size()));
+        // No temporary of an unfinished copy is left in the target.
+        for (const auto& entry : fs::recursive_directory_iterator(to.path()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+        if (c.crossing)
+            fs::remove_all(from);
+    }
+}
+
 // A folder the user may not read: the copy fails and says why, and leaves no empty folder that
 // would pass for its copy. Run in a child as an unprivileged user when the test runs as root
 // (whom no folder mode stops).

@@ -231,4 +231,48 @@ TEST(FolderWatcher, AFileMadeRightAfterChoosingTheFolderIsReported)
                       "a change in the folder chosen before");
     watcher.Stop();
 }
+
+// The shown folder moved away and back, or deleted and made again: the watcher finds it again by
+// itself, tells the page, and later files in it are reported.
+TEST(FolderWatcher, AFolderThatWentAndCameBackIsWatchedAgain)
+{
+    FakeEngineHost host;
+    TempFolder parent;
+    const fs::path shown = parent / "shown";
+    fs::create_directory(shown);
+    CFolderWatchThread watcher;
+    ASSERT_TRUE(watcher.Start(FakeSprite()));
+    watcher.SetFolder(shown);
+    ASSERT_TRUE(WaitUntil([&] { return watcher.IsWatching(); }));
+    const struct {
+        const char* what;
+        std::function<void()> away, back;
+    } cases[] = {
+        {"moved away and back", [&] { fs::rename(shown, parent / "away"); }, [&] { fs::rename(parent / "away", shown); }},
+        {"deleted and made again", [&] { fs::remove_all(shown); }, [&] { fs::create_directory(shown); }},
+    };
+    int added = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.Clear();
+        c.away();
+        ASSERT_TRUE(WaitUntil([&] { return Notices(host) > 0 && !watcher.IsWatching(); }));
+        const uint64_t arms = watcher.ArmCount();
+        host.Clear();
+        c.back();
+        ASSERT_TRUE(WaitUntil([&] { return watcher.IsWatching() && watcher.ArmCount() > arms && Notices(host) > 0; }))
+            << "the folder's return";
+        host.Clear();
+        WriteText(shown / ("later" + std::to_string(++added) + ".jpg"), "x");
+        EXPECT_TRUE(WaitUntil([&] { return Notices(host) > 0; })) << "a file added after the return";
+    }
+    // Naming the same folder again while its watch stands opens no other.
+    const uint64_t arms = watcher.ArmCount();
+    watcher.SetFolder(shown);
+    host.Clear();
+    WriteText(shown / "again.jpg", "x");
+    ASSERT_TRUE(WaitUntil([&] { return Notices(host) > 0; }));
+    EXPECT_EQ(watcher.ArmCount(), arms);
+    watcher.Stop();
+}
 }  // namespace folder_watcher_test

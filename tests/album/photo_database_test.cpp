@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -182,7 +184,9 @@ TEST_F(PhotoDatabaseTest, SaveWritesEveryChangeAndLeavesOnlyTheSameBytesAlone)
              ASSERT_TRUE(PhotoDatabase::Replace(record));
          }},
         {"the file removed", [&] { std::filesystem::remove(path); }},
-        {"the file replaced", [&] { ASSERT_TRUE(WriteAlbumTestFile(path, HandFile({a}))); }},
+        // As another program on the same folders saves it: its records are taken in (see
+        // TwoProgramsKeepEachOthersRecords) and the result written.
+        {"the file replaced", [&] { ASSERT_TRUE(WriteAlbumTestFile(path, HandFile({b, a}))); }},
         {"another file chosen", [&] { PhotoDatabase::SetFilePath(folder / "Other.db"); }},
     };
     for (const Change& c : changes) {
@@ -205,6 +209,73 @@ TEST_F(PhotoDatabaseTest, SaveWritesEveryChangeAndLeavesOnlyTheSameBytesAlone)
     ASSERT_TRUE(PhotoDatabase::Compact());
     ASSERT_TRUE(PhotoDatabase::Save());
     EXPECT_EQ(ReadAlbumTestFile(path), HandFile({b}));
+}
+
+// Two programs on one database, each tagging a photo while the other runs, one closing after the
+// other: the file keeps both tags (and the photo one of them found gone stays gone), and the
+// program that saved last holds the other's tag too.
+TEST_F(PhotoDatabaseTest, TwoProgramsKeepEachOthersRecords)
+{
+    const std::filesystem::path path = folder / "PhotoScan.db";
+    ASSERT_TRUE(WriteAlbumTestFile(path, HandFile({HandRecord(u"/p/a.jpg", u"", true, 1),
+                                                   HandRecord(u"/p/b.jpg", u"", true, 2),
+                                                   HandRecord(u"/p/gone.jpg", u"", true, 3)})));
+    ASSERT_TRUE(PhotoDatabase::Load());
+    const auto tag = [](const std::u16string& photo, const std::u16string& tags) {
+        PhotoRecordData record;
+        if (!PhotoDatabase::ReadRecord(photo, &record))
+            return false;
+        record.tags = tags;
+        record.UpdateLengths();
+        return PhotoDatabase::Replace(record);
+    };
+    int started[2], go[2];
+    ASSERT_EQ(::pipe(started), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // The second program: starts, tags b once the first saved, finds "gone" gone, and closes.
+        char byte = 0;
+        int code = PhotoDatabase::Load() ? 0 : 1;
+        if (::write(started[1], "s", 1) != 1 || ::read(go[0], &byte, 1) != 1)
+            code |= 2;
+        if (!tag(u"/p/b.jpg", u"theirs"))
+            code |= 4;
+        PhotoDatabase::ClearLiveBits();
+        for (const char16_t* kept : {u"/p/a.jpg", u"/p/b.jpg"})
+            if (!PhotoDatabase::MarkLiveIfUnchanged(kept, 0xCAFEBABE, 123456))
+                code |= 8;
+        if (!PhotoDatabase::Compact() || !PhotoDatabase::Save())
+            code |= 16;
+        ::_exit(code);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    ASSERT_TRUE(tag(u"/p/a.jpg", u"ours"));
+    ASSERT_TRUE(PhotoDatabase::Save());
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "1: load, 2: pipe, 4: tag, 8: rescan, 16: save";
+    for (int fd : {started[0], started[1], go[0], go[1]})
+        ::close(fd);
+    // The first program closes last, unaware of the other's changes.
+    ASSERT_TRUE(PhotoDatabase::Save());
+    const auto tagsOf = [](const std::u16string& photo) {
+        PhotoRecordData record;
+        return PhotoDatabase::ReadRecord(photo, &record) ? record.tags : u"(none)";
+    };
+    EXPECT_EQ(tagsOf(u"/p/a.jpg"), u"ours");
+    EXPECT_EQ(tagsOf(u"/p/b.jpg"), u"theirs");
+    EXPECT_EQ(tagsOf(u"/p/gone.jpg"), u"(none)");
+    EXPECT_EQ(ReadAlbumTestFile(path), PhotoDatabase::SavedBytes());
+    // What the file holds is what the next start reads.
+    ASSERT_TRUE(PhotoDatabase::Load());
+    EXPECT_EQ(tagsOf(u"/p/a.jpg"), u"ours");
+    EXPECT_EQ(tagsOf(u"/p/b.jpg"), u"theirs");
+    EXPECT_EQ(PhotoDatabase::RecordCount(), 2u);
 }
 
 TEST_F(PhotoDatabaseTest, DamagedRecordEndsTheDataKept)

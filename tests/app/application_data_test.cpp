@@ -335,6 +335,64 @@ TEST_F(ApplicationDataTest, AConfigThatCannotBeReadIsLeftAsItIsAndNeverReplaced)
     EXPECT_EQ(AppData().config.root, SampleContents().root);
 }
 
+// Two programs on one data folder, each adding a favourite while the other runs, then closing one
+// after the other: config.dat keeps both favourites, and the program that saved last holds the
+// other's too. What one removed stays removed.
+TEST_F(ApplicationDataTest, TwoProgramsOnOneDataFolderKeepEachOthersChanges)
+{
+    ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+    FavouriteRecord first{}, ours{}, theirs{};
+    first[0] = 1;
+    ours[0] = 2;
+    theirs[0] = 3;
+    IndexedFolderRecord folder;
+    ASSERT_TRUE(MakeIndexedFolderRecord(u"/photos/theirs", &folder));
+    AppData().config.favourites = {first};
+    ASSERT_TRUE(SaveConfigFile());
+
+    int started[2], go[2];
+    ASSERT_EQ(::pipe(started), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // The second program: starts, waits until the first saved its favourite, adds its own and an
+        // indexed folder, removes the favourite both had, and closes.
+        char byte = 0;
+        int code = LoadConfigFile() ? 0 : 1;
+        if (::write(started[1], "s", 1) != 1 || ::read(go[0], &byte, 1) != 1)
+            code |= 2;
+        AppData().config.favourites = {theirs};
+        AppData().config.indexedFolders.push_back(folder);
+        if (!SaveConfigFile())
+            code |= 4;
+        if (!SaveConfigFile())  // at its close
+            code |= 8;
+        ::_exit(code);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    AppData().config.favourites.push_back(ours);
+    ASSERT_TRUE(SaveConfigFile());
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "1: start, 2: pipe, 4: save, 8: save at close";
+    for (int fd : {started[0], started[1], go[0], go[1]})
+        ::close(fd);
+    // The first program closes last, holding only what it read and added itself.
+    ASSERT_TRUE(SaveConfigFile());
+    const std::vector<FavouriteRecord> both = {ours, theirs};
+    EXPECT_EQ(AppData().config.favourites, both);
+    ConfigContents file;
+    bool missing = true;
+    ASSERT_EQ(ReadConfigFile(AppData().configPath, &file, &missing), ConfigParse::Ok);
+    EXPECT_EQ(file.favourites, both);
+    EXPECT_EQ(file.indexedFolders, std::vector<IndexedFolderRecord>{folder});
+    EXPECT_EQ(file.root, AppData().config.root);
+}
+
 TEST_F(ApplicationDataTest, FailedSaveKeepsTheOldFile)
 {
     ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
