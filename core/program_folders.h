@@ -5,7 +5,8 @@
 // directories: data under $XDG_DATA_HOME, settings under $XDG_CONFIG_HOME, machine-wide read-only
 // settings under /etc/xdg, and a private temporary folder (mode 0700) under $XDG_CACHE_HOME that
 // survives a crash for recovery. A variable that is unset, empty or not absolute counts as unset
-// (the XDG rule), and the default below $HOME is used.
+// (the XDG rule), and the default below $HOME is used; without $HOME, below the home the password
+// database gives the user (never a shared folder). No home at all: the folders are empty paths.
 //
 // Threads: pure queries of the environment and the file system; callable from any thread.
 #pragma once
@@ -31,6 +32,11 @@ std::filesystem::path UserTempFolder();
 // with mode 0700 and belong to this user (an existing folder is tightened to 0700; one owned by
 // someone else is refused). False with a message in *error on failure.
 bool EnsureFolder(const std::filesystem::path& folder, bool privateMode, std::string* error);
+
+// EnsureFolder for one of the program's own folders of this user (data, settings): it must also be
+// an absolute path and, once made, a real folder of this user; one that another user owns is
+// refused, since that user could change or replace whatever the program keeps there.
+bool EnsureOwnFolder(const std::filesystem::path& folder, std::string* error);
 
 // The path of the settings file `name` in the user's data folder (`folder` instead when not
 // empty), with the folder created. False with a message in *error when there is no such folder.

@@ -110,7 +110,7 @@ bool ResourceManager::InitSteps(const fs::path& folder)
         logPath = ResolveLogPath(name, data);
         if (logPath.empty()) {
             std::fprintf(stderr, "Dorvantis Pro: the log name must be a plain file name; logging is off\n");
-        } else if (!EnsureFolder(data, false, &error)) {
+        } else if (!(dataFolder_.empty() ? EnsureOwnFolder(data, &error) : EnsureFolder(data, false, &error))) {
             std::fprintf(stderr, "Dorvantis Pro: %s; logging is off\n", error.c_str());
             logPath.clear();
         } else {

@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "core/program_folders.h"
 #include "core/safe_file.h"
+#include "core/scoped_fd.h"
 #include "core/text16.h"
 
 namespace {
@@ -93,14 +93,38 @@ bool ParseDword(std::string_view text, uint32_t* value)
     return true;
 }
 
+// Far more than any settings file the program writes; a larger one is damaged.
+constexpr off_t kMaxSettingsBytes = off_t{16} << 20;
+
+// The file's text, or nothing when it is missing, unreadable, too large or not a regular file.
+// Opened without blocking: a pipe or a device in the file's place would otherwise stop the start
+// before any window shows. Such a file reads as a damaged one: none of its values are taken.
 std::string ReadWholeFile(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSettingsBytes)
         return {};
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text(static_cast<size_t>(info.st_size), '\0');
+    size_t have = 0;
+    while (have < text.size()) {
+        const ssize_t got = ::read(fd.get(), text.data() + have, text.size() - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;  // shrunk meanwhile: what was read is the file
+        have += static_cast<size_t>(got);
+    }
+    text.resize(have);
+    return text;
+}
+
+// A settings file that is there but is no regular file (once links are followed) is not written
+// through: writing into a pipe would block, and a device is not the user's settings.
+bool IsSomethingElseThanAFile(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 // Holds the writers' lock of a settings file for its lifetime.
@@ -204,11 +228,15 @@ bool SettingsStore::WriteValue(std::string_view section, std::string_view name, 
         error_ = "a setting needs a name";
         return false;
     }
-    if (!EnsureFolder(userFile_.parent_path(), false, &error_))
+    if (!EnsureOwnFolder(userFile_.parent_path(), &error_))
         return false;
     WriterLock lock(userFile_);
     if (!lock.Held()) {
         error_ = lock.Error();
+        return false;
+    }
+    if (IsSomethingElseThanAFile(userFile_)) {
+        error_ = userFile_.string() + " is not a regular file; the setting is not written";
         return false;
     }
     SettingsMap settings = ParseSettings(ReadWholeFile(userFile_));

@@ -8,7 +8,9 @@
 //
 // Every write takes an exclusive lock (flock on "<file>.lock"), reads the file again, changes the
 // one value and renames a complete new file over the old one, so two running instances keep each
-// other's values and a crash never leaves half a file. Reads read the file as it is now.
+// other's values and a crash never leaves half a file. Reads read the file as it is now. A file
+// that is not a regular one (a pipe, a device) reads as a damaged file, without blocking, and is
+// not written through.
 //
 // Threads: any thread; writers in this and other processes are serialised by the lock.
 #pragma once

@@ -211,14 +211,16 @@ bool InitApplicationData()
     ApplicationData& data = AppData();
     data.dataFolder = UserDataFolder();
     if (data.dataFolder.empty()) {
-        data.lastError = "no data folder: neither XDG_DATA_HOME nor HOME is set";
+        data.lastError = "no data folder: neither XDG_DATA_HOME nor a home folder is known";
         return false;
     }
     if (PathToUtf16(data.dataFolder).size() > kMaxDataFolderUnits) {
         data.lastError = "the data folder's path is too long: " + data.dataFolder.string();
         return false;
     }
-    if (!EnsureFolder(data.dataFolder, false, &data.lastError))
+    // Refused when another user owns it: config.dat, the photo database and the settings written
+    // there could be that user's links to this user's files.
+    if (!EnsureOwnFolder(data.dataFolder, &data.lastError))
         return false;
     data.configPath = data.dataFolder / "config.dat";
     if (!LoadConfigFile())

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <random>
+#include <utility>
 
 #include "app/contracts/application_data.h"
 #include "app/contracts/config_file.h"
@@ -409,6 +412,93 @@ TEST_F(ApplicationDataTest, OverlongDataFolderIsRefusedNotCut)
     setenv("XDG_DATA_HOME", deep.c_str(), 1);
     EXPECT_FALSE(InitApplicationData());
     EXPECT_NE(AppData().lastError.find("too long"), std::string::npos);
+}
+
+// Sets environment variables (null: unset) for its lifetime, then puts the old values back.
+class EnvironmentScope {
+public:
+    EnvironmentScope(std::initializer_list<std::pair<const char*, const char*>> values)
+    {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name);
+            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+            if (value)
+                setenv(name, value, 1);
+            else
+                unsetenv(name);
+        }
+    }
+    ~EnvironmentScope()
+    {
+        for (const auto& [name, old] : saved_) {
+            if (old)
+                setenv(name.c_str(), old->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Without HOME (or with an empty or relative one) the program's folders lie in the home the
+// password database gives the user, never in the shared temporary folder, where another user could
+// make config.dat, the settings or the photo database first, or links in their place.
+TEST(ProgramFolders, WithoutHomeTheFoldersLieInTheUsersHomeFromThePasswordDatabase)
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_TRUE(entry && entry->pw_dir && entry->pw_dir[0] == '/');
+    const std::filesystem::path home = entry->pw_dir;
+    ScratchFolder shared;
+    for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+        EnvironmentScope environment{{"HOME", value},
+                                     {"XDG_DATA_HOME", nullptr},
+                                     {"XDG_CONFIG_HOME", nullptr},
+                                     {"XDG_CACHE_HOME", nullptr},
+                                     {"TMPDIR", shared.path().c_str()}};
+        const std::string label = value ? std::string("HOME=\"") + value + "\"" : "HOME unset";
+        EXPECT_EQ(UserDataFolder(), home / ".local/share" / kUserFolderName) << label;
+        EXPECT_EQ(UserConfigFolder(), home / ".config" / kUserFolderName) << label;
+        EXPECT_EQ(UserTempFolder(), home / ".cache" / kUserFolderName / "tmp") << label;
+        EXPECT_EQ(UserSettings().UserFile(), home / ".config" / kUserFolderName / "settings") << label;
+    }
+}
+
+// A program folder that another user owns (made there before the user's first start, say) is
+// refused: config.dat and the settings are neither read from it nor written into it, and the
+// user's file that a link there names stays as it was.
+TEST_F(ApplicationDataTest, ADataOrSettingsFolderOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    constexpr uid_t kOtherUser = 65534;
+    const std::filesystem::path victim = scratch_.path() / "mine.txt";
+    WriteBytes(victim, {'m', 'i', 'n', 'e'});
+    for (const char* which : {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+        const std::filesystem::path base = scratch_.path() / (std::string("shared-") + which);
+        const std::filesystem::path folder = base / kUserFolderName;
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_symlink(victim, folder / "config.dat");
+        std::filesystem::create_symlink(victim, folder / "settings");
+        ASSERT_EQ(::lchown((folder / "config.dat").c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::lchown((folder / "settings").c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+        EnvironmentScope environment{{which, base.c_str()}};
+        FreeApplicationData();
+        if (std::string(which) == "XDG_DATA_HOME") {
+            EXPECT_FALSE(InitApplicationData());
+            EXPECT_NE(AppData().lastError.find("another user"), std::string::npos) << AppData().lastError;
+        } else {
+            EXPECT_FALSE(WriteSettingDword("Program", "Animation", 1));
+        }
+        EXPECT_EQ(ReadBytes(victim), (std::vector<uint8_t>{'m', 'i', 'n', 'e'})) << which;
+        EXPECT_TRUE(std::filesystem::is_symlink(folder / "config.dat")) << which;
+        EXPECT_TRUE(std::filesystem::is_symlink(folder / "settings")) << which;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()),
+                  2)
+            << which;
+    }
 }
 
 } // namespace

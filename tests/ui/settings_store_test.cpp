@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/wait_until.h"
 #include "ui/settings_store.h"
 
 namespace settings_store_test {
@@ -109,6 +112,42 @@ TEST_F(SettingsStoreTest, AWriteThatCannotLandLeavesTheFile)
     EXPECT_FALSE(blocked.WriteDword("Program", "Animation", 1));
     EXPECT_FALSE(blocked.Error().empty());
     EXPECT_EQ(Get(folder_ / "blocker"), "a file where the folder should be");
+}
+
+// A pipe where either settings file should be (another user may make one in a shared folder) reads
+// as a damaged file, without waiting for a writer, and is never written through; the files beside
+// it stay as they were. The reads run in a child so that a store that blocks fails the test instead
+// of hanging it.
+TEST_F(SettingsStoreTest, APipeInPlaceOfTheFileReadsAsDamagedAndIsNotWritten)
+{
+    fs::create_directories(folder_ / "user");
+    fs::create_directories(folder_ / "system");
+    const fs::path user = folder_ / "user" / "settings", system = folder_ / "system" / "settings";
+    ASSERT_EQ(::mkfifo(user.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(system.c_str(), 0600), 0);
+    std::ofstream(folder_ / "user" / "notes") << "kept";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SettingsStore store(user, system);
+        const bool readNothing = !store.ReadDword("Program", "Animation") &&
+                                 !store.ReadString("Version", "Help", false);
+        const bool refused = !store.WriteDword("Program", "Animation", 1) && !store.Error().empty();
+        _exit(readNothing && refused ? 0 : 1);
+    }
+    int status = 0;
+    const bool ended = test_support::WaitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the store waited on the pipe";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::is_fifo(user));
+    EXPECT_TRUE(fs::is_fifo(system));
+    EXPECT_EQ(Get(folder_ / "user" / "notes"), "kept");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "user"), fs::directory_iterator()), 3);  // and the lock
 }
 
 TEST_F(SettingsStoreTest, TwoProcessesWritingKeepEachOthersValues)
