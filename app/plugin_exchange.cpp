@@ -205,8 +205,11 @@ bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* ima
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kExchangeRowBufferBytes]);
     if (!buffer)
         return Refuse(error, "no memory for the row buffer");
+    // The program deleted the host's file after reading it: whatever is at the name now was made
+    // since, and in a shared folder such as /tmp perhaps by another user. A link there is replaced,
+    // never written through, so that no file it names can receive the exchange data.
     SafeFileWriter writer;
-    if (!writer.Open(path)) {
+    if (!writer.Open(path, SafeFileWriter::LinkAtName::kReplace)) {
         if (folderNotWritable)
             *folderNotWritable = writer.FolderNotWritable();
         return Refuse(error, "the exchange file cannot be created: " + writer.Error());

@@ -69,6 +69,7 @@ bool ReadExchangeFile(const std::filesystem::path& path, ExchangeImage* image, s
 // to a temporary file renamed over `path` when every byte is on disk: false with *error (and the
 // old file, if any, unchanged) on any failure. *folderNotWritable (when given) tells whether the
 // failure was the folder refusing the temporary or its name, which a writable file alone cannot
-// make up for.
+// make up for. A symbolic link at `path` is replaced, not followed; one that another user owns (or
+// anything of another user's there) is refused, as is a device or a pipe.
 bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* image, std::string* error,
                        bool* folderNotWritable = nullptr);

@@ -117,9 +117,12 @@ bool WritePluginPsd(const PixelBuffer* image)
     }
     std::filesystem::path path = ExchangePath(window);
     path += kPluginPsdSuffix;
+    // Beside the host's file, in its perhaps shared folder: a link planted at this name must not
+    // lead the picture into another file.
     CPSDLayerSave saver;
+    saver.replaceLinkAtName = true;
     if (!saver.Save(path, image)) {
-        PluginLog("Plug-in mode: the layered result " + path.string() + " was not written");
+        PluginLog("Plug-in mode: the layered result " + path.string() + " was not written: " + saver.lastError);
         ShowResultNotWritten(path, saver.folderNotWritable);
         return false;
     }

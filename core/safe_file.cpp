@@ -272,22 +272,36 @@ void SafeFileWriter::Abandon()
     }
 }
 
-bool SafeFileWriter::Open(const std::filesystem::path& path)
+bool SafeFileWriter::Open(const std::filesystem::path& path, LinkAtName links)
 {
     Abandon();
     error_.clear();
     direct_ = false;
+    replaceLinks_ = links == LinkAtName::kReplace;
     folderNotWritable_ = false;
     targetWriteProtected_ = false;
     if (path.empty()) {
         error_ = "no file name";
         return false;
     }
-    int error = 0;
-    if (!ResolveLinks(path, &target_, &error))
-        return Fail("cannot follow the links of " + path.string(), error);
     struct stat st {};
-    const bool exists = ::stat(target_.c_str(), &st) == 0;
+    bool exists = false;
+    if (replaceLinks_) {
+        target_ = path;
+        exists = ::lstat(path.c_str(), &st) == 0;
+        if (exists && st.st_uid != ::geteuid())
+            return Fail(path.string() + " was made by another user and is not written through or over", EPERM);
+        if (exists && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))
+            return Fail(path.string() + " is not a regular file", EINVAL);
+        // A link of this user's goes as any old file would, by the rename; nothing reads it.
+        if (exists && S_ISLNK(st.st_mode))
+            exists = false;
+    } else {
+        int error = 0;
+        if (!ResolveLinks(path, &target_, &error))
+            return Fail("cannot follow the links of " + path.string(), error);
+        exists = ::stat(target_.c_str(), &st) == 0;
+    }
     if (exists && S_ISDIR(st.st_mode))
         return Fail(target_.string(), EISDIR);
     if (exists && !S_ISREG(st.st_mode)) {
@@ -349,7 +363,8 @@ bool SafeFileWriter::Write(const void* data, size_t size)
 bool SafeFileWriter::CopyAttributesOfTarget()
 {
     struct stat old {};
-    if (::stat(target_.c_str(), &old) != 0)
+    if (replaceLinks_ ? ::lstat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_uid != ::geteuid()
+                      : ::stat(target_.c_str(), &old) != 0)
         return true;  // a new file keeps the mode it was created with
     const int fd = ::fileno(stream_);
     // Giving the file to another user needs privileges; the group alone may still be ours to give.

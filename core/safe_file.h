@@ -38,9 +38,18 @@ public:
     SafeFileWriter(const SafeFileWriter&) = delete;
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
 
+    // What Open does with a symbolic link at the name itself.
+    enum class LinkAtName {
+        kFollow,   // the edit reaches the link's target, as described above
+        // The link itself is replaced by the new file and its target left alone: for a name in a
+        // shared folder that the program emptied itself, where a link can only have been made
+        // since. Refused there, as something this process must not write through or over: a link
+        // or file that another user owns, and a device, pipe or socket.
+        kReplace,
+    };
     // Starts replacing `path`. False, with Error(), for an empty path, a folder, a link loop, a
-    // write-protected file, or a folder that takes no new file.
-    bool Open(const std::filesystem::path& path);
+    // write-protected file, or a folder that takes no new file (and what kReplace refuses).
+    bool Open(const std::filesystem::path& path, LinkAtName links = LinkAtName::kFollow);
     // The stream the new contents go to; null before Open and after Commit.
     std::FILE* Stream() const { return stream_; }
     // Appends bytes. False on a write error, with Error() giving the system's reason (Commit then
@@ -74,6 +83,7 @@ private:
     std::filesystem::path temporary_;  // empty while the temporary has no name
     std::FILE* stream_ = nullptr;
     bool direct_ = false;
+    bool replaceLinks_ = false;
     bool folderNotWritable_ = false;
     bool targetWriteProtected_ = false;
     std::string error_;

@@ -140,7 +140,7 @@ bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* i
         return false;
 
     SafeFileWriter writer;
-    if (!writer.Open(path)) {
+    if (!writer.Open(path, replaceLinkAtName ? SafeFileWriter::LinkAtName::kReplace : SafeFileWriter::LinkAtName::kFollow)) {
         folderNotWritable = writer.FolderNotWritable();
         lastError = writer.Error();
         return false;

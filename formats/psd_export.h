@@ -26,6 +26,9 @@ public:
     // above. False also when the document has no layers or cannot be composited.
     bool SaveDocument(const std::filesystem::path& path, const COVDoc& document);
 
+    // Whether a symbolic link at the path is replaced by the file rather than followed (see
+    // SafeFileWriter::LinkAtName), for a name in a shared folder; off: followed, as any save does.
+    bool replaceLinkAtName = false;
     // After a failed save: the file's folder took no new file (see SafeFileWriter).
     bool folderNotWritable = false;
     // After a failed write: what the system said, with the file; empty when the picture itself was refused.

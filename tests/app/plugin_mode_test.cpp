@@ -582,4 +582,98 @@ TEST_F(PluginModeTest, ACutoutModeWhosePageCannotOpenIsTold)
     EXPECT_EQ(told, Text(u"unexpect"));
     EXPECT_EQ(app.ExitInstance(), 0);
 }
+
+// The host's folder may be shared (/tmp): after the program read and deleted the exchange file,
+// anyone there may make a link of that name, or of the layered file's, to a file of the user's.
+// The result then replaces the link and the file it names stays as it was; a link that another
+// user made is refused and said to be a failure. One run per case.
+struct PlantedLinkCase {
+    const char* name;
+    int mode;
+    int channels;
+    bool layered;       // the result goes to the ".24bit.psd" file beside the exchange file
+    bool otherUsers;    // the link belongs to another user (needs root to make)
+};
+
+void PrintTo(const PlantedLinkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlantedLinkTest : public PluginModeTest, public testing::WithParamInterface<PlantedLinkCase> {};
+
+TEST_P(PlantedLinkTest, AResultNeverGoesThroughALinkMadeAfterTheRead)
+{
+    const PlantedLinkCase& c = GetParam();
+    if (c.otherUsers && ::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user needs root to make";
+    constexpr uid_t kOtherUser = 65534;
+    const HostFile file = Picture(c.channels);
+    Start(c.mode, file);
+    const fs::path victim = scratch.path() / "mine.jpg";
+    const std::vector<uint8_t> mine = {'m', 'i', 'n', 'e'};
+    WriteBytes(victim, mine);
+    const fs::path planted = c.layered ? fs::path(exchange.string() + kPluginPsdSuffix) : exchange;
+    const auto plant = [&] {
+        ASSERT_FALSE(fs::exists(exchange));  // read and deleted
+        fs::create_symlink(victim, planted);
+        if (c.otherUsers)
+            ASSERT_EQ(::lchown(planted.c_str(), kOtherUser, kOtherUser), 0);
+    };
+    ScopedPixelBuffer given;
+    services.pluginMaskPageOpener = [&](const PixelBuffer& source, int) { return CopyBgra16Buffer(given, &source); };
+    std::u16string told;
+    int finished = -1;
+    if (c.layered) {
+        responder->When([&] { return StartedUp() && given->data; }, [&] {
+            plant();
+            Bgra16Pixels(given)[7].a = 0x1000;
+            // As the cut-out page's confirm does it, from the event loop: a box it shows then runs
+            // the next steps.
+            PostToUiThread([&] { finished = FinishPluginCutout(given.get()); });
+        });
+    } else {
+        responder->When([] { return StartedUp() && MainWindow()->GetActiveEditPage(); }, [&] {
+            plant();
+            ClickApply(MainWindow()->GetActiveEditPage());
+        });
+    }
+    if (c.otherUsers) {
+        (*responder)
+            .When([] { return OpenBox() != nullptr; },
+                  [&] {
+                      told = OpenBox()->text;
+                      OpenBox()->EndDialog(kOkAnswer);
+                  })
+            .When([] { return StartedUp(); }, [] { MainWindow()->EndPluginRun(); });
+    }
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    app.ExitInstance();
+    EXPECT_EQ(ReadBytes(victim), mine);
+    if (c.otherUsers) {
+        EXPECT_EQ(told, Text(u"unexpect"));
+        EXPECT_TRUE(fs::is_symlink(planted));
+        return;
+    }
+    ASSERT_FALSE(fs::is_symlink(planted));
+    ASSERT_TRUE(fs::is_regular_file(planted));
+    if (c.layered) {
+        EXPECT_EQ(finished, 1);
+        const std::vector<uint8_t> layered = ReadBytes(planted);
+        ASSERT_GE(layered.size(), 4u);
+        EXPECT_EQ(std::memcmp(layered.data(), "8BPS", 4), 0);
+    } else {
+        EXPECT_EQ(ReadBytes(planted), ExpectedBack(file));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    testing::Values(PlantedLinkCase{"AtTheExchangeFile", kPluginEditLayer, 4, false, false},
+                    PlantedLinkCase{"AtTheLayeredFile", kPluginInsideOutside, 3, true, false},
+                    PlantedLinkCase{"OfAnotherUserAtTheExchangeFile", kPluginEditLayer, 4, false, true},
+                    PlantedLinkCase{"OfAnotherUserAtTheLayeredFile", kPluginChromaKey, 3, true, true}),
+    [](const testing::TestParamInfo<PlantedLinkCase>& info) { return std::string(info.param.name); });
+
 }  // namespace plugin_mode_test
