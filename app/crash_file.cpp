@@ -153,6 +153,24 @@ CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const fs::pat
     if (size < 2)
         return Rejected("the crash file is too short");
     CrashFileContents contents;
+    // A list damaged past its first page still holds the pages before the damage whole: they are
+    // offered, and only a list without one whole page is not read at all.
+    const auto torn = [&contents](std::string why) {
+        if (contents.pages.empty())
+            return Rejected(std::move(why));
+        contents.endedEarly = true;
+        contents.error = std::move(why);
+        return std::move(contents);
+    };
+    // The pages' tagged entries are of no use once their framing is damaged: every page comes back
+    // without them rather than with another page's, or a cut, entry.
+    const auto entriesDamaged = [&contents](std::string why) {
+        for (CrashPage& page : contents.pages)
+            page.storedMasks.clear();
+        contents.entriesDropped = true;
+        contents.error = std::move(why);
+        return std::move(contents);
+    };
     const int count = Load16(data);
     if (count < 1 || count > kCrashMaxPages) {
         contents.endedEarly = true;
@@ -162,7 +180,7 @@ CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const fs::pat
     size_t at = 2;
     for (int p = 0; p < count; ++p) {
         if (size - at < kCrashPathBytes + 2)
-            return Rejected("the crash file ends inside page " + std::to_string(p + 1));
+            return torn("the crash file ends inside page " + std::to_string(p + 1));
         char16_t units[kCrashPathUnits];
         for (size_t i = 0; i < kCrashPathUnits; ++i)
             units[i] = static_cast<char16_t>(Load16(data + at + 2 * i));
@@ -176,13 +194,13 @@ CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const fs::pat
             return contents;
         }
         if ((size - at) / kHistoryStepBytes < static_cast<size_t>(steps))
-            return Rejected("the crash file ends inside the steps of page " + std::to_string(p + 1));
+            return torn("the crash file ends inside the steps of page " + std::to_string(p + 1));
         CrashPage page;
         if (length == kCrashPathUnits)
-            return Rejected("the history path of page " + std::to_string(p + 1) + " is not terminated");
+            return torn("the history path of page " + std::to_string(p + 1) + " is not terminated");
         page.historyPath = PathFromUtf16(std::u16string_view(units, length));
         if (!InsideFolder(page.historyPath, folder))
-            return Rejected("the history path of page " + std::to_string(p + 1) + " is outside its folder");
+            return torn("the history path of page " + std::to_string(p + 1) + " is outside its folder");
         page.steps.reserve(static_cast<size_t>(steps));
         for (int s = 0; s < steps; ++s) {
             HistoryStep step = DecodeHistoryStep(data + at);
@@ -196,7 +214,7 @@ CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const fs::pat
             page.steps.push_back(std::move(step));
         }
         if (size - at < kCrashPageTailBytes)
-            return Rejected("the crash file ends after the steps of page " + std::to_string(p + 1));
+            return torn("the crash file ends after the steps of page " + std::to_string(p + 1));
         page.pathIsProposal = (Load16(data + at) & kCrashPagePathIsProposal) != 0;
         at += 2;
         for (size_t i = 0; i < kCrashPathUnits; ++i)
@@ -204,35 +222,36 @@ CrashFileContents ParseCrashFile(const uint8_t* data, size_t size, const fs::pat
         at += kCrashPathBytes;
         const size_t sourceLength = Text16Length(units, kCrashPathUnits);
         if (sourceLength == kCrashPathUnits)
-            return Rejected("the record source of page " + std::to_string(p + 1) + " is not terminated");
+            return torn("the record source of page " + std::to_string(p + 1) + " is not terminated");
         // Only ever read as a photo's metadata, which trusts no file.
         page.recordSource = PathFromUtf16(std::u16string_view(units, sourceLength));
         contents.pages.push_back(std::move(page));
     }
-    if (at != size && size - at >= sizeof kCrashExtrasMarker &&
-        std::memcmp(data + at, kCrashExtrasMarker, sizeof kCrashExtrasMarker) == 0) {
-        at += sizeof kCrashExtrasMarker;
-        for (CrashPage& page : contents.pages) {
-            if (size - at < 2)
-                return Rejected("the crash file ends inside the entries of its pages");
-            const int entries = Load16(data + at);
-            at += 2;
-            for (int e = 0; e < entries; ++e) {
-                if (size - at < 6)
-                    return Rejected("the crash file ends inside the entries of its pages");
-                const uint16_t tag = Load16(data + at);
-                const uint32_t length = Load32(data + at + 2);
-                at += 6;
-                if (size - at < length)
-                    return Rejected("the crash file ends inside the entries of its pages");
-                if (tag == kCrashEntryStoredMasks)
-                    page.storedMasks.assign(data + at, data + at + length);
-                at += length;
-            }
+    if (at == size)
+        return contents;
+    if (size - at < sizeof kCrashExtrasMarker || std::memcmp(data + at, kCrashExtrasMarker, sizeof kCrashExtrasMarker) != 0)
+        return entriesDamaged("the crash file has " + std::to_string(size - at) + " bytes after its last page");
+    at += sizeof kCrashExtrasMarker;
+    for (CrashPage& page : contents.pages) {
+        if (size - at < 2)
+            return entriesDamaged("the crash file ends inside the entries of its pages");
+        const int entries = Load16(data + at);
+        at += 2;
+        for (int e = 0; e < entries; ++e) {
+            if (size - at < 6)
+                return entriesDamaged("the crash file ends inside the entries of its pages");
+            const uint16_t tag = Load16(data + at);
+            const uint32_t length = Load32(data + at + 2);
+            at += 6;
+            if (size - at < length)
+                return entriesDamaged("the crash file ends inside the entries of its pages");
+            if (tag == kCrashEntryStoredMasks)
+                page.storedMasks.assign(data + at, data + at + length);
+            at += length;
         }
     }
     if (at != size)
-        return Rejected("the crash file has " + std::to_string(size - at) + " bytes after its last page");
+        return entriesDamaged("the crash file has " + std::to_string(size - at) + " bytes after the entries of its pages");
     return contents;
 }
 
@@ -296,7 +315,8 @@ std::vector<fs::path> FindCrashFiles(const fs::path& root, const fs::path& ownFo
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code ignored;
-        if (!it->is_directory(ignored) || it->is_symlink(ignored))
+        if (!it->is_directory(ignored) || it->is_symlink(ignored) ||
+            it->path().filename().string().rfind(kKeptRunPrefix, 0) == 0)
             continue;
         if (!ownFolder.empty() && fs::equivalent(it->path(), ownFolder, ignored))
             continue;

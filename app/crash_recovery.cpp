@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -19,10 +20,13 @@
 #include "core/block_stream.h"
 #include "core/document.h"
 #include "core/scoped_fd.h"
+#include "core/safe_file.h"
 #include "core/text16.h"
+#include "platform/ui_application.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/sprite_registry.h"
+#include "ui/text_format.h"
 
 namespace fs = std::filesystem;
 
@@ -74,6 +78,35 @@ void WatchPage(CSEditPage* page)
 }
 
 void Log(const std::string& line) { WriteLogLine(&Resources, line.c_str()); }
+
+std::u16string TextOr(const char16_t* key, const char16_t* fallback)
+{
+    const char16_t* text = Resources.Text(key);
+    return text ? text : fallback;
+}
+
+// Whether the user has been told that the list cannot be written since it last could be: once per
+// run of failures, not at every step of a full disk.
+bool& ListFailureTold()
+{
+    static bool told = false;
+    return told;
+}
+
+// Tells the user, once, that the list cannot be written: until it can be again, a crash would lose
+// the latest edits. Posted, since a list is written from inside a step's bookkeeping.
+void TellListNotWritten(const fs::path& file, const std::string& error)
+{
+    if (ListFailureTold())
+        return;
+    ListFailureTold() = true;
+    const std::u16string text = FormatText(
+        TextOr(u"crashlistfailed",
+               u"The list that brings back the photos being edited after an unexpected stop cannot be written in "
+               u"%s (%s). Should the program stop now, the latest edits would be lost. Free some space on that disk."),
+        {PathToUtf16(file.parent_path()), Utf8ToUtf16(error)});
+    PostToUiThread([text] { ShowMessageBox(text.c_str(), kMessageIconWarning, kMessageButtonsOk); });
+}
 
 // What tells one set of stored masks from another: their records and their pixels. The caller holds
 // the document's lock.
@@ -255,8 +288,12 @@ void SaveRecoveryFile()
     for (auto it = kept.begin(); it != kept.end();)
         it = listed.count(it->first) ? std::next(it) : kept.erase(it);
     std::string error;
-    if (!WriteCrashFile(window->crashFile, sources, &error))
+    if (!WriteCrashFile(window->crashFile, sources, &error)) {
         Log("The crash file was not written: " + error);
+        TellListNotWritten(window->crashFile, error);
+        return;
+    }
+    ListFailureTold() = false;
 }
 
 namespace {
@@ -288,6 +325,65 @@ void RemoveEndedRun(const fs::path& file)
     fs::remove(folder, ignored);  // fails, harmlessly, unless the folder is empty
 }
 
+// Moves an ended run's folder to "kept-<its name>" beside it (a number added when that is taken),
+// out of reach of the offer and of the purge. Returns where, or empty when it could not be moved (it
+// then stays where it is and is offered again at the next start).
+fs::path KeepRunAside(const fs::path& folder)
+{
+    for (int n = 1; n <= 100; ++n) {
+        fs::path kept = folder.parent_path() / (kKeptRunPrefix + folder.filename().string());
+        if (n > 1)
+            kept += "-" + std::to_string(n);
+        const int failed = RenameNoReplace(folder, kept);
+        if (failed == 0)
+            return kept;
+        if (failed != EEXIST && failed != ENOTEMPTY)
+            return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+namespace {
+
+// What the user learns after a recovery: the pages that did not come back and those that came back
+// at an earlier step than the last, or without their stored masks.
+struct RecoveryReport {
+    std::vector<std::u16string> notBack;
+    std::vector<std::u16string> lines;
+
+    void Show() const
+    {
+        std::u16string text;
+        if (!notBack.empty()) {
+            std::u16string names;
+            for (const std::u16string& name : notBack)
+                names += (names.empty() ? u"" : u", ") + name;
+            text = FormatText(TextOr(u"crashnotback", u"%d of the photos that were being edited could not be "
+                                                      u"brought back, as their undo history is missing or damaged: %s."),
+                              {static_cast<int>(notBack.size()), names});
+        }
+        for (const std::u16string& line : lines)
+            text += (text.empty() ? u"" : u"\n") + line;
+        if (text.empty())
+            return;
+        // The box holds so much; the log has each page.
+        if (text.size() >= kMessageTextCapacity)
+            text = text.substr(0, kMessageTextCapacity - 4) + u"...";
+        ShowMessageBox(text.c_str(), kMessageIconWarning, kMessageButtonsOk);
+    }
+};
+
+// How a page is named to the user: its photo's name, or its place in the list.
+std::u16string PageName(const std::u16string& documentPath, const CrashPage& page, size_t index)
+{
+    const fs::path named = documentPath.empty() ? page.recordSource : PathFromUtf16(documentPath);
+    if (!named.filename().empty())
+        return PathToUtf16(named.filename());
+    return FormatText(TextOr(u"crashpage", u"page %d"), {static_cast<int>(index + 1)});
+}
+
 }  // namespace
 
 int RecoverCrashFile(const fs::path& file)
@@ -295,27 +391,41 @@ int RecoverCrashFile(const fs::path& file)
     const CrashFileContents contents = ReadCrashFile(file);
     if (!contents.error.empty())
         Log("Crash recovery: " + contents.error);
+    RecoveryReport report;
     int opened = 0;
     std::vector<CSEditPage*> rebuilt;
-    for (const CrashPage& page : contents.pages) {
+    for (size_t index = 0; index < contents.pages.size(); ++index) {
+        const CrashPage& page = contents.pages[index];
         std::string why;
         const size_t usable = StepsTheFileHolds(page, &why);
         if (usable == 0) {
             Log("Crash recovery skips a page: " + why);
+            report.notBack.push_back(PageName({}, page, index));
             continue;
         }
         std::unique_ptr<COVDoc> doc;
         const int shown = RebuildAtLastGoodStep(page, usable, &doc, &why);
         if (shown < 0) {
             Log("Crash recovery skips a page whose history cannot be replayed: " + why);
+            report.notBack.push_back(PageName({}, page, index));
             continue;
         }
-        if (!page.storedMasks.empty() && !DecodeStoredMasks(page.storedMasks, doc.get()))
+        const std::u16string path = ClampedText16(doc->path, kDocPathLength);
+        if (!page.storedMasks.empty() && !DecodeStoredMasks(page.storedMasks, doc.get())) {
             Log("Crash recovery brings a page back without its stored masks, whose record is damaged");
-        if (static_cast<size_t>(shown) + 1 < page.steps.size())
+            report.lines.push_back(FormatText(
+                TextOr(u"crashnomasks", u"%s came back without its stored masks, which could not be read."),
+                {PageName(path, page, index)}));
+        }
+        if (static_cast<size_t>(shown) + 1 < page.steps.size()) {
             Log("Crash recovery brings a page back at step " + std::to_string(shown) + " of " +
                 std::to_string(page.steps.size()) + ": " + why);
-        const std::u16string path = ClampedText16(doc->path, kDocPathLength);
+            report.lines.push_back(FormatText(
+                TextOr(u"crashearlier", u"%s came back as it was at the step \"%s\", %d of %d; the steps after it "
+                                        u"could not be read."),
+                {PageName(path, page, index), ClampedText16(page.steps[static_cast<size_t>(shown)].label, kStepLabelUnits),
+                 shown + 1, static_cast<int>(page.steps.size())}));
+        }
         // A page that no file held still holds none: it asks before replacing a file of its name
         // and takes its metadata from the photo it was made from, as before the crash.
         doc->pathIsProposal = page.pathIsProposal ? 1 : 0;
@@ -331,6 +441,14 @@ int RecoverCrashFile(const fs::path& file)
         }
         doc->Clear();
     }
+    if (contents.endedEarly)
+        report.lines.push_back(FormatText(
+            TextOr(u"crashlisttorn", u"The list of the photos that were being edited is damaged after its first %d; "
+                                     u"any listed after them could not be brought back."),
+            {static_cast<int>(contents.pages.size())}));
+    if (contents.entriesDropped)
+        report.lines.push_back(TextOr(u"crashmaskslost", u"The stored masks of the photos that were being edited "
+                                                          u"could not be read; the photos came back without them."));
     // The ended run's files go only once this run's own list can name every rebuilt page: a
     // photo-sized page's first step is written in the background, and a crash before it lands
     // would otherwise find the work in neither run's list.
@@ -340,6 +458,7 @@ int RecoverCrashFile(const fs::path& file)
     if (opened > 0)
         SaveRecoveryFile();
     RemoveEndedRun(file);
+    report.Show();
     return opened;
 }
 
@@ -373,9 +492,17 @@ int RecoverAfterCrash()
             continue;
         const CrashFileContents probe = ReadCrashFile(file);
         if (probe.pages.empty()) {
-            // Torn or empty: there is nothing to offer, and it would stand in the way for ever.
-            Log("Crash recovery: a crash file that cannot be used is removed with its run's files: " + probe.error);
-            RemoveEndedRun(file);
+            // Nothing can be read of it, yet its run's histories may hold work that no list names
+            // now: they are kept aside, where nothing offers or purges them, and the user is told.
+            const fs::path kept = KeepRunAside(file.parent_path());
+            const fs::path where = kept.empty() ? file.parent_path() : kept;
+            Log("Crash recovery: a crash file that cannot be read is kept with its run's files in " + where.string() +
+                ": " + probe.error);
+            const std::u16string text = FormatText(
+                TextOr(u"crashunreadable", u"The program did not close properly last time, but the list of the "
+                                           u"photos that were being edited cannot be read. Their files are kept in %s."),
+                {PathToUtf16(where)});
+            ShowMessageBox(text.c_str(), kMessageIconWarning, kMessageButtonsOk);
             continue;
         }
         const char16_t* text = Resources.Text(u"crashfound");

@@ -14,10 +14,17 @@
 // know.
 //
 // Reading trusts nothing: counts are bounded (1 to 256 pages, 1 to 256 steps), a file whose records
-// run past its end or that has bytes after them is torn and not read at all, every history path must
-// name a regular file in the same folder as the crash file, opened read-only, and only the steps
-// before the first whose data lies outside that file are used. Parameter blocks that lived on the
-// heap of the crashed run are gone: such steps are no longer replayable.
+// run past its end is read up to the last page it holds whole, damaged entries after the pages are
+// left out (the pages come back without them), every history path must name a regular file in the
+// same folder as the crash file, opened read-only, and only the steps before the first whose data
+// lies outside that file are used. Parameter blocks that lived on the heap of the crashed run are
+// gone: such steps are no longer replayable. Only the rename of a complete new file ever replaces a
+// list, so damage means the disk's, not a write cut short.
+//
+// Nothing is dropped without a word: after a recovery the user is told which pages did not come
+// back and which came back at an earlier step than the last, or without their stored masks; a list
+// of which nothing can be read is said to be so, and its run's folder is kept aside ("kept-" and the
+// folder's name, beside it), never offered again nor purged.
 //
 // Threads: UI thread only.
 #pragma once
@@ -34,6 +41,8 @@ struct AppServices;
 class COVDoc;
 
 constexpr const char* kCrashFileName = "OVStatus.flg";
+// An ended run's folder whose list could not be read is renamed with this in front, and kept.
+constexpr const char* kKeptRunPrefix = "kept-";
 constexpr int kCrashMaxPages = 256;
 constexpr int kCrashMaxSteps = 256;
 constexpr size_t kCrashPathBytes = 1024;
@@ -65,9 +74,14 @@ struct CrashPage {
 
 struct CrashFileContents {
     std::vector<CrashPage> pages;
-    // A count outside its range ended the list; the pages before it are kept.
+    // A count outside its range, or a page cut short or damaged, ended the list; the pages before
+    // it are kept.
     bool endedEarly = false;
-    // Not read at all (short, torn, trailing bytes, a path outside the folder); pages is empty.
+    // The pages' tagged entries were damaged (cut, miscounted, unknown bytes after the pages or
+    // after the entries): every page is kept without them.
+    bool entriesDropped = false;
+    // Not one page could be read (too short, the first page cut or outside the folder); pages is
+    // empty.
     bool rejected = false;
     std::string error;
 };
@@ -104,7 +118,7 @@ CrashFileContents ReadCrashFile(const std::filesystem::path& file);
 bool WriteCrashFile(const std::filesystem::path& file, const std::vector<CrashPageSource>& pages, std::string* error);
 
 // Crash files of instances that are no longer running: "OVStatus.flg" in subfolders of `root`
-// other than `ownFolder`.
+// other than `ownFolder` and those kept aside.
 std::vector<std::filesystem::path> FindCrashFiles(const std::filesystem::path& root,
                                                   const std::filesystem::path& ownFolder);
 
@@ -113,17 +127,20 @@ std::vector<std::filesystem::path> FindCrashFiles(const std::filesystem::path& r
 std::vector<std::filesystem::path> WaitingRecoveries();
 
 // Rewrites the main window's crash file with its editor pages in tab order, or deletes it when none
-// is open. Nothing in a host plug-in mode. Failures are logged and otherwise ignored.
+// is open. Nothing in a host plug-in mode. A failure is logged, and the user is told once (a box
+// posted to the event loop) until a write succeeds again.
 void SaveRecoveryFile();
 // Offers the crash files of ended instances ("crashfound", Yes/No); Yes rebuilds every listed page
 // at its last step that replays and opens it as unsaved work, then deletes the file. No deletes
-// the file as well. Either way the ended run's temporary files and its folder go too, as they do
-// with a list that cannot be used. Nothing in a host plug-in mode. Returns the number of pages
-// opened.
+// the file as well. Either way the ended run's temporary files and its folder go too. A list of
+// which not one page can be read is not offered: the user is told, and its folder is kept aside.
+// Nothing in a host plug-in mode. Returns the number of pages opened.
 int RecoverAfterCrash();
 // Rebuilds the pages of one crash file (already accepted) and opens them; the file and the ended
 // run's temporary files are deleted. A page whose last steps do not replay comes back at the last
-// one that does; one whose first step does not is skipped. Returns the number of pages opened.
+// one that does; one whose first step does not is skipped. One box then tells the user what did
+// not come back as it was listed (pages skipped or earlier, stored masks, a damaged list). Returns
+// the number of pages opened.
 int RecoverCrashFile(const std::filesystem::path& file);
 
 // Fills the services' recovery parts: SaveRecoveryFile after a page opens or closes, and

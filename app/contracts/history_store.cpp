@@ -884,6 +884,9 @@ bool HistoryStore::FinishPendingStep()
     const int index = Count() - 1;
     if (!job->ok || end > dataLimit) {
         error_ = job->ok ? "the step's data is too large" : job->error;
+        // What the failed write left past the last step is never read: on a full disk it would
+        // keep the disk full, and the crash list, written next, would not fit.
+        CutFileAt(job->offset);
         steps_.pop_back();
         current_ = std::min(current_, Count() - 1);
         unrecordedChange_ = true;
@@ -902,6 +905,13 @@ bool HistoryStore::FinishPendingStep()
     if (onStepRecorded)
         onStepRecorded(index);
     return true;
+}
+
+void HistoryStore::CutFileAt(uint64_t end)
+{
+    struct stat info;
+    if (::stat(path_.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > end)
+        (void)::truncate(path_.c_str(), static_cast<off_t>(end));
 }
 
 void HistoryStore::AbandonPendingStep()
@@ -1044,8 +1054,10 @@ bool HistoryStore::AddHistoryStep(int kind, int layerIndex, const char16_t* labe
             return true;
         }
         attempt = step;
-        if (!WriteStepData(path_, offset, &attempt, &cost, known))
+        if (!WriteStepData(path_, offset, &attempt, &cost, known)) {
+            CutFileAt(offset);  // as a failed background write does
             return failedAfterCut();
+        }
     }
     if (offset + attempt.dataSize > dataLimit) {
         error_.clear();

@@ -258,6 +258,8 @@ private:
     // Finishes a step being written when going to step index needs its data (index is that step or
     // beyond); true when nothing needed finishing or it is recorded.
     bool FinishPendingStepBefore(int index);
+    // Cuts the history file back to `end` bytes when it is longer.
+    void CutFileAt(uint64_t end);
     // The packed chunks of the steps the next step starts from (the current one back to the
     // whole-document step its replay begins at).
     std::vector<StepChunk> ChunksBeforeNextStep() const;

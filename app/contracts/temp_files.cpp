@@ -53,6 +53,28 @@ size_t PurgeFilesIn(const std::filesystem::path& folder, std::time_t now)
     return removed;
 }
 
+// An ended run's folder that holds nothing but the program's temporary files has no crash list
+// (nor anything kept beside one) and so nothing any start can bring back: a run killed before its
+// first step's list, with an empty or half-written history. Its files go at once rather than after
+// two days, in which they count against the room the start asks for. Returns how many went.
+size_t RemoveUnrecoverableRun(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        struct stat info;
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !HasTempSuffix(it->path()))
+            return 0;
+        files.push_back(it->path());
+    }
+    if (ec)
+        return 0;
+    size_t removed = 0;
+    for (const std::filesystem::path& file : files)
+        removed += ::unlink(file.c_str()) == 0 ? 1 : 0;
+    return removed;
+}
+
 } // namespace
 
 TempFolder::~TempFolder()
@@ -168,6 +190,7 @@ size_t TempFolder::PurgeOld(const std::filesystem::path& root, std::time_t now)
         if (fd < 0)
             continue;  // a running instance's files, or a folder we cannot open
         removed += PurgeFilesIn(it->path(), now);
+        removed += RemoveUnrecoverableRun(it->path());
         ::rmdir(it->path().c_str());  // only when nothing is left
         ::close(fd);
     }

@@ -6,7 +6,8 @@
 // the file is created exclusively, and the number is raised until a free name is found, so two
 // names made in the same second never collide. Files of runs that did not end normally stay until
 // a later start purges them: the purge deletes, in subfolders no instance holds, every ".ovtmp"
-// file last written two or more calendar days before today.
+// file last written two or more calendar days before today, and every one of a subfolder that holds
+// nothing else (no crash list: nothing there can be recovered).
 //
 // Threads: one TempFolder is used from the UI thread; the process-wide one is set up at start.
 #pragma once

@@ -10,8 +10,11 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -26,11 +29,13 @@
 #include "app/editor_pages.h"
 #include "app/main_window.h"
 #include "core/colour.h"
+#include "core/text16.h"
 #include "app_test_support.h"
 #include "formats/open_document.h"
 #include "formats/pixel_file.h"
 #include "formats/project_file.h"
 #include "history_test_support.h"
+#include "platform/ui_application.h"
 #include "support/image_fixtures.h"
 #include "support/wait_until.h"
 #include "ui/animation_switch.h"
@@ -38,6 +43,7 @@
 #include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
+#include "ui/text_format.h"
 
 extern char** environ;
 
@@ -127,11 +133,54 @@ TEST(CrashFile, StoredMasksFollowThePagesInTaggedEntries)
     ASSERT_EQ(read.pages.size(), 2u) << read.error;
     EXPECT_EQ(read.pages[1].storedMasks, masks);
 
-    for (size_t cut : {plain.size() + 2, plain.size() + 5, plain.size() + 9, bytes.size() - 1}) {
-        read = ParseCrashFile(bytes.data(), cut, kFolder);
-        EXPECT_TRUE(read.rejected) << cut;
-        EXPECT_TRUE(read.pages.empty()) << cut;
+}
+
+// Damage in or after the tagged entries leaves the pages whole: each is read without its entries,
+// and the list says they were dropped.
+TEST(CrashFile, DamagedEntriesAreDroppedAndThePagesKept)
+{
+    std::vector<HistoryStep> first = Steps(2), second = Steps(1);
+    const std::vector<uint8_t> masks = {9, 8, 7, 6, 5};
+    const std::vector<uint8_t> plain =
+        EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second}});
+    const std::vector<uint8_t> whole = EncodeCrashFile(
+        {{kFolder / "his1.ovtmp", &first, false, {}, &masks}, {kFolder / "his2.ovtmp", &second, false, {}, &masks}});
+    const size_t entries = plain.size() + 4;  // the first page's entry count
+    const size_t firstLength = entries + 4;   // the size of its masks entry
+    const struct {
+        const char* name;
+        std::function<void(std::vector<uint8_t>*)> damage;
+    } cases[] = {
+        {"cut inside the marker", [&](auto* b) { b->resize(plain.size() + 2); }},
+        {"cut after the marker", [&](auto* b) { b->resize(entries); }},
+        {"cut inside an entry's head", [&](auto* b) { b->resize(entries + 5); }},
+        {"cut inside the first masks", [&](auto* b) { b->resize(firstLength + 6); }},
+        {"cut inside the last masks", [&](auto* b) { b->pop_back(); }},
+        {"an unknown marker", [&](auto* b) { (*b)[plain.size() + 3] = '9'; }},
+        {"an entry count too large", [&](auto* b) { (*b)[entries] = 3; }},
+        {"an entry count too small", [&](auto* b) { (*b)[entries] = 0; }},
+        {"an entry length too long", [&](auto* b) { (*b)[firstLength] = 200; }},
+        {"an entry length too short", [&](auto* b) { (*b)[firstLength] = 2; }},
+        {"bytes after the entries", [&](auto* b) { b->push_back(0); }},
+        {"bytes after the pages of a list without entries", [&](auto* b) { *b = plain; b->push_back(1); }},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = whole;
+        c.damage(&bytes);
+        const CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
+        EXPECT_FALSE(read.rejected) << c.name;
+        EXPECT_FALSE(read.endedEarly) << c.name;
+        EXPECT_TRUE(read.entriesDropped) << c.name;
+        EXPECT_FALSE(read.error.empty()) << c.name;
+        ASSERT_EQ(read.pages.size(), 2u) << c.name;
+        EXPECT_EQ(read.pages[0].steps.size(), 2u) << c.name;
+        EXPECT_EQ(read.pages[1].steps.size(), 1u) << c.name;
+        EXPECT_TRUE(read.pages[0].storedMasks.empty()) << c.name;
+        EXPECT_TRUE(read.pages[1].storedMasks.empty()) << c.name;
     }
+    const CrashFileContents read = ParseCrashFile(whole.data(), whole.size(), kFolder);
+    EXPECT_FALSE(read.entriesDropped);
+    EXPECT_EQ(read.pages.at(1).storedMasks, masks);
 }
 
 TEST(CrashFile, ParametersThatLivedOnTheHeapMakeAStepUnreplayable)
@@ -147,24 +196,41 @@ TEST(CrashFile, ParametersThatLivedOnTheHeapMakeAStepUnreplayable)
     }
 }
 
-// Cuts anywhere, or bytes after the last page (an older, longer list under a shorter one), mean the
-// file is not the whole of one list: nothing of it is used, not even its first pages.
-TEST(CrashFile, TornFilesAreNeverRead)
+// Only the rename of a whole new list replaces one: a list cut short is the disk's damage. The pages
+// it still holds whole are read; a list without one whole page is not read at all.
+TEST(CrashFile, AListCutShortKeepsThePagesItHoldsWhole)
 {
     std::vector<HistoryStep> first = Steps(2), second = Steps(2);
     const std::vector<uint8_t> whole =
         EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second}});
     const size_t pageBytes = kCrashPathBytes + 2 + 2 * kHistoryStepBytes + kCrashPageTailBytes;
-    for (size_t cut : {size_t{0}, size_t{1}, size_t{2}, size_t{500}, size_t{2 + kCrashPathBytes + 1},
-                       2 + pageBytes - 1, 2 + pageBytes, 2 + pageBytes + 1030, whole.size() - 1}) {
-        const CrashFileContents read = ParseCrashFile(whole.data(), cut, kFolder);
-        EXPECT_TRUE(read.rejected) << cut;
-        EXPECT_TRUE(read.pages.empty()) << cut;
-        EXPECT_FALSE(read.error.empty()) << cut;
+    const struct {
+        size_t cut;
+        size_t pagesKept;
+    } cases[] = {
+        {0, 0}, {1, 0}, {2, 0}, {500, 0}, {2 + kCrashPathBytes + 1, 0}, {2 + pageBytes - 1, 0},
+        {2 + pageBytes, 1}, {2 + pageBytes + 1030, 1}, {whole.size() - 1, 1},
+    };
+    for (const auto& c : cases) {
+        const CrashFileContents read = ParseCrashFile(whole.data(), c.cut, kFolder);
+        ASSERT_EQ(read.pages.size(), c.pagesKept) << c.cut;
+        EXPECT_EQ(read.rejected, c.pagesKept == 0) << c.cut;
+        EXPECT_EQ(read.endedEarly, c.pagesKept > 0) << c.cut;
+        EXPECT_FALSE(read.error.empty()) << c.cut;
+        if (c.pagesKept > 0)
+            EXPECT_EQ(read.pages[0].historyPath, kFolder / "his1.ovtmp") << c.cut;
     }
-    std::vector<uint8_t> longer = whole;
-    longer.push_back(0);
-    EXPECT_TRUE(ParseCrashFile(longer.data(), longer.size(), kFolder).rejected);
+    // The second page's path made to point out of the folder: the first page is still read.
+    std::vector<uint8_t> outside = whole;
+    const std::u16string elsewhere = u"/etc/passwd";
+    for (size_t i = 0; i <= elsewhere.size(); ++i) {
+        const char16_t unit = i < elsewhere.size() ? elsewhere[i] : 0;
+        outside[2 + pageBytes + 2 * i] = static_cast<uint8_t>(unit & 0xFF);
+        outside[2 + pageBytes + 2 * i + 1] = static_cast<uint8_t>(unit >> 8);
+    }
+    const CrashFileContents read = ParseCrashFile(outside.data(), outside.size(), kFolder);
+    ASSERT_EQ(read.pages.size(), 1u);
+    EXPECT_TRUE(read.endedEarly);
 }
 
 TEST(CrashFile, HistoryPathsMustNameAFileInTheCrashFilesFolder)
@@ -325,6 +391,8 @@ TEST(CrashFile, OnlyARegularFileIsRead)
 // ---------------------------------------------------------------------------------------------
 // The program's side.
 
+// The OK button of a message box.
+constexpr int kOkAnswer = 1;
 constexpr int kWidth = 900;
 constexpr int kHeight = 600;
 // The child of the kill test finds its folder here.
@@ -469,21 +537,34 @@ protected:
         return ended;
     }
 
-    // Runs recovery and answers its question (Yes or No); returns how many questions came.
+    CSMessageDlg* OpenMessageBox()
+    {
+        auto* box = window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        return box && box->EndCode() == 0 ? box : nullptr;
+    }
+
+    // Runs recovery and answers its question (Yes or No); returns how many questions came. What
+    // else it tells the user (OK boxes) is in told_, in order.
     int RecoverAnswering(int answerId)
     {
         int asked = 0;
+        told_.clear();
         ScriptedResponder responder;
-        responder.AtDepth(1, [&] {
-            auto* box = window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
-            ASSERT_NE(box, nullptr);
-            const char16_t* text = Resources.Text(u"crashfound");
-            EXPECT_EQ(std::u16string(box->text), std::u16string(text ? text : u""));
-            EXPECT_EQ(box->iconKind, kMessageIconQuestion);
-            EXPECT_EQ(box->buttonSet, kMessageButtonsYesNo);
-            ++asked;
-            box->EndDialog(answerId);
-        });
+        const char16_t* question = Resources.Text(u"crashfound");
+        for (int box = 0; box < 8; ++box)
+            responder.When([this] { return OpenMessageBox() != nullptr; }, [&] {
+                CSMessageDlg* box = OpenMessageBox();
+                if (std::u16string(box->text) != std::u16string(question ? question : u"")) {
+                    EXPECT_EQ(box->buttonSet, kMessageButtonsOk);
+                    told_.push_back(box->text);
+                    box->EndDialog(kOkAnswer);
+                    return;
+                }
+                EXPECT_EQ(box->iconKind, kMessageIconQuestion);
+                EXPECT_EQ(box->buttonSet, kMessageButtonsYesNo);
+                ++asked;
+                box->EndDialog(answerId);
+            });
         RecoverAfterCrash();
         return asked;
     }
@@ -491,6 +572,7 @@ protected:
     ScratchFolder scratch_;
     fs::path home_;
     std::unique_ptr<COrvelleDlg> window;
+    std::vector<std::u16string> told_;
 };
 
 TEST_F(CrashRecoveryTest, TheFileFollowsTheOpenPagesStepsAndClosedTabs)
@@ -542,6 +624,13 @@ TEST_F(CrashRecoveryTest, InPlugInModeNoFileIsWrittenAndNoneOffered)
     EXPECT_FALSE(fs::exists(OwnCrashFile()));
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 0);
     EXPECT_TRUE(fs::exists(ended / kCrashFileName));
+}
+
+std::u16string Text(const char16_t* key)
+{
+    const char16_t* text = Resources.Text(key);
+    EXPECT_NE(text, nullptr) << Utf16ToUtf8(key);
+    return text ? text : u"";
 }
 
 // Writes a history of `edits` steps for a photo into `folder`, as a crashed instance left it.
@@ -633,21 +722,28 @@ TEST_F(CrashRecoveryTest, AHistoryLongerThanAListHoldsComesBackAtItsLastStep)
     EXPECT_FALSE(fs::exists(ended));
 }
 
-TEST_F(CrashRecoveryTest, TornOrForeignListsAreNotOfferedAndBrokenPagesAreSkipped)
+TEST_F(CrashRecoveryTest, DamagedListsOfferWhatTheyHoldWholeAndBrokenPagesAreSkipped)
 {
-    // Torn: cut inside its second page. No question, nothing opened, the file is gone.
+    // Cut inside its second page: the first is offered and comes back, and the user learns that
+    // the list was damaged after it. The run's files go then, as after any recovery.
     const fs::path torn = EndedFolder("ended-torn");
     LeftHistory a = LeaveHistory(torn, "his1", 2);
     LeftHistory b = LeaveHistory(torn, "his2", 2);
     std::vector<uint8_t> bytes = EncodeCrashFile({{a.path, &a.steps}, {b.path, &b.steps}});
     bytes.resize(bytes.size() - 100);
     WriteBytes(torn / kCrashFileName, bytes);
-    // A write the kill cut short is never read either, and goes with the list.
+    // A write the kill cut short is never read, and goes with the list.
     const fs::path half = torn / (std::string(kCrashFileName) + ".new");
-    WriteBytes(half, EncodeCrashFile({{a.path, &a.steps}}));
-    EXPECT_EQ(RecoverAnswering(kMessageYesId), 0);
-    EXPECT_TRUE(EditPages().empty());
+    WriteBytes(half, EncodeCrashFile({{b.path, &b.steps}}));
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
+    ASSERT_EQ(EditPages().size(), 1u);
+    EXPECT_EQ(Snapshot(EditPages()[0]->Document()), a.lastState);
+    ASSERT_EQ(told_.size(), 1u);
+    EXPECT_EQ(told_[0], FormatText(Text(u"crashlisttorn"), {1}));
     EXPECT_FALSE(fs::exists(torn));
+    ASSERT_TRUE(window->mainTabs.SelectPage(EditPages()[0], true));
+    EditPages()[0]->savedStepIndex = EditPages()[0]->History().CurrentIndex();
+    ASSERT_TRUE(window->mainTabs.closePage(EditPages()[0]));
 
     // Whole, but its first page names a link: skipped. Its second has a last step beyond its
     // file's end (and its first step is whole): back at the step before. The third opens as left.
@@ -670,6 +766,14 @@ TEST_F(CrashRecoveryTest, TornOrForeignListsAreNotOfferedAndBrokenPagesAreSkippe
     ASSERT_TRUE(window->mainTabs.SelectPage(EditPages()[1], true));
     EXPECT_EQ(Snapshot(EditPages()[1]->Document()), good.lastState)
         << FirstDifference(Snapshot(EditPages()[1]->Document()), good.lastState);
+    // The user learns which page did not come back, and at which step the shortened one did.
+    ASSERT_EQ(told_.size(), 1u);
+    std::u16string shortenedName =
+        PathToUtf16(PathFromUtf16(ClampedText16(EditPages()[0]->Document().path, kDocPathLength)).filename());
+    if (shortenedName.empty())
+        shortenedName = FormatText(Text(u"crashpage"), {2});
+    EXPECT_EQ(told_[0], FormatText(Text(u"crashnotback"), {1, FormatText(Text(u"crashpage"), {1})}) + u"\n" +
+                            FormatText(Text(u"crashearlier"), {shortenedName, ClampedText16(shortened.steps[1].label, kStepLabelUnits), 2, 3}));
     // Handled: the listed files and the emptied folder are gone.
     EXPECT_FALSE(fs::exists(mixed));
 
@@ -739,6 +843,186 @@ TEST_F(CrashRecoveryTest, APageWhoseLastStepsDoNotReplayComesBackAtTheLastStepTh
         page->savedStepIndex = page->History().CurrentIndex();
         ASSERT_TRUE(window->mainTabs.closePage(page)) << c.name;
     }
+}
+
+// The tagged entries after the pages damaged in any way: the pages are offered and come back,
+// without their stored masks, and the user is told so; the run's files go as after any recovery.
+TEST_F(CrashRecoveryTest, AListWhoseStoredMasksAreDamagedIsOfferedWithoutThem)
+{
+    const struct {
+        const char* name;
+        std::function<void(std::vector<uint8_t>*, size_t pagesEnd)> damage;
+    } cases[] = {
+        {"cut inside the entries", [](auto* b, size_t end) { b->resize(end + 12); }},
+        {"an unknown section", [](auto* b, size_t end) { (*b)[end + 3] = 'Z'; }},
+        {"a wrong entry count", [](auto* b, size_t end) { (*b)[end + 4] = 7; }},
+        {"bytes after the end", [](auto* b, size_t) { b->push_back(0x55); }},
+    };
+    const std::vector<uint8_t> masks = {1, 2, 3, 4, 5, 6};
+    for (const auto& c : cases) {
+        const fs::path ended = EndedFolder(std::string("ended-masks-") + std::to_string(&c - cases));
+        const LeftHistory a = LeaveHistory(ended, "his1", 4);
+        const LeftHistory b = LeaveHistory(ended, "his2", 1);
+        const size_t pagesEnd = EncodeCrashFile({{a.path, &a.steps}, {b.path, &b.steps}}).size();
+        std::vector<uint8_t> bytes =
+            EncodeCrashFile({{a.path, &a.steps, false, {}, &masks}, {b.path, &b.steps, false, {}, &masks}});
+        c.damage(&bytes, pagesEnd);
+        WriteBytes(ended / kCrashFileName, bytes);
+
+        EXPECT_EQ(RecoverAnswering(kMessageYesId), 1) << c.name;
+        ASSERT_EQ(EditPages().size(), 2u) << c.name;
+        ASSERT_TRUE(window->mainTabs.SelectPage(EditPages()[0], true));
+        EXPECT_EQ(Snapshot(EditPages()[0]->Document()), a.lastState) << c.name;
+        EXPECT_TRUE(EditPages()[0]->Document().masks.empty()) << c.name;
+        EXPECT_EQ(told_, std::vector<std::u16string>{Text(u"crashmaskslost")}) << c.name;
+        EXPECT_FALSE(fs::exists(ended)) << c.name;
+        for (CSEditPage* page : EditPages()) {
+            page->savedStepIndex = page->History().CurrentIndex();
+            ASSERT_TRUE(window->mainTabs.closePage(page)) << c.name;
+        }
+    }
+}
+
+// A list of which not one page can be read (cut inside its first page, or its first path turned
+// out of the folder): nothing is offered, the user is told where the run's files are kept, and
+// they are kept there whole, neither offered again nor purged.
+TEST_F(CrashRecoveryTest, AListOfWhichNothingCanBeReadIsToldAndItsFilesKeptAside)
+{
+    const struct {
+        const char* name;
+        std::function<void(std::vector<uint8_t>*)> damage;
+    } cases[] = {
+        {"cut inside the first page", [](auto* b) { b->resize(kCrashPathBytes + 100); }},
+        {"a flipped byte in the first path", [](auto* b) { (*b)[2] = '.'; }},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string("ended-unreadable-") + std::to_string(&c - cases);
+        const fs::path ended = EndedFolder(name);
+        const LeftHistory a = LeaveHistory(ended, "his1", 4);
+        const std::vector<uint8_t> history = ReadBytes(a.path);
+        std::vector<uint8_t> bytes = EncodeCrashFile({{a.path, &a.steps}});
+        c.damage(&bytes);
+        WriteBytes(ended / kCrashFileName, bytes);
+
+        EXPECT_EQ(RecoverAnswering(kMessageYesId), 0) << c.name;
+        EXPECT_TRUE(EditPages().empty()) << c.name;
+        const fs::path kept = ended.parent_path() / (kKeptRunPrefix + name);
+        EXPECT_EQ(told_, std::vector<std::u16string>{FormatText(Text(u"crashunreadable"), {PathToUtf16(kept)})})
+            << c.name;
+        EXPECT_FALSE(fs::exists(ended)) << c.name;
+        EXPECT_EQ(ReadBytes(kept / a.path.filename()), history) << c.name;
+        EXPECT_EQ(ReadBytes(kept / kCrashFileName), bytes) << c.name;
+
+        // Not offered, told or purged again.
+        EXPECT_EQ(RecoverAnswering(kMessageYesId), 0) << c.name;
+        EXPECT_TRUE(told_.empty()) << c.name;
+        TempFolder::PurgeOld(OwnFolder().parent_path(), std::time(nullptr) + 10 * 86400);
+        EXPECT_EQ(ReadBytes(kept / a.path.filename()), history) << c.name;
+    }
+}
+
+// Yes with histories that cannot be replayed: the user learns which pages did not come back, and
+// at which step one whose history was cut short did.
+TEST_F(CrashRecoveryTest, PagesThatCannotBeReplayedAreNamedAndAnEarlierStepIsTold)
+{
+    const fs::path ended = EndedFolder("ended-unreplayable");
+    const LeftHistory removed = LeaveHistory(ended, "his1", 2);
+    const LeftHistory emptied = LeaveHistory(ended, "his2", 2);
+    const LeftHistory cut = LeaveHistory(ended, "his3", 2);
+    fs::remove(removed.path);
+    fs::resize_file(emptied.path, 0);
+    fs::resize_file(cut.path, cut.steps[1].dataOffset);
+    const std::vector<uint8_t> opened = ReplayedAt(cut.path, cut.steps, 0);
+    std::string error;
+    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName,
+                               {{removed.path, &removed.steps}, {emptied.path, &emptied.steps}, {cut.path, &cut.steps}},
+                               &error))
+        << error;
+
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
+    ASSERT_EQ(EditPages().size(), 1u);
+    EXPECT_EQ(Snapshot(EditPages()[0]->Document()), opened);
+    std::u16string cutName =
+        PathToUtf16(PathFromUtf16(ClampedText16(EditPages()[0]->Document().path, kDocPathLength)).filename());
+    if (cutName.empty())
+        cutName = FormatText(Text(u"crashpage"), {3});
+    const std::u16string notBack = FormatText(
+        Text(u"crashnotback"),
+        {2, FormatText(Text(u"crashpage"), {1}) + u", " + FormatText(Text(u"crashpage"), {2})});
+    const std::u16string earlier = FormatText(
+        Text(u"crashearlier"), {cutName, ClampedText16(cut.steps[0].label, kStepLabelUnits), 1, 3});
+    EXPECT_EQ(told_, std::vector<std::u16string>{notBack + u"\n" + earlier});
+}
+
+// A step that fails on a full disk leaves nothing of itself in the history file, so the list can
+// still be written after it; a list that cannot be written is told, once until one can again.
+TEST_F(CrashRecoveryTest, AStepThatFailsOnAFullDiskLeavesNoTailAndAListNotWrittenIsTold)
+{
+    struct BackgroundSteps {
+        const int64_t before = HistoryStore::defaultBackgroundStepPixels.exchange(1);
+        ~BackgroundSteps() { HistoryStore::defaultBackgroundStepPixels = before; }
+    } background;
+    OpenInEditor(WritePhoto("large.png", 320, 240).u16string(), kOpenFile, nullptr, kNoCutout);
+    ASSERT_EQ(EditPages().size(), 1u);
+    CSEditPage* page = EditPages()[0];
+    ASSERT_TRUE(WaitPumping([&] { return !page->History().StepPending(); }));
+    Edit(page, 2);
+    ASSERT_TRUE(page->History().FinishPendingStep()) << page->History().Error();
+    const HistoryStep& last = page->History().Steps().back();
+    const uint64_t end = uint64_t{last.dataOffset} + last.dataSize;
+    ASSERT_EQ(fs::file_size(page->History().Path()), end);
+    ASSERT_GT(end, 64 * 1024u);  // the list stays below the limit
+    const int steps = page->History().Count();
+
+    struct FileSizeLimit {
+        rlimit before{};
+        sighandler_t oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        explicit FileSizeLimit(rlim_t bytes)
+        {
+            ::getrlimit(RLIMIT_FSIZE, &before);
+            rlimit limited = before;
+            limited.rlim_cur = bytes;
+            ::setrlimit(RLIMIT_FSIZE, &limited);
+        }
+        ~FileSizeLimit()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            ::signal(SIGXFSZ, oldHandler);
+        }
+    };
+    {
+        FileSizeLimit full(end + 512);
+        const ::Edit edit = ApplyEdit(&page->Document(), 3);
+        const bool recorded = RecordEdit(&page->History(), edit, 3) && page->History().FinishPendingStep();
+        EXPECT_FALSE(recorded);
+    }
+    EXPECT_EQ(page->History().Count(), steps);
+    EXPECT_EQ(fs::file_size(page->History().Path()), end);
+
+    // Every box that comes (the lost step's too), in order.
+    std::vector<std::u16string> shown;
+    ScriptedResponder responder;
+    for (int box = 0; box < 4; ++box)
+        responder.When([this] { return OpenMessageBox() != nullptr; }, [&] {
+            shown.push_back(OpenMessageBox()->text);
+            OpenMessageBox()->EndDialog(kOkAnswer);
+        });
+    {
+        FileSizeLimit full(1000);
+        SaveRecoveryFile();
+        SaveRecoveryFile();
+    }
+    // The box names the folder; the system's reason follows it.
+    const std::u16string format = Text(u"crashlistfailed");
+    const std::u16string told = FormatText(format.substr(0, format.find(u"%s") + 2), {PathToUtf16(OwnFolder())});
+    const auto listBoxes = [&] {
+        return std::count_if(shown.begin(), shown.end(), [&](const std::u16string& text) { return text.rfind(told, 0) == 0; });
+    };
+    ASSERT_TRUE(WaitPumping([&] { return listBoxes() > 0; }));
+    PumpMessagesUntilIdle();
+    EXPECT_EQ(listBoxes(), 1);
+    SaveRecoveryFile();
+    EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages.at(0).steps.size(), static_cast<size_t>(steps));
 }
 
 TEST_F(CrashRecoveryTest, AStepWriteCutShortAfterAnUndoLeavesAListThatReplays)

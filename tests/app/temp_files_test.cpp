@@ -186,5 +186,34 @@ TEST(TempFiles, PurgeTakesOldFilesOfEndedRunsOnly)
     EXPECT_TRUE(fs::exists(mine));
 }
 
+// A run killed before its first step had a list leaves an empty or half-written history and no
+// list: nothing can bring it back, so its files and folder go at the next start, however recent,
+// instead of counting against the room the start asks for. A folder with anything else beside its
+// temporary files (a crash list, say) keeps its recent files, and a running instance's are never
+// touched.
+TEST(TempFiles, AnEndedRunWithNothingButTemporaryFilesIsRemovedAtOnce)
+{
+    ScratchFolder scratch;
+    const fs::path root = scratch.path() / "tmp";
+    TempFolder self;
+    ASSERT_TRUE(self.Open(root)) << self.Error();
+    const fs::path mine = self.MakeFileName(u"his");
+
+    const fs::path killed = root / "run-7-killed";
+    fs::create_directories(killed);
+    WriteBytes(killed / "his100.ovtmp", {});
+    WriteBytes(killed / "pagemem101.ovtmp", std::vector<uint8_t>(4096, 7));
+    const fs::path listed = root / "run-8-listed";
+    fs::create_directories(listed);
+    WriteBytes(listed / "his100.ovtmp", {1, 2, 3});
+    WriteBytes(listed / "OVStatus.flg", {1, 0});
+
+    EXPECT_EQ(TempFolder::PurgeOld(root, std::time(nullptr)), 2u);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_EQ(ReadBytes(listed / "his100.ovtmp"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(fs::exists(listed / "OVStatus.flg"));
+    EXPECT_TRUE(fs::exists(mine));
+}
+
 } // namespace
 }  // namespace temp_files_test
