@@ -13,6 +13,7 @@
 #include "core/byte_io.h"
 #include "core/name_shortening.h"
 #include "core/text16.h"
+#include "formats/carried_metadata.h"
 #include "formats/codecs/raster_file.h"
 #include "formats/codecs/raster_image.h"
 #include "formats/codecs/tiff/raster_image_tif.h"
@@ -27,8 +28,7 @@ namespace {
 constexpr uint32_t kExcludedTags[] = {256, 257, 282, 283, 296, 273, 278, 279, 513, 514, 301,
                                       318, 319, 529, 532, 36864, 40960, 37121, 37122, 40962, 40963, 40965};
 
-// The XMP packet of a TIFF file's directory.
-constexpr uint32_t kTagXmp = 700;
+constexpr uint32_t kTagXmp = kTagXmpPacket;
 
 // Longest text written into a tag, in bytes without the terminator.
 constexpr size_t kMaxTextBytes = 2047;
@@ -312,10 +312,15 @@ void ImageMetadata::FillFileFields(const std::filesystem::path& path, int32_t w,
     CopyTextTruncated(fileName, 256, name.c_str());
 }
 
+static bool IsCarriedBlockTag(uint32_t tag)
+{
+    return tag == kTagXmpPacket || tag == kTagIptcRecord || tag == kTagIccProfile;
+}
+
 static void AppendItem(ImageMetadata* metadata, uint32_t tag, uint16_t type, const std::vector<uint8_t>& littleEndian)
 {
-    if (type == kTiffLong || type == kTiffSLong || littleEndian.size() >= kMaxMetadataItemBytes ||
-        IsExcludedMetadataTag(tag))
+    const size_t limit = IsCarriedBlockTag(tag) ? kMaxCarriedBlockBytes + 1 : kMaxMetadataItemBytes;
+    if (type == kTiffLong || type == kTiffSLong || littleEndian.size() >= limit || IsExcludedMetadataTag(tag))
         return;
     auto item = std::make_unique<MetadataItem>();
     item->tag = tag;
@@ -329,10 +334,103 @@ static void AppendItem(ImageMetadata* metadata, uint32_t tag, uint16_t type, con
 void AppendItemsFromTree(const TagTree& tree, ImageMetadata* metadata)
 {
     for (const TagDirectory* dir : {&tree.main, &tree.exif, &tree.gps})
-        for (const TagEntry& e : dir->entries)
+        for (const TagEntry& e : dir->entries) {
+            // The IPTC record is a run of bytes whatever type the directory gives it, LONG most
+            // often: its bytes stay as stored.
+            if (e.tag == kTagIptcRecord && dir == &tree.main) {
+                AppendItem(metadata, e.tag, kTiffUndefined, e.value);
+                continue;
+            }
             AppendItem(metadata, e.tag, e.type, SwapToOrder(e.value, e.type, tree.bigEndian));
+        }
     if (!tree.preview.empty())
         AppendItem(metadata, kTagThumbnailData, kTiffByte, tree.preview);
+}
+
+// The resolution a tag directory gives (282, 283, 296); a unit other than inch or centimetre
+// gives none.
+static void ResolutionOfTree(const TagTree& tree, CarriedMetadata* carried)
+{
+    const TagEntry* x = tree.main.Find(282);
+    const TagEntry* y = tree.main.Find(283);
+    const TagEntry* unit = tree.main.Find(296);
+    if (!x || !y || x->type != kTiffRational || y->type != kTiffRational || x->value.size() < 8 || y->value.size() < 8)
+        return;
+    const uint16_t u = unit && unit->type == kTiffShort && unit->value.size() >= 2 ? tree.Load16(unit->value.data()) : 2;
+    carried->resolutionUnit = u == 2 || u == 3 ? u : 0;
+    carried->xNumerator = tree.Load32(x->value.data());
+    carried->xDenominator = tree.Load32(x->value.data() + 4);
+    carried->yNumerator = tree.Load32(y->value.data());
+    carried->yDenominator = tree.Load32(y->value.data() + 4);
+}
+
+static void AppendBytesItem(ImageMetadata* metadata, uint32_t tag, uint16_t type, const uint8_t* bytes, size_t length)
+{
+    // A block in the file's own place replaces the same kind of block that a tag directory gave.
+    auto& items = metadata->items;
+    if (IsCarriedBlockTag(tag))
+        items.erase(std::remove_if(items.begin(), items.end(), [&](const auto& item) { return item->tag == tag; }),
+                    items.end());
+    AppendItem(metadata, tag, type, std::vector<uint8_t>(bytes, bytes + length));
+}
+
+// Puts what a JPEG or PNG file holds beside its tag directories into the record's items.
+static void AppendCarriedItems(const CarriedMetadata& carried, ImageMetadata* metadata)
+{
+    const auto bytes = [](const std::string& text) { return reinterpret_cast<const uint8_t*>(text.data()); };
+    if (!carried.xmp.empty())
+        AppendBytesItem(metadata, kTagXmpPacket, kTiffByte, bytes(carried.xmp), carried.xmp.size());
+    if (!carried.iptc.empty())
+        AppendBytesItem(metadata, kTagIptcRecord, kTiffUndefined, carried.iptc.data(), carried.iptc.size());
+    if (!carried.icc.empty())
+        AppendBytesItem(metadata, kTagIccProfile, kTiffUndefined, carried.icc.data(), carried.icc.size());
+    for (const std::string& comment : carried.comments)
+        AppendBytesItem(metadata, kTagJpegComment, kTiffByte, bytes(comment), comment.size());
+    for (const std::vector<uint8_t>& chunk : carried.pngTexts)
+        AppendBytesItem(metadata, kTagPngText, kTiffUndefined, chunk.data(), chunk.size());
+    if (carried.HasResolution()) {
+        uint8_t value[18];
+        StoreLE16(value, carried.resolutionUnit);
+        StoreLE32(value + 2, carried.xNumerator);
+        StoreLE32(value + 6, carried.xDenominator);
+        StoreLE32(value + 10, carried.yNumerator);
+        StoreLE32(value + 14, carried.yDenominator);
+        AppendBytesItem(metadata, kTagResolution, kTiffUndefined, value, sizeof value);
+    }
+}
+
+// The record's items that a new file keeps beside its tag directory.
+static CarriedMetadata CarriedOfRecord(const ImageMetadata& metadata)
+{
+    CarriedMetadata carried;
+    for (const auto& item : metadata.items) {
+        const uint8_t* v = item->Value();
+        const uint32_t n = item->length;
+        switch (item->tag) {
+        case kTagXmpPacket: carried.xmp.assign(reinterpret_cast<const char*>(v), n); break;
+        case kTagIptcRecord: carried.iptc.assign(v, v + n); break;
+        case kTagIccProfile: carried.icc.assign(v, v + n); break;
+        case kTagJpegComment: carried.comments.emplace_back(reinterpret_cast<const char*>(v), n); break;
+        case kTagPngText:
+            if (n > 4)
+                carried.pngTexts.emplace_back(v, v + n);
+            break;
+        case kTagResolution:
+            if (n >= 18) {
+                carried.resolutionUnit = LoadLE16(v);
+                carried.xNumerator = LoadLE32(v + 2);
+                carried.xDenominator = LoadLE32(v + 6);
+                carried.yNumerator = LoadLE32(v + 10);
+                carried.yDenominator = LoadLE32(v + 14);
+            }
+            break;
+        default: break;
+        }
+    }
+    // An XMP packet read from a TIFF directory may end with the NUL its writer added.
+    while (!carried.xmp.empty() && carried.xmp.back() == '\0')
+        carried.xmp.pop_back();
+    return carried;
 }
 
 bool ImageMetadata::ReadFromFile(const std::filesystem::path& path)
@@ -361,6 +459,11 @@ bool ImageMetadata::ReadFromFile(const std::filesystem::path& path)
     FillFileFields(path, info.width, info.height);
     if (info.hasTree)
         AppendItemsFromTree(info.tree, this);
+    CarriedMetadata carried;
+    ReadCarriedMetadata(bytes.data(), bytes.size(), &carried);
+    if (!carried.HasResolution() && info.hasTree)
+        ResolutionOfTree(info.tree, &carried);
+    AppendCarriedItems(carried, this);
     DecodeMetadataItems(this);
     // Cameras in Adobe RGB mode declare their files uncalibrated.
     if (colorSpace == 0xFFFE && make && !make->empty())
@@ -819,13 +922,40 @@ static void PutEncoderTags(const ContainerInfo& info, TagTree* tree)
 static void PutAllItems(const ImageMetadata& metadata, const ContainerInfo& info, TagTree* tree)
 {
     TreeEditor edit{tree};
+    const bool tiff = info.kind == ContainerKind::Tiff;
     for (const auto& item : metadata.items) {
         if (item->tag == kTagThumbnailData || item->tag > 0xFFFF || TiffTypeSize(item->type) == 0 ||
             IsExcludedMetadataTag(item->tag) || IsPixelLayoutTag(item->tag))
             continue;
+        // A JPEG or PNG keeps these in segments or chunks of their own, where readers look for
+        // them (WriteCarriedMetadata); only a TIFF file keeps them in its directory.
+        if (IsCarriedBlockTag(item->tag) && !tiff)
+            continue;
         std::vector<uint8_t> value(item->Value(), item->Value() + item->length);
+        if (item->tag == kTagIptcRecord) {
+            // Written as LONG values, as TIFF readers expect the IPTC record, with its bytes as
+            // they are: padded to whole values, never turned to the directory's byte order.
+            value.resize((value.size() + 3) & ~size_t{3}, 0);
+            tree->main.Set(kTagIptcRecord, kTiffLong, static_cast<uint32_t>(value.size() / 4), std::move(value));
+            continue;
+        }
         const uint32_t count = item->length / TiffTypeSize(item->type);
         edit.Set(static_cast<uint16_t>(item->tag), item->type, count, std::move(value));
+    }
+    // A TIFF file keeps its resolution in its own directory (a JPEG's follows its JFIF density).
+    const CarriedMetadata carried = CarriedOfRecord(metadata);
+    if (tiff && carried.HasResolution()) {
+        const auto rational = [](uint32_t numerator, uint32_t denominator) {
+            std::vector<uint8_t> value(8);
+            StoreLE32(value.data(), numerator);
+            StoreLE32(value.data() + 4, denominator);
+            return value;
+        };
+        std::vector<uint8_t> unit(2);
+        StoreLE16(unit.data(), carried.resolutionUnit);
+        edit.Set(282, kTiffRational, 1, rational(carried.xNumerator, carried.xDenominator));
+        edit.Set(283, kTiffRational, 1, rational(carried.yNumerator, carried.yDenominator));
+        edit.Set(296, kTiffShort, 1, std::move(unit));
     }
     // The embedded preview would no longer match the new pixels.
     tree->preview.clear();
@@ -854,11 +984,12 @@ bool ImageMetadata::WriteAllToFile(const std::filesystem::path& path) const
     if (!IsWritableType(GetImageFileType(path)))
         return true;
     std::vector<uint8_t> file;
-    ContainerInfo info;
-    if (!LoadTreeForWriting(path, &file, &info))
+    if (!ReadWholeFile(path, &file, kMaxMetadataFileBytes))
         return false;
-    PutAllItems(*this, info, &info.tree);
-    return StoreTree(path, file, info.tree);
+    std::vector<uint8_t> rewritten = file;
+    if (!ApplyAllToBytes(&rewritten))
+        return false;
+    return rewritten == file || ReplaceFileContents(path, rewritten);
 }
 
 bool ImageMetadata::ApplyFieldsToBytes(std::vector<uint8_t>* file) const
@@ -877,8 +1008,21 @@ bool ImageMetadata::ApplyAllToBytes(std::vector<uint8_t>* file) const
     ContainerInfo info;
     if (!file || !TreeOfBytes(*file, &info))
         return false;
+    // Segments and chunks first: a JPEG's EXIF resolution follows the JFIF density they set.
+    std::vector<uint8_t> withBlocks;
+    const CarriedMetadata carried = CarriedOfRecord(*this);
+    if (info.kind != ContainerKind::Tiff && !carried.Empty()) {
+        std::string error;
+        if (!WriteCarriedMetadata(*file, carried, &withBlocks, &error) || !TreeOfBytes(withBlocks, &info))
+            return false;
+    } else {
+        withBlocks = *file;
+    }
     PutAllItems(*this, info, &info.tree);
-    return StoreTreeInBytes(file, info.tree);
+    if (!StoreTreeInBytes(&withBlocks, info.tree))
+        return false;
+    file->swap(withBlocks);
+    return true;
 }
 
 static std::u16string LowerAscii(std::u16string text)

@@ -53,7 +53,8 @@ public:
     uint32_t length = 0;
 };
 
-// Items at this size or above are never kept.
+// Items at this size or above are never kept, but for the XMP packet, the IPTC record and the
+// colour profile, kept up to kMaxCarriedBlockBytes.
 constexpr uint32_t kMaxMetadataItemBytes = 65536;
 // Largest item the project reader accepts (its scratch buffer).
 constexpr uint32_t kMetadataScratchBytes = 256000;
@@ -61,6 +62,19 @@ constexpr uint32_t kMetadataScratchBytes = 256000;
 // Property tags with their own meaning here.
 constexpr uint32_t kTagKeywords = 53089;
 constexpr uint32_t kTagThumbnailData = 20507;
+// What a file holds beside its EXIF directories (formats/carried_metadata.h), kept as items so
+// that a new file written from the picture gets it where its own format keeps it. The XMP packet
+// (BYTE), the IPTC record (UNDEFINED, its bytes as stored whatever type the file gave them) and
+// the colour profile (UNDEFINED) take their TIFF tags; the others take tags above 16 bits, which
+// no tag directory can hold: a JPEG comment (BYTE), a PNG text chunk (UNDEFINED: its 4-byte type,
+// then its data) and the resolution (UNDEFINED, little-endian: u16 unit 2 inch or 3 centimetre,
+// then x and y as numerator and denominator u32 each).
+constexpr uint32_t kTagXmpPacket = 700;
+constexpr uint32_t kTagIptcRecord = 33723;
+constexpr uint32_t kTagIccProfile = 34675;
+constexpr uint32_t kTagJpegComment = 0x10001;
+constexpr uint32_t kTagPngText = 0x10002;
+constexpr uint32_t kTagResolution = 0x10003;
 
 class ImageMetadata {
 public:
@@ -95,6 +109,8 @@ public:
     // embedded preview and the tags that describe how the old file's pixels were stored, then the
     // fields, declaring the file sRGB, then what the encoder states about the new pixels (EXIF and
     // Flashpix versions; in a JPEG also its resolution, chroma siting, components and pixel size).
+    // The XMP packet, IPTC record, colour profile, comments and resolution go where the file's
+    // format keeps them (a TIFF file's directory, a JPEG's segments, a PNG's chunks).
     // False when the file cannot be read; true without touching it for types that keep no metadata
     // here.
     bool WriteAllToFile(const std::filesystem::path& path) const;

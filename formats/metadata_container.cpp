@@ -32,15 +32,8 @@ bool IsSof(uint8_t marker)
 
 bool IsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
 
-struct JpegSegment {
-    uint8_t marker;
-    size_t start;    // the 0xFF of the marker
-    size_t payload;  // first byte after the length field
-    size_t end;      // one past the segment
-};
+}  // namespace
 
-// Walks the segments before the first scan; false when the walk runs out of data or meets a
-// damaged length. `scan` receives the offset of the SOS marker (or the data's size when none).
 bool WalkJpeg(const uint8_t* data, size_t size, std::vector<JpegSegment>* segments, size_t* scan)
 {
     *scan = size;
@@ -72,6 +65,8 @@ bool WalkJpeg(const uint8_t* data, size_t size, std::vector<JpegSegment>* segmen
     }
     return false;
 }
+
+namespace {
 
 void InspectJpeg(const uint8_t* data, size_t size, ContainerInfo* info)
 {
@@ -155,6 +150,8 @@ uint32_t DimensionOf(const TagTree& tree, uint16_t tag)
     return 0;
 }
 
+}  // namespace
+
 void AppendPngChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uint8_t>& body)
 {
     uint8_t word[4];
@@ -168,6 +165,8 @@ void AppendPngChunk(std::vector<uint8_t>* out, const char* type, const std::vect
     StoreBE32(word, static_cast<uint32_t>(crc));
     out->insert(out->end(), word, word + 4);
 }
+
+namespace {
 
 uint64_t EvenOffset(uint64_t offset) { return (offset + 1) & ~uint64_t{1}; }
 

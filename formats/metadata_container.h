@@ -50,6 +50,20 @@ bool ReplaceTagTree(const std::vector<uint8_t>& file, const TagTree& tree, std::
 // original intact, on any failure.
 bool ReplaceFileContents(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
+// One segment of a JPEG's head.
+struct JpegSegment {
+    uint8_t marker;
+    size_t start;    // the 0xFF of the marker
+    size_t payload;  // first byte after the length field
+    size_t end;      // one past the segment
+};
+// Walks the segments before the first scan; false when the walk runs out of data or meets a
+// damaged length. `scan` receives the offset of the SOS marker (or the data's size when none).
+bool WalkJpeg(const uint8_t* data, size_t size, std::vector<JpegSegment>* segments, size_t* scan);
+
+// Appends one PNG chunk (length, type, body, CRC).
+void AppendPngChunk(std::vector<uint8_t>* out, const char* type, const std::vector<uint8_t>& body);
+
 // Offsets of a JPEG's entropy-coded data: from the first SOS marker to the end of the file.
 // False when the file has no scan.
 bool FindJpegScanData(const std::vector<uint8_t>& file, size_t* start);

@@ -1,13 +1,15 @@
 // Metadata reader and writer from arbitrary bytes: JPEG, PNG and TIFF containers, their tag
-// directories, the decoded fields (maker notes and dates among them), the project-file items, and a
-// rewrite of the tree followed by a second read; and the Orientation the bytes record, with the
-// turn that stands a picture up by it.
+// directories, the XMP, IPTC, profile, comment, text and resolution blocks beside them (read, written
+// back into the same bytes and read again), the decoded fields (maker notes and dates among them),
+// the project-file items, and a rewrite of the tree followed by a second read; and the Orientation
+// the bytes record, with the turn that stands a picture up by it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/block_stream.h"
+#include "formats/carried_metadata.h"
 #include "formats/image_metadata.h"
 #include "formats/metadata_container.h"
 #include "formats/picture_orientation.h"
@@ -62,6 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             seen |= 1u << reinterpret_cast<const uint32_t*>(picture.get()->data)[i];
         if (seen != 0x7Eu)
             __builtin_trap();
+    }
+    CarriedMetadata carried;
+    ReadCarriedMetadata(data, size, &carried);
+    if (!carried.Empty()) {
+        std::vector<uint8_t> file(data, data + size), rewritten;
+        std::string error;
+        if (WriteCarriedMetadata(file, carried, &rewritten, &error)) {
+            CarriedMetadata again;
+            ReadCarriedMetadata(rewritten.data(), rewritten.size(), &again);
+            if (again.icc != carried.icc)
+                __builtin_trap();   // a profile written must read back whole
+        }
     }
     // The same bytes as a bare EXIF block, a maker note, a date and a project-file item list.
     TagTree bare;

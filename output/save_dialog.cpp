@@ -426,7 +426,7 @@ void CSaveDlg::SaveAsPng()
         }
     }
     std::string error;
-    if (!SaveImageFile(path, picture, true, &error)) {
+    if (!SaveImageFile(path, picture, true, &error, metadata)) {
         TellFileNotSaved(error);
         return;
     }
@@ -450,7 +450,7 @@ void CSaveDlg::SaveAsOtherFormat()
         return;
     }
     std::string error;
-    if (!SaveImageFile(path, picture, false, &error)) {
+    if (!SaveImageFile(path, picture, false, &error, metadata)) {
         TellFileNotSaved(error);
         return;
     }

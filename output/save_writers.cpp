@@ -112,12 +112,16 @@ bool SaveOverFile(const std::filesystem::path& path, int fileType, const PixelBu
     return WriteFileSafely(path, bytes.data(), bytes.size(), error);
 }
 
-bool SaveImageFile(const std::filesystem::path& path, const PixelBuffer* image8, bool withAlpha, std::string* error)
+bool SaveImageFile(const std::filesystem::path& path, const PixelBuffer* image8, bool withAlpha, std::string* error,
+                   const ImageMetadata* metadata)
 {
     const int type = GetImageFileType(path);
     std::vector<uint8_t> bytes;
     if (!EncodeBgra8(image8, type, withAlpha, 0, &bytes))
         return Failed(error, "the picture could not be encoded in that format");
+    const bool keepsMetadata = type == kImageFileJpeg || type == kImageFilePng || type == kImageFileTiff;
+    if (keepsMetadata && metadata && !metadata->ApplyAllToBytes(&bytes))
+        return Failed(error, "the metadata could not be added");
     return WriteFileSafely(path, bytes.data(), bytes.size(), error);
 }
 

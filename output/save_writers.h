@@ -37,8 +37,10 @@ int SaveOverPageCount(const std::filesystem::path& path, int fileType);
 bool SaveOverFile(const std::filesystem::path& path, int fileType, const PixelBuffer* image8,
                   const ImageMetadata* metadata, std::string* error);
 
-// Writes an 8-bit image in the format the name's extension chooses, through one temporary.
-bool SaveImageFile(const std::filesystem::path& path, const PixelBuffer* image8, bool withAlpha, std::string* error);
+// Writes an 8-bit image in the format the name's extension chooses, through one temporary. A
+// JPEG, PNG or TIFF file also gets every stored item of the metadata when it is given.
+bool SaveImageFile(const std::filesystem::path& path, const PixelBuffer* image8, bool withAlpha, std::string* error,
+                   const ImageMetadata* metadata = nullptr);
 
 // Adds metadata to an encoded file by an EXIF policy: 0 nothing, 1 the edited fields, 2 every
 // stored item. False when the bytes cannot take it.

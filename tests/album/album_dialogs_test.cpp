@@ -27,9 +27,11 @@
 #include "core/colour.h"
 #include "core/pixel_buffer.h"
 #include "core/text16.h"
+#include "formats/image_codec.h"
 #include "formats/image_metadata.h"
 #include "formats/pixel_file.h"
 #include "platform/web_address.h"
+#include "support/carried_metadata_fixtures.h"
 #include "ui/dialog_test_support.h"
 #include "ui/message_box.h"
 
@@ -745,6 +747,53 @@ TEST(RenameConvert, NothingIsReplacedAndNamesStayInTheirFolder)
     EXPECT_EQ(ReadText(folder / "b.jpg"), "photo b");
     EXPECT_FALSE(fs::exists(folder / "a.jpg"));
     EXPECT_TRUE(fs::is_empty(folder / "sub"));
+}
+
+// A photo converted to another type keeps what it held, each where the new type keeps it: EXIF
+// with GPS, the XMP packet, the IPTC record in a JPEG, the colour profile, the comment or PNG
+// texts, and 300 dpi; exiftool and ImageMagick read them back.
+TEST(RenameConvert, ConvertedPhotosCarryWhatTheSourceHeld)
+{
+    using namespace carried_fixtures;
+    ASSERT_TRUE(HaveTool("exiftool") && HaveTool("convert")) << "scripts/install-deps.sh installs them";
+    TempFolder folder;
+    struct Converted {
+        fs::path file;
+        const SourceKind* source;
+    };
+    std::vector<Converted> converted;
+    for (const SourceKind& kind : kSources) {
+        SCOPED_TRACE(kind.name);
+        ASSERT_TRUE(MakeSource(folder.path(), kind));
+        const fs::path source = folder / kind.name;
+        for (int type : {kImageFileJpeg, kImageFilePng}) {
+            const fs::path target =
+                folder / (source.stem().string() + (type == kImageFileJpeg ? "-converted.jpg" : "-converted.png"));
+            if (GetImageFileType(source) == type)
+                continue;
+            ASSERT_TRUE(ConvertPhotoFile(source, target, type));
+            converted.push_back({target, &kind});
+        }
+    }
+    std::vector<fs::path> files;
+    for (const Converted& c : converted)
+        files.push_back(c.file);
+    const std::vector<CarriedReport> reports = ReadCarried(files);
+    for (size_t i = 0; i < converted.size(); ++i) {
+        const Converted& c = converted[i];
+        const CarriedReport& r = reports[i];
+        const bool jpeg = c.file.extension() == ".jpg";
+        SCOPED_TRACE(c.file.filename().string());
+        EXPECT_EQ(r.Tag("Artist"), "Ann Example");
+        EXPECT_EQ(r.Tag("GPSLatitude"), "48.5");
+        EXPECT_EQ(r.Tag("Rating"), "4");
+        EXPECT_EQ(r.Tag("ProfileDescription"), kProfileName);
+        EXPECT_NE(r.profiles.find("icc "), std::string::npos) << r.profiles;
+        EXPECT_EQ(r.Tag("Keywords"), c.source->iptc && jpeg ? "harbour" : "");
+        EXPECT_EQ(r.Tag("Comment"), c.source->comment ? kComment : "");
+        EXPECT_NEAR(r.xDpi, 300, 0.01);
+        EXPECT_NEAR(r.yDpi, 300, 0.01);
+    }
 }
 
 // Mean and largest difference between our decode of a file and ImageMagick's of another.

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -297,6 +299,16 @@ TEST_F(SaveDialogTest, EachItemWritesItsFileAndRemembersItsFolder)
         // Without an extension, the type chosen in the dialog gives it.
         {kSaveItemOther, "plain", 1, "plain.tif", "SaveOthers", 60, 40},
     };
+    // The photo's metadata goes into every picture written: its fields and what its format keeps
+    // beside them.
+    record.artist = u"Ann Example";
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    auto xmp = std::make_unique<MetadataItem>();
+    xmp->tag = kTagXmpPacket;
+    xmp->type = 1;
+    xmp->widthCode = kWidthBytes;
+    ASSERT_TRUE(xmp->SetData(reinterpret_cast<const uint8_t*>(packet.data()), static_cast<uint32_t>(packet.size())));
+    record.items.push_back(std::move(xmp));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         Answer(folder / c.typed, c.type);
@@ -314,6 +326,13 @@ TEST_F(SaveDialogTest, EachItemWritesItsFileAndRemembersItsFolder)
             ASSERT_TRUE(LoadBgra8Image(read, target));
             EXPECT_EQ(read->width, c.width);
             EXPECT_EQ(read->height, c.height);
+            ImageMetadata back;
+            ASSERT_TRUE(back.ReadFromFile(target));
+            EXPECT_EQ(back.artist, u"Ann Example");
+            const auto kept = std::find_if(back.items.begin(), back.items.end(),
+                                           [](const auto& item) { return item->tag == kTagXmpPacket; });
+            ASSERT_NE(kept, back.items.end());
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>((*kept)->Value()), (*kept)->length), packet);
         }
     }
     // The PNG keeps the layer's transparency; the project asked before overwriting, "other" not.

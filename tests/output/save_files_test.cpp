@@ -35,6 +35,7 @@
 #include "formats/project_file.h"
 #include "output/jpeg_save_presets.h"
 #include "output/save_writers.h"
+#include "support/carried_metadata_fixtures.h"
 
 namespace save_files_test {
 namespace {
@@ -900,6 +901,83 @@ TEST_F(SaveFilesTest, WrittenFilesLookInAViewerAsTheirSourceDid)
         for (std::string value; std::getline(values, value);)
             distinct.insert(value);
         EXPECT_EQ(distinct.size(), 1u) << written[i].filename() << ": " << TagOf(reports[i], "Orientation");
+    }
+}
+
+// Every save that keeps all metadata gives the new file what its source held, each where the new
+// file's format keeps it: EXIF with GPS, the XMP packet, the IPTC record (a JPEG's APP13, a TIFF
+// file's tag 33723, stored there as LONG), the colour profile, the comment or PNG texts (JPEG and
+// PNG), and 300 dpi. Saved over, as a JPEG keeping all metadata, and in another format, from a
+// JPEG, a PNG, and 8- and 16-bit TIFF files; read back by exiftool and ImageMagick. A JPEG
+// keeping only the main metadata keeps only the EXIF fields, as before.
+TEST_F(SaveFilesTest, SavesKeepingAllMetadataCarryWhatTheSourceHeld)
+{
+    using namespace carried_fixtures;
+    ASSERT_TRUE(ToolsInstalled({"convert", "identify", "exiftool"}));
+    struct Output {
+        fs::path file;
+        const SourceKind* source;
+        bool mainOnly;
+    };
+    std::vector<Output> outputs;
+    for (const SourceKind& kind : kSources) {
+        SCOPED_TRACE(kind.name);
+        const fs::path folder = scratch.path() / fs::path(kind.name).stem();
+        fs::create_directories(folder);
+        ASSERT_TRUE(MakeSource(folder, kind));
+        const fs::path source = folder / kind.name;
+        ImageMetadata record;
+        ASSERT_TRUE(record.ReadForDecodedPicture(source));
+        ScopedPixelBuffer picture;
+        ASSERT_TRUE(LoadBgra8Image(picture, source));
+        std::string error;
+        const fs::path over = folder / (std::string("over") + source.extension().string());
+        fs::copy_file(source, over);
+        ASSERT_TRUE(SaveOverFile(over, GetImageFileType(over), picture, &record, &error)) << error;
+        for (int policy : {2, 1}) {
+            JpegOptimizeParams block = PlainBlock(90, kJpegChromaFull);
+            block.metadataPolicy = policy;
+            const fs::path jpeg = folder / (policy == 2 ? "all.jpg" : "main.jpg");
+            ASSERT_TRUE(SaveJpegWithBlock(jpeg, block, picture, &record, &error)) << error;
+            outputs.push_back({jpeg, &kind, policy == 1});
+        }
+        for (const char* other : {"other.png", "other.tif"}) {
+            ASSERT_TRUE(SaveImageFile(folder / other, picture, false, &error, &record)) << error;
+            outputs.push_back({folder / other, &kind, false});
+        }
+        outputs.push_back({over, &kind, false});
+    }
+    std::vector<fs::path> files;
+    for (const Output& o : outputs)
+        files.push_back(o.file);
+    const std::vector<CarriedReport> reports = ReadCarried(files);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Output& o = outputs[i];
+        const CarriedReport& r = reports[i];
+        const std::string type = o.file.extension().string();
+        SCOPED_TRACE(o.source->name + std::string(" -> ") + o.file.filename().string());
+        EXPECT_EQ(r.Tag("Artist"), "Ann Example");
+        if (o.mainOnly) {
+            EXPECT_EQ(r.Tag("Rating") + r.Tag("Keywords") + r.Tag("ProfileDescription") + r.Tag("Comment"), "");
+            continue;
+        }
+        EXPECT_EQ(r.Tag("GPSLatitude"), "48.5");
+        EXPECT_EQ(r.Tag("Rating"), "4");
+        EXPECT_EQ(r.Tag("ProfileDescription"), kProfileName);
+        EXPECT_NE(r.profiles.find("icc "), std::string::npos) << r.profiles;
+        // ImageMagick 6 reads a PNG's XMP only from its own text encoding, not from the iTXt chunk
+        // the format keeps it in (and exiftool reads).
+        if (type != ".png")
+            EXPECT_NE(r.profiles.find("xmp "), std::string::npos) << r.profiles;
+        const bool iptc = o.source->iptc && type != ".png";
+        EXPECT_EQ(r.Tag("Keywords"), iptc ? "harbour" : "");
+        EXPECT_EQ(r.Tag("By-line"), iptc ? "Ann Example" : "");
+        if (iptc)
+            EXPECT_NE(r.profiles.find("iptc "), std::string::npos) << r.profiles;
+        EXPECT_EQ(r.Tag("Comment"), o.source->comment && type != ".tif" ? kComment : "");
+        EXPECT_EQ(r.Tag("Title"), o.source->pngTitle && type == ".png" ? "Harbour" : "");
+        EXPECT_NEAR(r.xDpi, 300, 0.01);
+        EXPECT_NEAR(r.yDpi, 300, 0.01);
     }
 }
 
