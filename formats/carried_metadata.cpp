@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -212,8 +214,57 @@ bool TextOfChunk(const uint8_t* type, const uint8_t* p, size_t n, std::string* t
     return true;
 }
 
+// ImageMagick's text encoding of a profile in a PNG text chunk: a blank line, the profile's name,
+// its length in decimal, then its bytes in hexadecimal over lines of 72 digits.
+constexpr char kRawIptcKeyword[] = "Raw profile type iptc";
+constexpr char kRawXmpKeyword[] = "Raw profile type xmp";
+
+bool DecodeRawProfile(const std::string& text, std::vector<uint8_t>* bytes)
+{
+    size_t at = text.find_first_not_of('\n');
+    at = at == std::string::npos ? at : text.find('\n', at);  // past the name
+    if (at == std::string::npos)
+        return false;
+    char* end = nullptr;
+    const unsigned long long length = std::strtoull(text.c_str() + at, &end, 10);
+    if (!end || length == 0 || length > kMaxCarriedBlockBytes)
+        return false;
+    bytes->clear();
+    int high = -1;
+    for (const char* c = end; *c && bytes->size() < length; ++c) {
+        const int digit = *c >= '0' && *c <= '9' ? *c - '0' : *c >= 'a' && *c <= 'f' ? *c - 'a' + 10
+                                                 : *c >= 'A' && *c <= 'F' ? *c - 'A' + 10 : -1;
+        if (digit < 0)
+            continue;
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes->push_back(static_cast<uint8_t>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return bytes->size() == length;
+}
+
+std::string EncodeRawProfile(const char* name, const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    char head[64];
+    std::snprintf(head, sizeof head, "\n%s\n%8zu", name, bytes.size());
+    std::string text = head;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 36 == 0)
+            text += '\n';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    text += '\n';
+    return text;
+}
+
 void ReadPngCarried(const uint8_t* data, size_t size, CarriedMetadata* carried)
 {
+    bool haveXmpChunk = false;
     WalkPngChunks(data, size, [&](const uint8_t* type, const uint8_t* p, size_t n, size_t, size_t) {
         if (std::memcmp(type, "IEND", 4) == 0)
             return false;
@@ -235,9 +286,23 @@ void ReadPngCarried(const uint8_t* data, size_t size, CarriedMetadata* carried)
             const std::string keyword = KeywordOf(p, n);
             if (keyword == kXmpKeyword) {
                 std::string packet;
-                if (std::memcmp(type, "iTXt", 4) == 0 && carried->xmp.empty() && TextOfChunk(type, p, n, &packet) &&
-                    packet.size() <= kMaxCarriedBlockBytes)
+                if (std::memcmp(type, "iTXt", 4) == 0 && !haveXmpChunk && TextOfChunk(type, p, n, &packet) &&
+                    packet.size() <= kMaxCarriedBlockBytes) {
                     carried->xmp = std::move(packet);
+                    haveXmpChunk = true;
+                }
+            } else if (keyword == kRawIptcKeyword || keyword == kRawXmpKeyword) {
+                // Profiles in ImageMagick's text encoding, where no chunk of the format's own holds
+                // them: the file's own XMP chunk wins.
+                std::string text;
+                std::vector<uint8_t> profile;
+                const bool iptc = keyword == kRawIptcKeyword;
+                if (TextOfChunk(type, p, n, &text) && DecodeRawProfile(text, &profile)) {
+                    if (iptc && carried->iptc.empty())
+                        carried->iptc = std::move(profile);
+                    else if (!iptc && !haveXmpChunk)
+                        carried->xmp.assign(profile.begin(), profile.end());
+                }
             } else if (!keyword.empty() && keyword != "Raw profile type exif" && keyword != "Raw profile type APP1" &&
                        n <= kMaxCarriedBlockBytes) {
                 // A raw EXIF profile in text would contradict the eXIf chunk the new file gets.
@@ -424,6 +489,18 @@ bool WritePngCarried(const std::vector<uint8_t>& file, const CarriedMetadata& ca
         body.insert(body.end(), carried.xmp.begin(), carried.xmp.end());
         AppendPngChunk(&added, "iTXt", body);
     }
+    if (!carried.iptc.empty()) {
+        // A PNG has no chunk of its own for the IPTC record: it goes as ImageMagick encodes it,
+        // which ImageMagick and exiftool read.
+        std::vector<uint8_t> body(kRawIptcKeyword, kRawIptcKeyword + sizeof kRawIptcKeyword);
+        body.push_back(0);
+        const std::string text = EncodeRawProfile("iptc", carried.iptc);
+        const std::vector<uint8_t> packed = Deflate(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        if (!packed.empty()) {
+            body.insert(body.end(), packed.begin(), packed.end());
+            AppendPngChunk(&added, "zTXt", body);
+        }
+    }
     for (const std::vector<uint8_t>& chunk : texts) {
         const char type[4] = {static_cast<char>(chunk[0]), static_cast<char>(chunk[1]), static_cast<char>(chunk[2]),
                               static_cast<char>(chunk[3])};
@@ -437,6 +514,7 @@ bool WritePngCarried(const std::vector<uint8_t>& file, const CarriedMetadata& ca
             (!carried.icc.empty() && (std::memcmp(type, "iCCP", 4) == 0 || std::memcmp(type, "sRGB", 4) == 0)) ||
             (carried.HasResolution() && std::memcmp(type, "pHYs", 4) == 0) ||
             (!carried.xmp.empty() && IsTextChunk(type) && KeywordOf(p, n) == kXmpKeyword) ||
+            (!carried.iptc.empty() && IsTextChunk(type) && KeywordOf(p, n) == kRawIptcKeyword) ||
             (!texts.empty() && IsTextChunk(type) && KeywordOf(p, n) != kXmpKeyword);
         if (!replaced)
             out->insert(out->end(), file.begin() + static_cast<std::ptrdiff_t>(start),

@@ -750,7 +750,7 @@ TEST(RenameConvert, NothingIsReplacedAndNamesStayInTheirFolder)
 }
 
 // A photo converted to another type keeps what it held, each where the new type keeps it: EXIF
-// with GPS, the XMP packet, the IPTC record in a JPEG, the colour profile, the comment or PNG
+// with GPS, the XMP packet, the IPTC record, the colour profile, the comment or PNG
 // texts, and 300 dpi; exiftool and ImageMagick read them back.
 TEST(RenameConvert, ConvertedPhotosCarryWhatTheSourceHeld)
 {
@@ -782,14 +782,13 @@ TEST(RenameConvert, ConvertedPhotosCarryWhatTheSourceHeld)
     for (size_t i = 0; i < converted.size(); ++i) {
         const Converted& c = converted[i];
         const CarriedReport& r = reports[i];
-        const bool jpeg = c.file.extension() == ".jpg";
         SCOPED_TRACE(c.file.filename().string());
         EXPECT_EQ(r.Tag("Artist"), "Ann Example");
         EXPECT_EQ(r.Tag("GPSLatitude"), "48.5");
         EXPECT_EQ(r.Tag("Rating"), "4");
         EXPECT_EQ(r.Tag("ProfileDescription"), kProfileName);
         EXPECT_NE(r.profiles.find("icc "), std::string::npos) << r.profiles;
-        EXPECT_EQ(r.Tag("Keywords"), c.source->iptc && jpeg ? "harbour" : "");
+        EXPECT_EQ(r.Tag("Keywords"), c.source->iptc ? "harbour" : "");
         EXPECT_EQ(r.Tag("Comment"), c.source->comment ? kComment : "");
         EXPECT_NEAR(r.xDpi, 300, 0.01);
         EXPECT_NEAR(r.yDpi, 300, 0.01);

@@ -1,7 +1,9 @@
 // Metadata read from and written to files, checked against exiftool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
+#include <memory>
 #include <map>
 #include <sstream>
 
@@ -390,8 +392,8 @@ TEST(Metadata, UnwritableTypesAndDamagedFiles)
     EXPECT_FALSE(md.WriteFieldsToFile(tga));
     EXPECT_EQ(ReadBytes(tga), bytes);
 
-    // An APP1 whose directories point outside it: the file reads, without items, and is left alone
-    // by a failed write.
+    // An APP1 whose directories point outside it: the file reads, without items from it (its JFIF
+    // density gives the resolution), and is left alone by a failed write.
     const auto jpg = folder / "damaged.jpg";
     WriteJpeg(jpg, 16, 16);
     auto jpeg = ReadBytes(jpg);
@@ -401,10 +403,102 @@ TEST(Metadata, UnwritableTypesAndDamagedFiles)
     WriteBytes(jpg, jpeg);
     ImageMetadata damaged;
     ASSERT_TRUE(damaged.ReadFromFile(jpg));
-    EXPECT_TRUE(damaged.items.empty());
+    EXPECT_TRUE(std::all_of(damaged.items.begin(), damaged.items.end(),
+                            [](const auto& item) { return item->tag == kTagResolution; }));
     EXPECT_EQ(damaged.width, 16);
 
     EXPECT_FALSE(md.ReadFromFile(folder / "missing.jpg"));
+}
+
+// A colour profile split over JPEG segments is taken only whole: chunks in any order make it, a
+// missing or repeated chunk leaves it out rather than give a profile that is not the file's. A
+// packet too large for one JPEG segment stays out of a JPEG, whose other metadata is still
+// written, and goes whole into a PNG.
+TEST(Metadata, CarriedBlocksComeWholeOrNotAtAll)
+{
+    TempFolder folder;
+    std::vector<uint8_t> profile(300);
+    for (size_t i = 0; i < profile.size(); ++i)
+        profile[i] = static_cast<uint8_t>(i * 7 + 1);
+    const auto chunk = [&](int sequence) {
+        std::vector<uint8_t> payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
+                                        static_cast<uint8_t>(sequence), 2};
+        payload.insert(payload.end(), profile.begin() + (sequence == 1 ? 0 : 150),
+                       profile.begin() + (sequence == 1 ? 150 : 300));
+        return payload;
+    };
+    const auto profileOf = [](const ImageMetadata& md) {
+        for (const auto& item : md.items)
+            if (item->tag == kTagIccProfile)
+                return std::vector<uint8_t>(item->Value(), item->Value() + item->length);
+        return std::vector<uint8_t>();
+    };
+    const struct {
+        const char* what;
+        std::vector<int> chunks;
+        bool whole;
+    } cases[] = {
+        {"in order", {1, 2}, true},
+        {"out of order", {2, 1}, true},
+        {"a chunk missing", {1}, false},
+        {"a chunk twice", {1, 1, 2}, false},
+    };
+    const auto plain = folder / "plain.jpg";
+    WriteJpeg(plain, 16, 16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto jpeg = ReadBytes(plain);
+        size_t at = 2;
+        for (int sequence : c.chunks) {
+            const std::vector<uint8_t> payload = chunk(sequence);
+            std::vector<uint8_t> segment = {0xFF, 0xE2, static_cast<uint8_t>((payload.size() + 2) >> 8),
+                                            static_cast<uint8_t>(payload.size() + 2)};
+            segment.insert(segment.end(), payload.begin(), payload.end());
+            jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), segment.begin(), segment.end());
+            at += segment.size();
+        }
+        const auto file = folder / "profile.jpg";
+        WriteBytes(file, jpeg);
+        ImageMetadata md;
+        ASSERT_TRUE(md.ReadFromFile(file));
+        EXPECT_EQ(profileOf(md), c.whole ? profile : std::vector<uint8_t>());
+        // Written into a new file, read back the same.
+        std::vector<uint8_t> written = ReadBytes(plain);
+        ASSERT_TRUE(md.ApplyAllToBytes(&written));
+        WriteBytes(file, written);
+        ImageMetadata back;
+        ASSERT_TRUE(back.ReadFromFile(file));
+        EXPECT_EQ(profileOf(back), profileOf(md));
+    }
+
+    ImageMetadata big;
+    big.artist = U("Ann Example");
+    const std::string packet = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>" + std::string(70000, ' ') + "</x:xmpmeta>";
+    auto item = std::make_unique<MetadataItem>();
+    item->tag = kTagXmpPacket;
+    item->type = 1;
+    item->widthCode = kWidthBytes;
+    ASSERT_TRUE(item->SetData(reinterpret_cast<const uint8_t*>(packet.data()), static_cast<uint32_t>(packet.size())));
+    big.items.push_back(std::move(item));
+    ScopedPixels pixels;
+    FillPattern(pixels.get(), 8, 8);
+    for (const char* name : {"big.jpg", "big.png"}) {
+        SCOPED_TRACE(name);
+        const auto file = folder / name;
+        ASSERT_TRUE(SaveBgra8Image(pixels.get(), file, false));
+        std::vector<uint8_t> bytes = ReadBytes(file);
+        ASSERT_TRUE(big.ApplyAllToBytes(&bytes));
+        WriteBytes(file, bytes);
+        ImageMetadata back;
+        ASSERT_TRUE(back.ReadFromFile(file));
+        EXPECT_EQ(back.artist, U("Ann Example"));
+        const bool png = std::string(name) == "big.png";
+        const auto kept = std::find_if(back.items.begin(), back.items.end(),
+                                       [](const auto& i) { return i->tag == kTagXmpPacket; });
+        ASSERT_EQ(kept != back.items.end(), png);
+        if (png)
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>((*kept)->Value()), (*kept)->length), packet);
+    }
 }
 
 TEST(Metadata, MakerNoteKeepsItsOffset)

@@ -906,8 +906,8 @@ TEST_F(SaveFilesTest, WrittenFilesLookInAViewerAsTheirSourceDid)
 
 // Every save that keeps all metadata gives the new file what its source held, each where the new
 // file's format keeps it: EXIF with GPS, the XMP packet, the IPTC record (a JPEG's APP13, a TIFF
-// file's tag 33723, stored there as LONG), the colour profile, the comment or PNG texts (JPEG and
-// PNG), and 300 dpi. Saved over, as a JPEG keeping all metadata, and in another format, from a
+// file's tag 33723, stored there as LONG, a PNG's text in ImageMagick's encoding), the colour
+// profile, the comment or PNG texts (JPEG and PNG), and 300 dpi. Saved over, as a JPEG keeping all metadata, and in another format, from a
 // JPEG, a PNG, and 8- and 16-bit TIFF files; read back by exiftool and ImageMagick. A JPEG
 // keeping only the main metadata keeps only the EXIF fields, as before.
 TEST_F(SaveFilesTest, SavesKeepingAllMetadataCarryWhatTheSourceHeld)
@@ -969,7 +969,7 @@ TEST_F(SaveFilesTest, SavesKeepingAllMetadataCarryWhatTheSourceHeld)
         // the format keeps it in (and exiftool reads).
         if (type != ".png")
             EXPECT_NE(r.profiles.find("xmp "), std::string::npos) << r.profiles;
-        const bool iptc = o.source->iptc && type != ".png";
+        const bool iptc = o.source->iptc;
         EXPECT_EQ(r.Tag("Keywords"), iptc ? "harbour" : "");
         EXPECT_EQ(r.Tag("By-line"), iptc ? "Ann Example" : "");
         if (iptc)
