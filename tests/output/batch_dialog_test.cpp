@@ -802,7 +802,9 @@ TEST_F(BatchDialogTest, AddedFilesRunTheSchemeIntoNumberedJpegsThatKeepTheirExif
     for (int i = 0; i < 3; ++i)
         photos.push_back(WriteJpeg(in / ("photo" + std::to_string(i) + ".jpg"), 64, 48, i));
     if (tools)
-        ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Artist=Batcher " + BatchShellQuote(photos[0])).c_str()),
+        ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Artist=Batcher -XMP:Rating=4 -IPTC:Keywords=batch " +
+                               BatchShellQuote(photos[0]))
+                                  .c_str()),
                   0);
     const fs::path schemeFile = WriteHalvingScheme(32);
     // Three adds, then the scheme: the open dialog answers them in turn; the folder dialog gives out.
@@ -863,9 +865,12 @@ TEST_F(BatchDialogTest, AddedFilesRunTheSchemeIntoNumberedJpegsThatKeepTheirExif
         if (tools)
             EXPECT_EQ(Identify(out / name), "JPEG 32x24");
     }
-    // The default preset keeps every metadata item.
-    if (tools)
+    // The default preset keeps every metadata item, also what the photo holds beside its EXIF.
+    if (tools) {
         EXPECT_EQ(ExifArtist(out / "001.web.jpg"), "Batcher");
+        EXPECT_EQ(BatchCommandText("exiftool -s3 -XMP:Rating -IPTC:Keywords " + BatchShellQuote(out / "001.web.jpg")),
+                  "4\nbatch\n");
+    }
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
 }
 
@@ -873,7 +878,10 @@ TEST_F(BatchDialogTest, PngWithTheAdditionBeforeGoesBesideTheSourceWithItsMetada
 {
     const fs::path photo = WriteJpeg(scratch.path() / "holiday.jpg", 40, 30, 3);
     if (tools)
-        ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Artist=Holiday " + BatchShellQuote(photo)).c_str()), 0);
+        ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Artist=Holiday -XMP:Rating=3 -Comment=sunset " +
+                               BatchShellQuote(photo))
+                                  .c_str()),
+                  0);
     CBatchDlg dialog;
     ASSERT_TRUE(CreateWithPhotos(dialog, {photo}));
     ScriptedResponder script;
@@ -909,6 +917,7 @@ TEST_F(BatchDialogTest, PngWithTheAdditionBeforeGoesBesideTheSourceWithItsMetada
     if (tools) {
         EXPECT_EQ(Identify(result), "PNG 40x30");
         EXPECT_EQ(ExifArtist(result), "Holiday");
+        EXPECT_EQ(BatchCommandText("exiftool -s3 -XMP:Rating -PNG:Comment " + BatchShellQuote(result)), "3\nsunset\n");
     }
 }
 
