@@ -94,7 +94,11 @@ BatchPathProblem MakeBatchTarget(const BatchOutputRule& rule, const fs::path& so
     static const char16_t* const kExtensions[] = {u".jpg", u".bmp", u".png"};
     static const int kTypes[] = {kImageFileJpeg, kImageFileBmp, kImageFilePng};
     const int format = std::clamp(rule.format, kBatchJpeg, kBatchPng);
-    const fs::path file = PathFromUtf16(name + kExtensions[format]);
+    // A source of the type written keeps its extension as spelled: "IMG_0010.jpg" beside
+    // "IMG_0010.JPG" would be a second photo of the same name, and the same file on a card.
+    const std::u16string extension =
+        sourceType == kTypes[format] ? PathToUtf16(source.extension()) : std::u16string(kExtensions[format]);
+    const fs::path file = PathFromUtf16(name + extension);
     if (file.string().size() > kBatchFileNameBytes)
         return BatchPathProblem::kTooLong;
     target->path = folder / file;

@@ -561,7 +561,7 @@ std::u16string CJpgSaveDlg::MakeDefaultFileName() const
         const uint64_t extra = metadata ? metadata->EstimateSize(exifPolicy) : 512;
         name += FormatText(u"-%dK", {static_cast<long long>((lastEncodedSize + extra) >> 10)});
     }
-    return name;
+    return WithSourceExtension(name, source, DialogText(u"jpgfilter"));
 }
 
 void CJpgSaveDlg::SaveJpeg(bool close)

@@ -97,6 +97,17 @@ std::u16string MakeDefaultFileName(const char* valueName, const std::u16string& 
     return PathToUtf16(source.parent_path() / source.stem());
 }
 
+std::u16string WithSourceExtension(const std::u16string& proposed, const std::u16string& nameSource,
+                                   const std::u16string& filters)
+{
+    if (proposed.empty() || nameSource.empty())
+        return proposed;
+    const std::u16string extension = PathToUtf16(PathFromUtf16(nameSource).extension());
+    if (!FilterEntryNamesExtension(filters, 0, extension))
+        return proposed;
+    return proposed + extension;
+}
+
 void RememberSaveFolder(const fs::path& path, const char* valueName)
 {
     std::u16string folder = PathToUtf16(path.parent_path());
@@ -260,6 +271,11 @@ bool CSaveDlg::Draw(DWORD now)
     return changed;
 }
 
+std::u16string CSaveDlg::ProposedName(const char* valueName, const char16_t* filterKey) const
+{
+    return WithSourceExtension(MakeDefaultFileName(valueName, nameSource), nameSource, TextOf(filterKey));
+}
+
 void CSaveDlg::ClearPresetSelection()
 {
     if (presetList) {
@@ -316,7 +332,7 @@ bool RunWhileRingTurns(const std::function<bool()>& work)
 void CSaveDlg::WriteProject()
 {
     fs::path path;
-    if (!AskSavePath(TextOf(u"saveProjectFilter"), MakeDefaultFileName("SaveProject", nameSource), true, &path))
+    if (!AskSavePath(TextOf(u"saveProjectFilter"), ProposedName("SaveProject", u"saveProjectFilter"), true, &path))
         return;
     std::string error;
     if (WriteProjectFile(path, document, metadata, &error) != ProjectWriteResult::kWritten) {
@@ -410,7 +426,7 @@ void CSaveDlg::OpenJpegDialog()
 void CSaveDlg::SaveAsPng()
 {
     fs::path path;
-    if (!AskSavePath(TextOf(u"savePngFilter"), MakeDefaultFileName("SavePNG", nameSource), true, &path))
+    if (!AskSavePath(TextOf(u"savePngFilter"), ProposedName("SavePNG", u"savePngFilter"), true, &path))
         return;
     ScopedPixelBuffer picture;
     {
@@ -442,7 +458,7 @@ void CSaveDlg::SaveAsOtherFormat()
     // Asks before replacing a file, as the other items do: the name offered joins the folder last
     // written to with the photo's name, and camera names repeat, so Return alone could replace
     // another photo's picture for good.
-    if (!AskSavePath(TextOf(u"saveotherformatfilter"), MakeDefaultFileName("SaveOthers", nameSource), true, &path))
+    if (!AskSavePath(TextOf(u"saveotherformatfilter"), ProposedName("SaveOthers", u"saveotherformatfilter"), true, &path))
         return;
     ScopedPixelBuffer picture;
     if (!CompositeToBgra8(document, picture)) {
@@ -466,7 +482,7 @@ bool CSaveDlg::SaveWithJpegPreset(int index)
     // The name first: the picture is made only for a file that will be written, and the file
     // dialog does not wait for it.
     fs::path path;
-    if (!AskSavePath(TextOf(u"jpgfilter"), MakeDefaultFileName("SaveJPG", nameSource), true, &path))
+    if (!AskSavePath(TextOf(u"jpgfilter"), ProposedName("SaveJPG", u"jpgfilter"), true, &path))
         return false;
     bool saved;
     std::string error;
@@ -493,7 +509,7 @@ bool CSaveDlg::SaveWithJpegPreset(int index)
 int CSaveDlg::ExportLayer(const PixelBuffer* layerImage16)
 {
     fs::path path;
-    if (!AskSavePath(TextOf(u"saveLayerFilter"), MakeDefaultFileName("SaveLayer", nameSource), true, &path))
+    if (!AskSavePath(TextOf(u"saveLayerFilter"), ProposedName("SaveLayer", u"saveLayerFilter"), true, &path))
         return 0;
     if (LowerAscii(PathToUtf16(path.extension())) == u".png") {
         ScopedPixelBuffer picture;

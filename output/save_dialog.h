@@ -45,6 +45,12 @@ inline constexpr const char* kLastPathSection = "Last Path";
 // The proposed file name: the remembered folder of that kind with the name source's file name
 // (no extension), else the name source without its extension, else nothing.
 std::u16string MakeDefaultFileName(const char* valueName, const std::u16string& nameSource);
+// A proposed name (without extension) completed with the name source's own extension, spelled as
+// it is, when the first type of the filter list takes that extension: "IMG_0004.JPG" is proposed as
+// itself rather than as "IMG_0004.jpg", a second file beside it (the same file on a card whose file
+// system folds case). Otherwise the proposal is returned as it is, for the dialog to complete.
+std::u16string WithSourceExtension(const std::u16string& proposed, const std::u16string& nameSource,
+                                   const std::u16string& filters);
 // Stores the folder of path, with a trailing '/', under the value.
 void RememberSaveFolder(const std::filesystem::path& path, const char* valueName);
 // Tells the user that a file could not be saved, with what the system said (a full disk, no right
@@ -110,6 +116,9 @@ private:
     bool MakeItemPicture(int cell, const char16_t* titleKey, const char16_t* textKey, int width, int height,
                          int wrap, PixelBuffer* out);
     void ClearPresetSelection();
+    // The name offered for an item: MakeDefaultFileName with the photo's extension where the
+    // item's filter (a text key) takes it first.
+    std::u16string ProposedName(const char* valueName, const char16_t* filterKey) const;
     // The preset list as the preset file holds it now (the JPEG dialog may have stored or deleted
     // presets meanwhile); a file that cannot be read leaves it empty and is said so.
     void FillPresetList();

@@ -29,6 +29,9 @@ OpenFileAnswer AskOpenFileNames(const std::u16string& filter, std::vector<std::f
 // The entry of a ";;"-separated filter list whose "*.ext" patterns name the extension (with or
 // without its dot, in any case); 0 when none does.
 int FilterIndexOfExtension(std::u16string_view filters, std::u16string_view extension);
+// Whether the entry at `index` of a ";;"-separated filter list names the extension (with or
+// without its dot, in any case) among its "*.ext" patterns.
+bool FilterEntryNamesExtension(std::u16string_view filters, int index, std::u16string_view extension);
 
 // Asks where to save: `suggested` is the starting folder or file name; *filterIndex selects the
 // filter shown first (index into the ";;"-separated list) and gets the one chosen. A filter

@@ -271,6 +271,18 @@ int FilterIndexOfExtension(std::u16string_view filters, std::u16string_view exte
     }
 }
 
+bool FilterEntryNamesExtension(std::u16string_view filters, int index, std::u16string_view extension)
+{
+    if (!extension.empty() && extension.front() == u'.')
+        extension.remove_prefix(1);
+    if (extension.empty())
+        return false;
+    for (const std::u16string& named : FilterExtensions(filters, index))
+        if (EqualIgnoringCase16(named, extension))
+            return true;
+    return false;
+}
+
 void SetFileDialogResponder(FileDialogResponder responder)
 {
     Responder() = std::move(responder);

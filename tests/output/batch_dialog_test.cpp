@@ -335,6 +335,16 @@ TEST(BatchNaming, NamesAndTargetsFollowTheRuleAndRefuseWhatWouldBeCut)
          BatchPathProblem::kNone, "/in/p.tif", kImageFileTiff},
         {"save over a RAW file names a new one", u"", kBatchAdditionAfter, true, false, true, false, kBatchJpeg,
          "/in/p.cr2", out, 0, BatchPathProblem::kNone, "/out/p.jpg", kImageFileJpeg},
+        // A source of the type written keeps its extension as spelled: a second spelling beside it
+        // would be two photos of one name, and on a card that folds case the same file.
+        {"same type keeps the spelling", u"", kBatchAdditionAfter, true, false, false, false, kBatchJpeg,
+         "/in/IMG_0010.JPG", out, 0, BatchPathProblem::kNone, "/out/IMG_0010.JPG", kImageFileJpeg},
+        {"same type, beside the source", u"", kBatchAdditionAfter, true, false, false, true, kBatchJpeg,
+         "/in/IMG_0010.JPEG", {}, 0, BatchPathProblem::kNone, "/in/IMG_0010.JPEG", kImageFileJpeg},
+        {"same type PNG", u"web", kBatchAdditionAfter, true, false, false, false, kBatchPng, "/in/s.Png", out, 0,
+         BatchPathProblem::kNone, "/out/s.web.Png", kImageFilePng},
+        {"another type takes its own", u"", kBatchAdditionAfter, true, false, false, false, kBatchPng,
+         "/in/IMG_0010.JPG", out, 0, BatchPathProblem::kNone, "/out/IMG_0010.png", kImageFilePng},
         {"no output folder", u"", kBatchAdditionAfter, true, false, false, false, kBatchJpeg, "/in/p.jpg", {}, 0,
          BatchPathProblem::kNoFolder, {}, 0},
         {"relative output folder", u"", kBatchAdditionAfter, true, false, false, false, kBatchJpeg, "/in/p.jpg", "out",

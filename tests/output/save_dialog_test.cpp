@@ -361,8 +361,14 @@ TEST_F(SaveDialogTest, TheProposedNameKeepsEveryPartOfThePhotosName)
     const Case cases[] = {
         {"holiday.2024.jpg", kSaveItemOther, "holiday.2024.png"},
         {"holiday.2024.jpg", kSaveItemProject, "holiday.2024.ovoc"},
-        {"IMG.2024.JPG", 0, "IMG.2024.jpg"},
         {"x.v2.jpg", kSaveItemPng, "x.v2.png"},
+        // The photo's own extension, as spelled, where the item writes its type: another spelling
+        // would be a second photo of the same name, or the same file on a card that folds case.
+        {"IMG.2024.JPG", 0, "IMG.2024.JPG"},
+        {"IMG_0004.JPEG", 0, "IMG_0004.JPEG"},
+        {"shot.PNG", kSaveItemPng, "shot.PNG"},
+        {"shot.Png", kSaveItemOther, "shot.Png"},
+        {"IMG_0004.JPG", kSaveItemOther, "IMG_0004.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.photo) + " " + std::to_string(c.item));
