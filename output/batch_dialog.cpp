@@ -17,6 +17,7 @@
 #include "dialogs/dialog_helpers.h"
 #include "formats/image_codec.h"
 #include "output/save_dialog.h"
+#include "output/save_writers.h"
 #include "output/scheme_maker.h"
 #include "platform/file_dialog.h"
 #include "ui/button.h"
@@ -477,6 +478,7 @@ void CBatchDlg::OnOK()
     currentIndex = 0;
     overwriteConfirmed = 0;
     replaceConfirmed = 0;
+    depthConfirmed = 0;
     if (!scheme)
         for (BatchEntry& entry : entries)
             entry.skipScheme = 1;
@@ -749,16 +751,22 @@ void CBatchDlg::PlanMore()
             // Any other file already there is someone's too: a photo of another card with the same
             // camera name, an earlier batch's output. It is replaced only once the user agreed.
             const bool replacesOther = !atOwnPath && !replaceConfirmed && occupied;
+            // Saving over the sources writes 8 bits a sample: a 16-bit PNG or TIFF would lose the
+            // steps between its tones, which is asked about once per run.
+            const bool dropsDepth = !entry.pathIsProposal && saveOverSource && atOwnPath && !depthConfirmed &&
+                                    SaveOverDropsSampleDepth(target.path, target.fileType);
+            const bool asksFirst = proposalTaken || asks || replacesOther || dropsDepth;
             // A question, like every message, comes after those of the photos before.
-            if ((proposalTaken || asks || replacesOther) && !order_.empty())
+            if (asksFirst && !order_.empty())
                 return;
-            if (proposalTaken || asks || replacesOther) {
+            if (asksFirst) {
                 SetStatus(i, kBatchInProgress);
                 currentIndex = i;
                 const std::u16string question =
                     proposalTaken ? FormatText(DialogText(u"batReplaceOther"),
                                                {entry.name, PathToUtf16(target.path.filename())})
                     : asks        ? FormatText(DialogText(u"Askoverwrite"), {entry.name})
+                    : dropsDepth  ? FormatText(DialogText(u"batSaveOverDepth"), {entry.name})
                                   : FormatText(DialogText(u"batAskReplace"), {entry.name, PathToUtf16(target.path)});
                 const int answer = ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo);
                 if (answer != kMessageYesId) {
@@ -773,6 +781,8 @@ void CBatchDlg::PlanMore()
                     overwriteConfirmed = 1;
                 else if (replacesOther)
                     replaceConfirmed = 1;
+                else if (dropsDepth)
+                    depthConfirmed = 1;
                 if (cancelRequested || !running) {
                     // Cancelled while the question was open: nothing of it ran.
                     SetStatus(i, kBatchPending);

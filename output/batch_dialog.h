@@ -159,6 +159,8 @@ public:
     int32_t overwriteConfirmed = 0;
     // Yes to replacing an existing file that this batch did not write: asked once per run.
     int32_t replaceConfirmed = 0;
+    // Yes to saving 8 bits over a 16-bit source: asked once per run.
+    int32_t depthConfirmed = 0;
     std::atomic<int32_t> currentIndex{0};
     std::atomic<int32_t> filePercent{0};
     std::atomic<int32_t> overall{0};

@@ -374,6 +374,10 @@ void CSaveDlg::SaveOverOpenedFile()
     if (pages > 1 && ShowMessageBox(FormatText(TextOf(question), {pages}).c_str(), kMessageIconQuestion,
                                     kMessageButtonsYesNo) != kMessageYesId)
         return;
+    // The writers write 8 bits a sample: a deeper file would lose the steps between its tones.
+    if (SaveOverDropsSampleDepth(target, targetType) &&
+        ShowMessageBox(TextOf(u"saveOverDepth"), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
+        return;
     ScopedPixelBuffer picture;
     if (!CompositeToBgra8(document, picture)) {
         Tell(u"unexpect");

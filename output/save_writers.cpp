@@ -92,6 +92,23 @@ int SaveOverPageCount(const std::filesystem::path& path, int fileType)
     return std::max<int32_t>(1, fileType == kImageFileTiff ? CountTiffPages(&stream) : CountGifPictures(&stream));
 }
 
+bool SaveOverDropsSampleDepth(const std::filesystem::path& path, int fileType)
+{
+    if (fileType != kImageFileTiff && fileType != kImageFilePng)
+        return false;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    CRasterIOFile stream(file, true);
+    if (fileType == kImageFileTiff)
+        return TiffBitsPerSample(&stream) > 8;
+    // The signature, then IHDR first: length, type, width, height, bit depth.
+    uint8_t head[25];
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return stream.Read(head, 1, sizeof head) == sizeof head && std::memcmp(head, kSignature, 8) == 0 &&
+           std::memcmp(head + 12, "IHDR", 4) == 0 && head[24] > 8;
+}
+
 bool AddMetadataToBytes(const ImageMetadata* metadata, int policy, std::vector<uint8_t>* file)
 {
     if (!metadata || policy == 0)

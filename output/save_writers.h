@@ -31,6 +31,10 @@ bool CanSaveOver(int fileType);
 // itself then says what fails).
 int SaveOverPageCount(const std::filesystem::path& path, int fileType);
 
+// Whether a save over would put 8-bit samples in place of deeper ones: a PNG or TIFF file of 16
+// bits per sample (the writers write 8). False for other files and for a file that cannot be read.
+bool SaveOverDropsSampleDepth(const std::filesystem::path& path, int fileType);
+
 // Writes the composite over the opened file in its own type: JPEG at quality 95 with full chroma,
 // GIF and PNG with alpha, the others without; JPEG, PNG and TIFF also get every stored metadata
 // item (metadata may be null). False, old file intact, on any failure.

@@ -1709,6 +1709,54 @@ TEST_F(BatchDialogTest, SavingOverSourcesWritesEachInItsOwnFormatAndRefusesSever
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 7);  // and half.ovscm
 }
 
+// Saving over the sources writes 8 bits a sample: the first 16-bit PNG or TIFF among them is
+// asked about, once per run, before anything of it is written. No stops the run there with that
+// file and the ones after it as they were; Yes saves over it and the later ones without asking
+// again. An 8-bit source is saved over without a question.
+TEST_F(BatchDialogTest, SavingOverSixteenBitSourcesAsksOncePerRun)
+{
+    if (!tools)
+        GTEST_SKIP() << "identify and exiftool come from scripts/install-deps.sh";
+    for (const int answer : {kMessageNoId, kMessageYesId}) {
+        SCOPED_TRACE(answer == kMessageYesId ? "Yes" : "No");
+        const fs::path folder = scratch.path() / (answer == kMessageYesId ? "deep-yes" : "deep-no");
+        fs::create_directories(folder);
+        ScopedPixelBuffer photo;
+        MakeBatchPhoto(photo, 40, 30, 1);
+        const fs::path flat = folder / "flat.png", deepPng = folder / "deep.png", deepTif = folder / "deep.tif";
+        ASSERT_TRUE(SaveBgra8Image(photo, flat, false));
+        for (const fs::path& deep : {deepPng, deepTif})
+            ASSERT_EQ(std::system(("convert -size 40x30 gradient:red-blue -depth 16 " + BatchShellQuote(deep)).c_str()), 0);
+        const auto pngBefore = BatchFileBytes(deepPng), tifBefore = BatchFileBytes(deepTif);
+        CBatchDlg dialog;
+        ASSERT_TRUE(CreateWithPhotos(dialog, {flat, deepPng, deepTif}));
+        std::vector<std::u16string> told;
+        ScriptedResponder script;
+        script.AtDepth(1, [&] { ClickControl(dialog, kBatchSaveOverBox); })
+            .When([&] { return dynamic_cast<CSCheckBox*>(dialog.GetControl(kBatchSaveOverBox))->checked.load() != 0; },
+                  [&] { ClickControl(dialog, 1); });
+        AnswerBoxes(script, &told, answer, 1);
+        if (answer == kMessageNoId)
+            script.When([&] { return told.size() == 1 && !dialog.Running() && MessageBox() == nullptr; },
+                        [&] { dialog.OnCancel(); });
+        ASSERT_EQ(Run(dialog, script), answer == kMessageYesId ? 1 : 2);
+        EXPECT_EQ(told, std::vector<std::u16string>{FormatText(DialogText(u"batSaveOverDepth"), {std::u16string(u"deep.png")})});
+        EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+        const std::string depth = "identify -format '%z' ";
+        if (answer == kMessageNoId) {
+            EXPECT_EQ(dialog.entries[1].status, kBatchPending);
+            EXPECT_EQ(dialog.entries[2].status, kBatchPending);
+            EXPECT_EQ(BatchFileBytes(deepPng), pngBefore);
+            EXPECT_EQ(BatchFileBytes(deepTif), tifBefore);
+        } else {
+            EXPECT_EQ(dialog.entries[1].status, kBatchDone);
+            EXPECT_EQ(dialog.entries[2].status, kBatchDone);
+            EXPECT_EQ(BatchCommandLine(depth + BatchShellQuote(deepPng)), "8");
+            EXPECT_EQ(BatchCommandLine(depth + BatchShellQuote(deepTif)), "8");
+        }
+    }
+}
+
 TEST(BatchSchemeTakeover, TheTakenSourceGivesTheCopysResultAndABlendStillCopies)
 {
     ASSERT_TRUE(AlgorithmThread.IsStarted() || AlgorithmThread.Start(2));

@@ -519,32 +519,34 @@ TEST_F(SaveDialogTest, SaveOverReplacesTheOpenedFileAndIsGreyedWhereItCannot)
     }
 }
 
-// A save over writes the one picture being edited: over a file of several pages, or an animation,
-// it asks first. No (or closing the question) leaves the file byte for byte and the dialog open;
-// Yes writes it.
-TEST_F(SaveDialogTest, SaveOverAFileOfSeveralPagesOrFramesAsksFirst)
+// A save over writes the one picture being edited, in 8 bits a sample: over a file of several
+// pages, an animation, or a PNG or TIFF of 16 bits a sample, it asks first. No (or closing the
+// question) leaves the file byte for byte and the dialog open; Yes writes it.
+TEST_F(SaveDialogTest, SaveOverAFileOfSeveralPagesOrFramesOrOf16BitsAsksFirst)
 {
     SetFileDialogResponder([](const FileDialogRequest&, fs::path*, int*) {
         ADD_FAILURE() << "save over asks for no file";
         return OpenFileAnswer::kCancelled;
     });
+    const std::string pictures = "-delay 20 -size 48x32 gradient:red-blue xc:green xc:blue -depth 8";
+    const std::string deep = "-size 48x32 gradient:red-blue -depth 16";
     struct Case {
         const char* name;
         int type;
+        std::string make;        // the convert arguments that make the file
         const char16_t* asks;    // a part of the question
         const char* identify;    // what identify is asked of the written file, and what it says
         const char* identified;  // (a GIF of colour is written as tiles of one picture)
     };
     const Case cases[] = {
-        {"pages.tif", kImageFileTiff, u"3 pages", "%n %w %h", "1 60 40"},
-        {"animation.gif", kImageFileGif, u"3 frames", "%W %H ", "60 40 "},
+        {"pages.tif", kImageFileTiff, pictures, u"3 pages", "%n %w %h", "1 60 40"},
+        {"animation.gif", kImageFileGif, pictures, u"3 frames", "%W %H ", "60 40 "},
+        {"deep.png", kImageFilePng, deep, u"16 bits", "%w %h %z", "60 40 8"},
+        {"deep.tif", kImageFileTiff, deep, u"16 bits", "%w %h %z", "60 40 8"},
     };
     for (const Case& c : cases) {
         const fs::path opened = folder / c.name;
-        ASSERT_EQ(std::system(("convert -delay 20 -size 48x32 gradient:red-blue xc:green xc:blue -depth 8 '" +
-                               opened.string() + "'")
-                                  .c_str()),
-                  0);
+        ASSERT_EQ(std::system(("convert " + c.make + " '" + opened.string() + "'").c_str()), 0);
         const std::vector<uint8_t> original = ReadBytes(opened);
         SetPath(opened);
         for (const int answer : {kMessageNoId, 2, kMessageYesId}) {

@@ -210,6 +210,17 @@ int32_t CountTiffPages(CRasterFile* stream)
     return tif ? CountPages(tif) : 0;
 }
 
+uint16_t TiffBitsPerSample(CRasterFile* stream)
+{
+    TIFF* tif = TiffStreamOpen(stream, "r");
+    TiffHandle guard{tif};
+    if (!tif)
+        return 0;
+    uint16_t bits = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    return bits;
+}
+
 uint16_t DecodedTiffOrientation(CRasterFile* stream)
 {
     TIFF* tif = TiffStreamOpen(stream, "r");

@@ -38,6 +38,10 @@ TIFF* TiffStreamOpen(CRasterFile* stream, const char* mode);
 // select one after the other); 0 when the data is not a TIFF file it can open.
 int32_t CountTiffPages(CRasterFile* stream);
 
+// Bits per sample of the first page (1 when the tag is absent); 0 when the data is not a TIFF file
+// it can open.
+uint16_t TiffBitsPerSample(CRasterFile* stream);
+
 // The Orientation tag value that describes the first page's picture as Decode gives it: 1 for a page
 // it turns upright, 5 or 7 for one whose rows are the picture's columns, which libtiff's RGBA reader
 // only flips; 0 when the data is not a TIFF file it can open.
