@@ -17,6 +17,7 @@
 #include "formats/codecs/raster_file.h"
 #include "formats/codecs/raster_image.h"
 #include "formats/codecs/tiff/raster_image_tif.h"
+#include "formats/colour_profile.h"
 #include "formats/image_codec.h"
 #include "formats/jpeg_structure.h"
 #include "formats/metadata_container.h"
@@ -317,6 +318,16 @@ static bool IsCarriedBlockTag(uint32_t tag)
     return tag == kTagXmpPacket || tag == kTagIptcRecord || tag == kTagIccProfile;
 }
 
+static bool InteropNamesAdobeRgb(const TagTree& tree)
+{
+    if (!tree.hasInterop)
+        return false;
+    for (const TagEntry& e : tree.interop.entries)
+        if (e.tag == 1 && e.value.size() >= 3)
+            return std::memcmp(e.value.data(), "R03", 3) == 0;
+    return false;
+}
+
 static void AppendItem(ImageMetadata* metadata, uint32_t tag, uint16_t type, const std::vector<uint8_t>& littleEndian)
 {
     const size_t limit = IsCarriedBlockTag(tag) ? kMaxCarriedBlockBytes + 1 : kMaxMetadataItemBytes;
@@ -465,8 +476,9 @@ bool ImageMetadata::ReadFromFile(const std::filesystem::path& path)
         ResolutionOfTree(info.tree, &carried);
     AppendCarriedItems(carried, this);
     DecodeMetadataItems(this);
-    // Cameras in Adobe RGB mode declare their files uncalibrated.
-    if (colorSpace == 0xFFFE && make && !make->empty())
+    // Cameras in Adobe RGB mode declare their files uncalibrated and name the Adobe RGB option
+    // ("R03") in their interoperability directory; other writers say "uncalibrated" of any space.
+    if (colorSpace == 0xFFFE && make && !make->empty() && info.hasTree && InteropNamesAdobeRgb(info.tree))
         colorSpace = 2;
     return true;
 }
@@ -475,6 +487,20 @@ bool ImageMetadata::ReadForDecodedPicture(const std::filesystem::path& path)
 {
     if (!ReadFromFile(path))
         return false;
+    // Decoded pixels leave as sRGB (opening converts those of an embedded profile, and every write
+    // declares sRGB): an ICC profile item of another space, or one that cannot be read, kept with
+    // them would make every other viewer misread them, so the record for them drops it.
+    for (size_t i = 0; i < items.size();) {
+        const MetadataItem& item = *items[i];
+        if (item.tag != kTagIccProfile ||
+            ClassifyProfile(std::vector<uint8_t>(item.Value(), item.Value() + item.length)) == ProfileUse::kSrgb) {
+            ++i;
+            continue;
+        }
+        items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+        if (userComment > static_cast<int32_t>(i))
+            --userComment;
+    }
     const int type = GetImageFileType(path);
     MetadataItem* turn = nullptr;
     size_t xmp = items.size();

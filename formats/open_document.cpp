@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/colour.h"
 #include "core/name_shortening.h"
 #include "core/text16.h"
+#include "formats/colour_profile.h"
 #include "formats/image_codec.h"
 #include "formats/image_metadata.h"
 #include "formats/jpeg_open.h"
@@ -133,7 +135,16 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
     } else {
         ImageMetadata metadata;
         metadata.ReadFromFile(path);
-        const int mode = metadata.colorSpace == 2 ? kColourSpaceAdobe : kColourSpaceSrgb;
+        // An embedded profile says what the codes mean; the EXIF colour space is only a guess made
+        // where there is none. Pixels of another space are converted to sRGB after decoding, so
+        // they take the 8-bit road.
+        std::vector<uint8_t> profile;
+        ProfileUse profileUse = ProfileUse::kUnusable;
+        if (type != kImageFileGif && ReadEmbeddedProfile(path, &profile))
+            profileUse = ClassifyProfile(profile);
+        const int mode = metadata.colorSpace == 2 && profileUse == ProfileUse::kUnusable ? kColourSpaceAdobe
+                                                                                          : kColourSpaceSrgb;
+        const bool throughEightBits = profileUse == ProfileUse::kConvert;
         int direct = kJpegWorkingNotHandled;
         bool replicatedChroma = false;
         if (type == kImageFileJpeg) {
@@ -150,10 +161,12 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
                 return kOpenFailed;
             } else {
                 replicatedChroma = JpegChromaReplicated(bytes.data(), bytes.size());
-                direct = DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing);
-                if (direct == kJpegWorkingDone &&
-                    !TurnUpright(&layer->pixels, 8, RecordedOrientation(bytes.data(), bytes.size())))
-                    direct = kJpegWorkingFailed;
+                if (!throughEightBits) {
+                    direct = DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing);
+                    if (direct == kJpegWorkingDone &&
+                        !TurnUpright(&layer->pixels, 8, RecordedOrientation(bytes.data(), bytes.size())))
+                        direct = kJpegWorkingFailed;
+                }
             }
             if (direct == kJpegWorkingDone)
                 result = metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace : kOpened;
@@ -175,6 +188,8 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
             }
             if (type == kImageFileJpeg && replicatedChroma)
                 SmoothJpegChroma(&decoded.buffer);
+            if (throughEightBits && !ConvertBgra8ToSrgb(profile, &decoded.buffer))
+                return kOpenFailed;
             if (ConvertToBgra16(&layer->pixels, &decoded.buffer, mode))
                 result = type == kImageFileJpeg && metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace
                                                                                  : kOpened;

@@ -1,8 +1,9 @@
 // Opening an image file as a new one-layer document in the 16-bit working format.
 //
 // RAW files are developed through LibRaw; every other file is decoded to Bgra8 by the codec layer,
-// made opaque unless it is a GIF or PNG, has its JPEG chroma smoothed, and is converted with the
-// colour space its EXIF data declares. A JPEG file in YCbCr or grey gets the same bits straight from
+// made opaque unless it is a GIF or PNG, has its JPEG chroma smoothed, is converted to sRGB from
+// an embedded ICC profile of another space (formats/colour_profile.h), and is converted with the
+// colour space its EXIF data declares where it has no profile. A JPEG file in YCbCr or grey gets the same bits straight from
 // the decoder (DecodeJpegToWorking), without the full-size 8-bit image. Runs on the UI thread or in
 // a batch job; takes LibRawLock only around the development and the document's lock only for the
 // final swap.

@@ -27,6 +27,7 @@ packages+=(fonts-urw-base35)  # families that fontconfig lists under two foundri
 packages+=(poppler-utils img2pdf)  # print jobs go to PDF; pdftoppm/pdfinfo read them back, img2pdf is the print peer
 packages+=(time)  # /usr/bin/time reports the peak memory of the batch benchmark's peers
 packages+=(libzstd-dev)  # packs the undo history's steps
+packages+=(liblcms2-dev)  # converts photos with an embedded colour profile to sRGB
 packages+=("$@")
 
 missing=()

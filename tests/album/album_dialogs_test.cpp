@@ -396,7 +396,8 @@ TEST(ExifMapAddress, NumbersKeepTheirPointUnderADecimalCommaLocale)
 }
 
 // The colour-space row shows what the file declares. A camera's file declared uncalibrated shows
-// none, while its record still reads Adobe RGB, which is how the editor opens it.
+// none, while its record still reads Adobe RGB, which is how the editor opens it, when the camera
+// names the Adobe RGB option file ("R03"); other writers say "uncalibrated" of any space.
 TEST_F(AlbumDialogTest, PhotoPropertiesShowTheColourSpaceOnlyWhenTheFileDeclaresOne)
 {
     const struct {
@@ -406,7 +407,8 @@ TEST_F(AlbumDialogTest, PhotoPropertiesShowTheColourSpaceOnlyWhenTheFileDeclares
     } cases[] = {
         {"-ExifIFD:ColorSpace#=1", u"sRGB", 1},
         {"-ExifIFD:ColorSpace#=2 -Make=Camera", u"Adobe RGB", 2},
-        {"-ExifIFD:ColorSpace#=65535 -Make=Camera", nullptr, 2},
+        {"-ExifIFD:ColorSpace#=65535 -Make=Camera -InteropIndex=R03", nullptr, 2},
+        {"-ExifIFD:ColorSpace#=65535 -Make=Camera", nullptr, 0xFFFE},
         {"-ExifIFD:ColorSpace#=65535", nullptr, 0xFFFE},
         {"-Make=Camera", nullptr, 0xFFFF},
     };

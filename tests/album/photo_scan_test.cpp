@@ -93,7 +93,7 @@ TEST_F(PhotoScanTest, RecordsOfTaggedPhotos)
         {"sydney.jpg", kSydneyTags, true, 2023, 1, 15, "Canon", "Canon EOS 5D Mark IV", 1, 250, 56, 4,
          1 | (5 << 2) | (1 << 6), -33.8688, -151.2093},
         // The digitised date wins over the capture date; the make is cut to 15 characters. The
-        // EXIF folder exiftool adds declares the colour space uncalibrated, read as Adobe RGB (2).
+        // EXIF folder exiftool adds declares the colour space uncalibrated (0xFFFE: low bits 2).
         {"newyork.jpg", kNewYorkTags, true, 2022, 7, 4, "NIKON CORPORATI", "NIKON D850", 0, 0, 0, 0, 2, 40.7128,
          74.0060},
         {"plain.jpg", "", false, 0, 0, 0, "", "", 0, 0, 0, 0, 0, 0.0, 0.0},

@@ -202,7 +202,8 @@ TEST(Metadata, StandInsAndColourSpaceRules)
     } cases[] = {
         {"-ColorSpace= -ApertureValue=4 -ShutterSpeedValue=1/128", {40000, 10000}, {78, 10000}, 0xFFFF},
         {"-ColorSpace= -ApertureValue=4 -FNumber=2.8", {28, 10}, {}, 0xFFFF},
-        {"-ColorSpace#=65535 -Make=Acme", {}, {}, 2},
+        {"-ColorSpace#=65535 -Make=Acme -InteropIndex=R03", {}, {}, 2},
+        {"-ColorSpace#=65535 -Make=Acme", {}, {}, 0xFFFE},
         {"-ColorSpace#=65535", {}, {}, 0xFFFE},
         {"-ColorSpace#=2", {}, {}, 2},
     };

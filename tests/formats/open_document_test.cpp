@@ -115,7 +115,12 @@ TEST_F(OpenDocument, JpegColourSpaceModes)
         {{"-ColorSpace=sRGB", "-Make="}, kOpened, kColourSpaceSrgb},
         {{"-ColorSpace#=2", "-Make="}, kOpened, kColourSpaceAdobe},
         {{"-ColorSpace=", "-Make="}, kOpenedJpegWithoutColourSpace, kColourSpaceSrgb},
-        {{"-ColorSpace#=65535", "-Make=Acme"}, kOpened, kColourSpaceAdobe},
+        // "Uncalibrated" is Adobe RGB where a camera says so, with the Adobe RGB option file in its
+        // interoperability directory; editors and phones write it of any space.
+        {{"-ColorSpace#=65535", "-Make=Acme", "-InteropIndex=R03"}, kOpened, kColourSpaceAdobe},
+        {{"-ColorSpace#=65535", "-Make=Acme"}, kOpened, kColourSpaceSrgb},
+        {{"-ColorSpace#=65535", "-Make=Acme", "-InteropIndex=R98"}, kOpened, kColourSpaceSrgb},
+        {{"-ColorSpace#=65535", "-Make=", "-InteropIndex=R03"}, kOpened, kColourSpaceSrgb},
         {{"-ColorSpace#=65535", "-Make="}, kOpened, kColourSpaceSrgb},
     };
     std::vector<std::vector<std::string>> commands;

@@ -3,15 +3,22 @@
 // open's chroma smoothing all on the way), must come back as it was: byte for byte in the lossless
 // formats once it has turned full circle, and within a JPEG's own loss, with no drift of its
 // colours, for a JPEG. The composite export of an unedited photo gives it back, and an opaque layer
-// at full opacity shows alone.
+// at full opacity shows alone. A photo in a colour space of its own looks, turned and saved over,
+// in any viewer that reads its profile as it looked before.
 #include <gtest/gtest.h>
+#include <lcms2.h>
+#include <tiffio.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app_test_support.h"
 #include "app/contracts/application_data.h"
@@ -31,6 +38,7 @@
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
 #include "ui/input_router.h"
+#include "ui/message_box.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
 
@@ -193,14 +201,24 @@ protected:
         EXPECT_TRUE(script.Done());
     }
 
-    // One round as the user makes it: open, turn right, save over the opened file, close.
-    void TurnAndSaveOver(const fs::path& file)
+    // One round as the user makes it: open, turn right, save over the opened file, close. With
+    // `asked`, a question on the way is answered Yes and its text kept there.
+    void TurnAndSaveOver(const fs::path& file, std::u16string* asked = nullptr)
     {
         CSEditPage* page = OpenPage(file);
         ASSERT_NE(page, nullptr);
         const int height = page->Document().height;
         page->RunCommand(cmd::kRotateRight);
         ASSERT_EQ(page->Document().width, height);
+        ScriptedResponder box;
+        if (asked)
+            box.When([] { return ModalDialogDepth.load() == 2; },
+                     [this, asked] {
+                         auto* shown = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+                         ASSERT_NE(shown, nullptr);
+                         *asked = shown->text;
+                         shown->EndDialog(kMessageYesId);
+                     });
         SaveWithItem(page, kSaveItemOver);
         ASSERT_FALSE(page->IsModified()) << "the save over did not go through";
         ASSERT_TRUE(window->ClosePage(page));
@@ -303,6 +321,237 @@ TEST_F(SaveRoundTripTest, AJpegTurnedAndSavedOverTwelveTimesKeepsItsColours)
     const Difference d = Compare(before, after);
     for (int c = 0; c < 3; ++c)
         EXPECT_LT(std::fabs(d.shift[c]), 0.1) << Describe(d);
+}
+
+// ---- Colour spaces ---------------------------------------------------------------------------
+
+struct ProfileDeleter {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using Profile = std::unique_ptr<void, ProfileDeleter>;
+
+// An RGB matrix profile with the white point, primaries and either sRGB's curve or a plain gamma.
+std::vector<uint8_t> MakeProfile(cmsCIExyY white, cmsCIExyYTRIPLE primaries, double gamma)
+{
+    const double srgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = gamma > 0 ? cmsBuildGamma(nullptr, gamma) : cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    std::vector<uint8_t> bytes;
+    if (profile && cmsSaveProfileToMem(profile.get(), nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(profile.get(), bytes.data(), &size);
+    }
+    return bytes;
+}
+
+constexpr cmsCIExyY kD50{0.3457, 0.3585, 1.0};
+constexpr cmsCIExyY kD65{0.3127, 0.3290, 1.0};
+// Wide Gamut RGB: its pure red lies far outside sRGB.
+constexpr cmsCIExyYTRIPLE kWideGamut{{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
+constexpr cmsCIExyYTRIPLE kDisplayP3{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+
+constexpr int kPatch = 16;
+constexpr int kPatchColumns = 6, kPatchRows = 4;
+constexpr int kPatchWidth = kPatch * kPatchColumns, kPatchHeight = kPatch * kPatchRows;
+
+// Flat patches in the file's own codes: primaries and secondaries at full strength, greys,
+// skin, sky, foliage and darker tones.
+const std::array<std::array<uint8_t, 3>, kPatchColumns * kPatchRows> kPatchCodes = {{
+    {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255},
+    {0, 0, 0}, {64, 64, 64}, {128, 128, 128}, {192, 192, 192}, {255, 255, 255}, {230, 180, 150},
+    {200, 80, 60}, {60, 160, 90}, {70, 90, 200}, {180, 120, 90}, {120, 170, 220}, {90, 110, 40},
+    {40, 20, 10}, {160, 40, 120}, {250, 220, 60}, {30, 60, 120}, {210, 210, 170}, {100, 30, 30},
+}};
+
+// The 16-bit value a patch code stands for in a 16-bit file: between two 8-bit steps, as a deeper
+// file's values are.
+uint16_t Deep(uint8_t code) { return static_cast<uint16_t>(code * 257 + (code < 255 ? 100 : 0)); }
+
+// Writes the patches as an uncompressed RGB TIFF of 8 or 16 bits with the profile in tag 34675.
+bool WritePatchTiff(const fs::path& path, int bits, const std::vector<uint8_t>& profile)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kPatchWidth);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, kPatchHeight);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kPatchHeight);
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.data());
+    bool ok = true;
+    std::vector<uint16_t> row(kPatchWidth * 3);
+    for (int y = 0; y < kPatchHeight && ok; ++y) {
+        for (int x = 0; x < kPatchWidth; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const uint8_t code = kPatchCodes[(y / kPatch) * kPatchColumns + x / kPatch][c];
+                row[x * 3 + c] = bits == 16 ? Deep(code) : code;
+            }
+        std::vector<uint8_t> narrow(row.begin(), row.end());
+        ok = TIFFWriteScanline(tiff, bits == 16 ? static_cast<void*>(row.data()) : narrow.data(), y, 0) >= 0;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+void MakePatchPicture(PixelBuffer* picture)
+{
+    ASSERT_TRUE(AllocBgra8Buffer(picture, kPatchWidth, kPatchHeight));
+    for (int y = 0; y < kPatchHeight; ++y)
+        for (int x = 0; x < kPatchWidth; ++x) {
+            const auto& code = kPatchCodes[(y / kPatch) * kPatchColumns + x / kPatch];
+            uint8_t* p = Bgra8PixelAddress(picture, x, y);
+            p[0] = code[2], p[1] = code[1], p[2] = code[0], p[3] = 255;
+        }
+}
+
+// The mean R, G, B (0..1) of the 8 x 8 middle of a patch; `turned` reads the picture turned right.
+std::array<double, 3> PatchMean(const PixelBuffer* picture, int column, int row, bool turned)
+{
+    std::array<double, 3> sum{0, 0, 0};
+    for (int dy = 4; dy < 12; ++dy)
+        for (int dx = 4; dx < 12; ++dx) {
+            const int x = column * kPatch + dx, y = row * kPatch + dy;
+            const uint8_t* p = turned ? Bgra8PixelAddress(picture, kPatchHeight - 1 - y, x) : Bgra8PixelAddress(picture, x, y);
+            for (int c = 0; c < 3; ++c)
+                sum[c] += p[2 - c] / 255.0 / 64.0;
+        }
+    return sum;
+}
+
+// CIE L*a*b* (D50) of an RGB colour (0..1) as a viewer shows it: through its profile (none: sRGB)
+// into sRGB, clipped there as a screen clips it.
+std::array<double, 3> ShownLab(const std::vector<uint8_t>& profile, std::array<double, 3> rgb)
+{
+    Profile srgb(cmsCreate_sRGBProfile());
+    Profile lab(cmsCreateLab4Profile(nullptr));
+    if (!profile.empty()) {
+        Profile own(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+        cmsHTRANSFORM toSrgb = cmsCreateTransform(own.get(), TYPE_RGB_DBL, srgb.get(), TYPE_RGB_DBL, INTENT_PERCEPTUAL, 0);
+        std::array<double, 3> converted{};
+        cmsDoTransform(toSrgb, rgb.data(), converted.data(), 1);
+        cmsDeleteTransform(toSrgb);
+        for (double& v : converted)
+            v = std::clamp(v, 0.0, 1.0);
+        rgb = converted;
+    }
+    cmsHTRANSFORM toLab = cmsCreateTransform(srgb.get(), TYPE_RGB_DBL, lab.get(), TYPE_Lab_DBL, INTENT_PERCEPTUAL, 0);
+    cmsCIELab out{};
+    cmsDoTransform(toLab, rgb.data(), &out, 1);
+    cmsDeleteTransform(toLab);
+    return {out.L, out.a, out.b};
+}
+
+std::vector<uint8_t> ReadFileBytes(const fs::path& path)
+{
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint8_t buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+// The ICC profile a file carries, as exiftool extracts it (empty: none).
+std::vector<uint8_t> ProfileOf(const fs::path& file, const fs::path& scratchFile)
+{
+    std::remove(scratchFile.c_str());
+    std::system(("exiftool -b -ICC_Profile " + Quote(file) + " > " + Quote(scratchFile) + " 2>/dev/null").c_str());
+    return ReadFileBytes(scratchFile);
+}
+
+// Photos in a space of their own, and camera files that say "uncalibrated", turned and saved over:
+// each patch, shown by its own profile before and after (none: sRGB), differs by a mean ΔE (1976)
+// under 0.5, what the saves' own rounding and a JPEG's re-encode allow. A program that took the
+// codes for sRGB and dropped the profile, kept a profile beside pixels converted to sRGB, or took
+// an "uncalibrated" phone or editor file for Adobe RGB shifts saturated patches by tens.
+TEST_F(SaveRoundTripTest, APhotoInAColourSpaceOfItsOwnLooksTheSameAfterATurnAndASaveOver)
+{
+    if (!RunsOk("exiftool -ver"))
+        GTEST_SKIP() << "exiftool is not installed";
+    const std::vector<uint8_t> wide = MakeProfile(kD50, kWideGamut, 2.2);
+    const std::vector<uint8_t> p3 = MakeProfile(kD65, kDisplayP3, 0);
+    ASSERT_FALSE(wide.empty());
+    ASSERT_FALSE(p3.empty());
+    const fs::path wideFile = scratch.path() / "wide.icc", p3File = scratch.path() / "p3.icc";
+    for (const auto& [bytes, path] : {std::pair{&wide, wideFile}, std::pair{&p3, p3File}}) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes->data(), 1, bytes->size(), f);
+        std::fclose(f);
+    }
+    ScopedPixelBuffer patches;
+    MakePatchPicture(patches);
+    const fs::path patchPng = scratch.path() / "patches.png";
+    ASSERT_TRUE(SaveBgra8Image(patches, patchPng, false));
+    // Editors write "uncalibrated" beside a profile of another space, and keep the camera's make.
+    const std::string edited = "-ExifIFD:ColorSpace#=65535 -Make=Camera";
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* profile;  // what the source carries (null: none)
+        int tiffBits;                          // 0: a JPEG (which the tags give its profile)
+        std::string tags;                      // exiftool arguments
+    };
+    const Case cases[] = {
+        {"wide.jpg", &wide, 0, "-Make=Camera \"-ICC_Profile<=" + wideFile.string() + "\""},
+        {"phone.jpg", &p3, 0, "-ExifIFD:ColorSpace#=65535 -Make=Phone \"-ICC_Profile<=" + p3File.string() + "\""},
+        {"wide8.tif", &wide, 8, edited},
+        {"wide16.tif", &wide, 16, edited},
+        {"uncalibrated.jpg", nullptr, 0, edited},
+        {"srgb.jpg", nullptr, 0, "-ExifIFD:ColorSpace=sRGB -Make=Camera"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = scratch.path() / c.name;
+        if (c.tiffBits)
+            ASSERT_TRUE(WritePatchTiff(file, c.tiffBits, *c.profile));
+        else
+            ASSERT_TRUE(RunsOk("convert " + Quote(patchPng) + " -quality 95 -sampling-factor 1x1 " + Quote(file)));
+        ASSERT_TRUE(RunsOk("exiftool -overwrite_original " + c.tags + " " + Quote(file)));
+        std::vector<uint8_t> before = c.profile ? *c.profile : std::vector<uint8_t>();
+        ASSERT_EQ(ProfileOf(file, scratch.path() / "read.icc"), before);
+        ScopedPixelBuffer original;
+        ASSERT_TRUE(LoadBgra8Image(original, file));
+        // Saving 8 bits over 16 is asked first.
+        std::u16string asked;
+        ASSERT_NO_FATAL_FAILURE(TurnAndSaveOver(file, c.tiffBits == 16 ? &asked : nullptr));
+        EXPECT_EQ(asked.empty(), c.tiffBits != 16);
+        ScopedPixelBuffer saved;
+        ASSERT_TRUE(LoadBgra8Image(saved, file));
+        ASSERT_EQ(saved->width, kPatchHeight);
+        const std::vector<uint8_t> after = ProfileOf(file, scratch.path() / "read.icc");
+        double sum = 0, worst = 0;
+        std::string worstPatch;
+        for (int row = 0; row < kPatchRows; ++row)
+            for (int column = 0; column < kPatchColumns; ++column) {
+                std::array<double, 3> source = PatchMean(original, column, row, false);
+                if (c.tiffBits == 16)
+                    for (int k = 0; k < 3; ++k)
+                        source[k] = Deep(kPatchCodes[row * kPatchColumns + column][k]) / 65535.0;
+                const auto a = ShownLab(before, source);
+                const auto b = ShownLab(after, PatchMean(saved, column, row, true));
+                const double dE = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                            (a[2] - b[2]) * (a[2] - b[2]));
+                sum += dE;
+                if (dE > worst) {
+                    worst = dE;
+                    const auto& code = kPatchCodes[row * kPatchColumns + column];
+                    worstPatch = std::to_string(code[0]) + "," + std::to_string(code[1]) + "," + std::to_string(code[2]);
+                }
+            }
+        const double mean = sum / (kPatchRows * kPatchColumns);
+        EXPECT_LT(mean, 0.5) << "worst " << worst << " at " << worstPatch << "; saved with a profile of "
+                             << after.size() << " bytes";
+    }
 }
 
 }  // namespace
