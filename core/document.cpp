@@ -301,6 +301,17 @@ Bgra16Pixel MergePixel(Bgra16Pixel u, Bgra16Pixel l, const COVLayer& upper, cons
     return Bgra16Pixel{mix(u.b, l.b), mix(u.g, l.g), mix(u.r, l.r), static_cast<uint16_t>(alpha)};
 }
 
+// An upper pixel where the lower layer has none: its opacity is baked into its alpha, as the merge
+// of both does, since the merged layer carries the lower layer's opacity and not the upper one's.
+Bgra16Pixel UpperAlone(Bgra16Pixel u, const COVLayer& upper)
+{
+    const int64_t a = static_cast<int64_t>(upper.opacity) * u.a / 255;
+    if (a < 1)
+        return Bgra16Pixel{0, 0, 0, 0};
+    u.a = static_cast<uint16_t>(a);
+    return u;
+}
+
 // The pixel of layer at document position (dx, dy), or null outside it.
 const Bgra16Pixel* PixelAt(const COVLayer& layer, int64_t dx, int64_t dy)
 {
@@ -367,7 +378,7 @@ bool COVDoc::MergeLayerDown(COVDoc* doc, int index)
             if (u && l)
                 out[j] = MergePixel(*u, *l, upper, lower);
             else if (u)
-                out[j] = *u;
+                out[j] = UpperAlone(*u, upper);
             else if (l)
                 out[j] = *l;
             else

@@ -261,7 +261,41 @@ TEST(Document, MergeArithmeticAndUnionOfContent)
     const int64_t mb = (60000LL * 1000 + 32767) >> 16;
     EXPECT_EQ(row[1].b, (mb * w + 1000 * (65535 - w) + 32767) / 65535);
     EXPECT_EQ(row[1].a, A);
-    EXPECT_TRUE(SamePixel(row[3], Px(60000, 30000, 0, 30000)));  // only the upper layer
+    // Only the upper layer: its opacity goes into its alpha (128 * 30000 / 255), as where both are.
+    EXPECT_TRUE(SamePixel(row[3], Px(60000, 30000, 0, a)));
+}
+
+// A logo at half strength merged into a text layer that lies elsewhere on the photo: the photo
+// must look the same after the merge as before, the logo still at half strength.
+TEST(Document, MergeKeepsTheUpperOpacityWhereTheLowerLayerDoesNotReach)
+{
+    COVDoc doc;
+    AddFlatLayer(&doc, 16, 8, Px(10000, 20000, 30000), u"photo");
+    COVLayer* text = AddFlatLayer(&doc, 3, 2, Px(65535, 65535, 65535), u"text");
+    text->x = 1;
+    text->y = 1;
+    COVLayer* logo = AddFlatLayer(&doc, 4, 4, Px(0, 0, 65535), u"logo");
+    logo->x = 10;
+    logo->y = 3;
+    logo->opacity = 128;
+    ScopedPixelBuffer before;
+    ASSERT_TRUE(doc.Composite(before, 0));
+    ASSERT_TRUE(COVDoc::MergeLayerDown(&doc, 2));
+    ASSERT_EQ(doc.LayerCount(), 2);
+    ScopedPixelBuffer after;
+    ASSERT_TRUE(doc.Composite(after, 0));
+    ASSERT_EQ(after->width, before->width);
+    ASSERT_EQ(after->height, before->height);
+    int differing = 0;
+    for (int y = 0; y < before->height; ++y)
+        for (int x = 0; x < before->width; ++x)
+            if (!SamePixel(Bgra16Row(before.get(), y)[x], Bgra16Row(after.get(), y)[x]))
+                ++differing;
+    EXPECT_EQ(differing, 0);
+    // The logo's corner, composited: half of the logo's red over the photo, not the logo itself.
+    const Bgra16Pixel corner = Bgra16Row(after.get(), 3)[10];
+    EXPECT_GT(corner.b, 0);
+    EXPECT_LT(corner.r, 65535);
 }
 
 TEST(Document, MergingTwoTransparentLayersGivesATransparentLayer)
