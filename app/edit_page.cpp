@@ -28,6 +28,7 @@
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
 #include "ui/tab_frame.h"
+#include "ui/text_format.h"
 
 namespace {
 
@@ -723,9 +724,17 @@ bool CSEditPage::CanClose()
             RemoveOwnHotKeys();
         return true;
     }
-    if (auto* frame = dynamic_cast<CSTabFrame*>(parent); frame && frame->CurrentPage() != this)
+    auto* frame = dynamic_cast<CSTabFrame*>(parent);
+    if (frame && frame->CurrentPage() != this)
         frame->SelectPage(this, false);
-    const int answer = ShowMessageBox(EditPageText(u"onclosesave"), kMessageIconWarning, kMessageButtonsYesNo);
+    // Among several photos the question names the one it is about, as its tab does.
+    int photos = 0;
+    for (int i = 0; frame && i < frame->PageCount(); ++i)
+        if (CSTabPage* page = frame->PageAt(i); page && (page->flags.load() & kEditPageFlag))
+            ++photos;
+    const std::u16string question = photos > 1 ? FormatText(EditPageText(u"onclosesavenamed"), {std::u16string(title)})
+                                               : std::u16string(EditPageText(u"onclosesave"));
+    const int answer = ShowMessageBox(question.c_str(), kMessageIconWarning, kMessageButtonsYesNo);
     bool closes = false;
     if (answer == kMessageNoId) {
         closes = true;

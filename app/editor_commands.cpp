@@ -377,6 +377,7 @@ void CEditorCommands::RotateOrFlip(int command)
     BusyOn();
     bool done = false;
     int kind = kStepLayer;
+    const uint64_t refusedBefore = PixelBlocksRefused();
     if (doc->currentLayer != 0) {
         COVLayer* layer = doc->GetCurrentLayer();
         std::lock_guard<std::recursive_mutex> guard(layer->lock);
@@ -398,6 +399,10 @@ void CEditorCommands::RotateOrFlip(int command)
         Record(kind, -1, EditorCommandText(step->labelKey), true, step->id, nullptr, 0);
     }
     BusyOff();
+    // The picture is as it was; the user learns why the command did nothing.
+    if (!done)
+        Message(PixelBlocksRefused() != refusedBefore ? u"turnnomemory" : u"unexpect", kMessageIconError,
+                kMessageButtonsOk);
 }
 
 bool CEditorCommands::CheckSingleLayerGeometry()

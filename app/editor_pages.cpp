@@ -156,7 +156,14 @@ std::u16string OpenFailureText(const std::filesystem::path& path, const OpenImag
     const size_t longest = LongestPathToOpen(path);
     if (PathToUtf16(path).size() > longest)
         return FormatText(EditorPagesText(u"pathtoolong"), {static_cast<long long>(longest)});
-    return refusal.tooLarge ? PictureTooLargeText(refusal) : EditorPagesText(OpenFailureTextKey(path));
+    if (refusal.tooLarge)
+        return PictureTooLargeText(refusal);
+    // A whole file that could not be held, or whose layout no reader takes, is not called damaged.
+    if (refusal.outOfMemory)
+        return EditorPagesText(u"opennomemory");
+    if (!refusal.unreadLayout.empty())
+        return FormatText(EditorPagesText(u"openunreadlayout"), {Utf8ToUtf16(refusal.unreadLayout)});
+    return EditorPagesText(OpenFailureTextKey(path));
 }
 
 bool SameDocumentPath(std::u16string_view openPath, std::u16string_view wantedPath)

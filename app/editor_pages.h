@@ -28,7 +28,8 @@ size_t LongestPathToOpen(const std::filesystem::path& path);
 std::u16string PictureTooLargeText(const OpenImageRefusal& refusal);
 // What the user is told when an image file or a project did not open: that its path is too long,
 // with the limit, when it is longer than LongestPathToOpen; PictureTooLargeText when the open
-// refused its picture for its size; else the text of OpenFailureTextKey.
+// refused its picture for its size; that memory ran out ("opennomemory"); the layout the open does
+// not read ("openunreadlayout"); else the text of OpenFailureTextKey.
 std::u16string OpenFailureText(const std::filesystem::path& path, const OpenImageRefusal& refusal = {});
 
 // Whether an open page's path names the file the user asks for: the same text, or the same text in

@@ -145,8 +145,15 @@ void ReleaseBlock(uint8_t* block)
 
 // Photo-sized blocks ask for huge pages: a fresh 24-megapixel layer is otherwise first touched
 // through some fifty thousand page faults, which cost more than the work that fills it.
+std::atomic<int64_t> BlockCeiling{INT64_MAX};
+std::atomic<uint64_t> RefusedBlocks{0};
+
 uint8_t* NewBlock(int64_t pixelBytes, bool* fresh = nullptr)
 {
+    if (pixelBytes > BlockCeiling.load(std::memory_order_relaxed)) {
+        RefusedBlocks.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
     if (uint8_t* block = TakeRecycledBlock(pixelBytes))
         return block;
     if (fresh)
@@ -157,8 +164,10 @@ uint8_t* NewBlock(int64_t pixelBytes, bool* fresh = nullptr)
         ReleaseRecycledPixelBlocks();
         block = new (std::nothrow) uint8_t[bytes];
     }
-    if (!block)
+    if (!block) {
+        RefusedBlocks.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
+    }
     std::memcpy(block, &pixelBytes, sizeof pixelBytes);
     AdviseTransparentHugePages(block, bytes);
     return block;
@@ -621,4 +630,14 @@ bool LoadRawBgr(PixelBuffer* buffer, const std::filesystem::path& path)
         }
     }
     return true;
+}
+
+int64_t SetPixelBlockCeiling(int64_t bytes)
+{
+    return BlockCeiling.exchange(bytes < 0 ? INT64_MAX : bytes);
+}
+
+uint64_t PixelBlocksRefused()
+{
+    return RefusedBlocks.load(std::memory_order_relaxed);
 }

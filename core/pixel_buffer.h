@@ -81,6 +81,14 @@ private:
 // none) and gives back the oldest at once to fit it; returns the limit it replaces. Work that counts
 // every byte it holds (a batch's photos in flight) lowers it while it runs and puts it back after.
 int64_t SetRecycledPixelLimit(int64_t bytes);
+// Pixel blocks the allocators could not get, counted over the whole run: a caller whose work
+// failed compares the count before and after to tell the user that memory ran out rather than
+// that the input was bad.
+uint64_t PixelBlocksRefused();
+// Refuses every pixel block above `bytes` as if memory had run out (negative: no ceiling, the
+// default); returns the ceiling it replaces. Lets the roads that meet a full memory be walked on
+// a machine that has plenty.
+int64_t SetPixelBlockCeiling(int64_t bytes);
 // Spare blocks are still being made; and the bytes the kept blocks hold (tests).
 bool SparePixelBlockPending();
 int64_t RecycledPixelBytes();

@@ -51,6 +51,7 @@ struct StepArgs {
     int32_t mode = 0;              // kCurves: the channel mode
     double real = 0;               // kReal
     std::filesystem::path path;    // kPath
+    int32_t strength = 100;        // kPath: the percentage of the scheme's effect kept
 };
 
 // Where a step runs: the working image in, the result out, and the algorithm it runs under.

@@ -376,7 +376,7 @@ static bool CopyRawBitmapPreview(const uint8_t* bytes, size_t length, PixelBuffe
     return true;
 }
 
-bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing)
+bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing, std::string* why)
 {
     if (dataMissing)
         *dataMissing = false;
@@ -395,7 +395,7 @@ bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out, bool* 
                                                      : CopyRawBitmapPreview(preview.get(), length, out);
         return decoded && TurnUpright(out, 4, OrientationOfRawFlip(flip));
     }
-    return LoadBgra8Image(out, path);
+    return LoadBgra8Image(out, path, why);
 }
 
 bool DecodeRawBitmapThumbnail(const uint8_t* bytes, size_t length, CRasterImage* image)

@@ -54,7 +54,9 @@ void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth,
 // u16 height, RGB triples); a preview that fits neither fails and leaves `out` as it was.
 // *dataMissing (when given) is set when a JPEG ended before its picture did: the rows it lacked
 // are filler, not the photo.
-bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing = nullptr);
+// *why (when given) receives the codec's reason for a failure where it gives one.
+bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing = nullptr,
+                     std::string* why = nullptr);
 // JPEG (or any format the codec classes know, recognised by its first bytes) from a file or memory.
 // A JPEG past the bounds of codecs/jpeg/jpeg_limits.h (too many scans, a size its data cannot
 // describe) fails before anything is decoded.

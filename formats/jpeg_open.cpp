@@ -655,6 +655,37 @@ bool JpegChromaReplicated(const uint8_t* bytes, size_t length)
     return components == 1 || (components == 3 && sampling(0) == 0x22 && sampling(1) == 0x11 && sampling(2) == 0x11);
 }
 
+std::string JpegUnreadSampling(const uint8_t* bytes, size_t length)
+{
+    if (!bytes || length < 4 || length > ULONG_MAX)
+        return {};
+    const size_t at = FindFrameHeader(bytes, length, true);
+    if (at == 0)
+        return {};
+    const size_t segment = static_cast<size_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+    const size_t components = at + 10 <= length ? bytes[at + 9] : 0;
+    if (components == 0 || segment < 8 + 3 * components || at + 10 + 3 * components > length)
+        return {};
+    tjhandle handle = tjInitDecompress();
+    if (!handle)
+        return {};
+    int w = 0, h = 0, subsampling = 0, colourspace = 0;
+    const bool refused = tjDecompressHeader3(handle, bytes, static_cast<unsigned long>(length), &w, &h, &subsampling,
+                                             &colourspace) != 0 &&
+                         tjGetErrorCode(handle) != TJERR_WARNING;
+    // TurboJPEG says so in words only: a sampling it has no name for, rather than a damaged header.
+    const std::string said = refused ? tjGetErrorStr2(handle) : "";
+    tjDestroy(handle);
+    if (said.find("subsampling") == std::string::npos)
+        return {};
+    std::string text;
+    for (size_t i = 0; i < components; ++i) {
+        const uint8_t factors = bytes[at + 10 + 3 * i + 1];
+        text += (i ? ", " : "") + std::to_string(factors >> 4) + "x" + std::to_string(factors & 15);
+    }
+    return text;
+}
+
 bool ReadJpegFilePictureSize(const std::filesystem::path& path, int* width, int* height)
 {
     // Segments before the frame header (EXIF, a colour profile in pieces) stay within this.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "core/pixel_buffer.h"
 
@@ -41,6 +42,10 @@ bool ReadJpegPictureSize(const uint8_t* bytes, size_t length, int* width, int* h
 // quads (chroma sampled 2 x 2), or has no chroma (grey): the only pictures whose chroma the open
 // re-interpolates (SmoothJpegChroma). False for other layouts and when no frame header is found.
 bool JpegChromaReplicated(const uint8_t* bytes, size_t length);
+// The sampling factors of a JPEG that the system codec refuses for its sampling alone (legal but
+// uncommon layouts, such as 3x1 or per-component factors it has no name for), one "HxV" per
+// component, comma-separated; empty for every other file, whole or damaged.
+std::string JpegUnreadSampling(const uint8_t* bytes, size_t length);
 // The same from the first bytes of a file (a few MiB at most), for a file too large to read whole.
 bool ReadJpegFilePictureSize(const std::filesystem::path& path, int* width, int* height);
 

@@ -126,6 +126,9 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
     const int type = GetImageFileTypeOfText(path16);
     int result = kOpenFailed;
     bool dataMissing = false;
+    // Blocks refused from here on mean the picture did not fit in memory, not that it is damaged.
+    const uint64_t refusedBefore = PixelBlocksRefused();
+    std::string codecWhy, unreadSampling;
     if (type == kImageFileRaw) {
         std::lock_guard<std::recursive_mutex> hold(LibRawLock());
         // Developed as the sensor lies, then stood up as the camera was held.
@@ -166,6 +169,8 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
                     if (direct == kJpegWorkingDone &&
                         !TurnUpright(&layer->pixels, 8, RecordedOrientation(bytes.data(), bytes.size())))
                         direct = kJpegWorkingFailed;
+                    if (direct == kJpegWorkingNotHandled)
+                        unreadSampling = JpegUnreadSampling(bytes.data(), bytes.size());
                 }
             }
             if (direct == kJpegWorkingDone)
@@ -178,7 +183,7 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
             tooLarge(statedWidth, statedHeight, kMaxLoadedImageSide))
             return kOpenFailed;
         ScopedBuffer decoded;
-        if (direct == kJpegWorkingNotHandled && DecodeImageFile(path, &decoded.buffer, &dataMissing)) {
+        if (direct == kJpegWorkingNotHandled && DecodeImageFile(path, &decoded.buffer, &dataMissing, &codecWhy)) {
             if (tooLarge(decoded.buffer.width, decoded.buffer.height, kMaxDocumentSide))
                 return kOpenFailed;
             if (type != kImageFileGif && type != kImageFilePng) {
@@ -195,8 +200,18 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
                                                                                  : kOpened;
         }
     }
-    if (result == kOpenFailed)
+    if (result == kOpenFailed) {
+        if (refusal) {
+            // The codecs say "No space" when their own buffers could not be had.
+            refusal->outOfMemory = PixelBlocksRefused() != refusedBefore ||
+                                   codecWhy.find("No space") != std::string::npos;
+            if (codecWhy.rfind("TIFF layout not supported", 0) == 0)
+                refusal->unreadLayout = codecWhy;
+            else if (!unreadSampling.empty())
+                refusal->unreadLayout = "JPEG sampling " + unreadSampling;
+        }
         return kOpenFailed;
+    }
     if (damaged)
         *damaged = dataMissing;
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "core/document.h"
 #include "core/pixel_buffer.h"
@@ -30,12 +31,17 @@ int64_t MaxDocumentPixels();
 bool PictureTooLargeForDocument(int64_t width, int64_t height, int64_t maxSide = kMaxDocumentSide);
 
 // Why OpenImageFile refused a file that may well be whole: its picture is too large for a
-// document (width and height are then the picture's, maxSide the longest side its decoder takes).
+// document (width and height are then the picture's, maxSide the longest side its decoder takes),
+// memory ran out while it was read, or it stores its picture in a layout no reader here takes
+// (unreadLayout then names it in the codec's words, such as "TIFF layout not supported: ...", or
+// gives a JPEG's sampling factors after "JPEG sampling ").
 struct OpenImageRefusal {
     bool tooLarge = false;
     int64_t width = 0;
     int64_t height = 0;
     int64_t maxSide = kMaxDocumentSide;
+    bool outOfMemory = false;
+    std::string unreadLayout;
 };
 
 // Replaces the document's content with the image: 1 opened, 2 opened a JPEG without an EXIF colour

@@ -50,16 +50,21 @@ int32_t RasterImageTypeFromPath(const std::filesystem::path& path)
     return -1;
 }
 
-bool LoadBgra8Image(PixelBuffer* buffer, const std::filesystem::path& path)
+bool LoadBgra8Image(PixelBuffer* buffer, const std::filesystem::path& path, std::string* why)
 {
+    if (why)
+        why->clear();
     if (!buffer || !FitsPathBuffer(path, kLoadPathBuffer))
         return false;
     const int32_t format = RasterImageTypeFromPath(path);
     if (format < 0)
         return false;
     CRasterImage image(static_cast<uint32_t>(format));
-    if (!image.LoadFile(path.c_str(), static_cast<uint32_t>(format)))
+    if (!image.LoadFile(path.c_str(), static_cast<uint32_t>(format))) {
+        if (why)
+            *why = image.GetLastError();
         return false;
+    }
     if (image.header.biWidth > kMaxLoadedImageSide || image.header.biHeight > kMaxLoadedImageSide)
         return false;
     if (format != kRasterJpeg && format != kRasterPng)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "core/pixel_buffer.h"
 
@@ -26,8 +27,8 @@ int32_t RasterImageTypeFromPath(const std::filesystem::path& path);
 // Decodes the file into `buffer` (allocated here), a JPEG or PNG turned upright by its recorded
 // Orientation as a TIFF is by its codec. False when the path is too long, the format is unknown,
 // decoding or the turn fails, or a side exceeds 20000 pixels (the buffer's pixels are then
-// untouched).
-bool LoadBgra8Image(PixelBuffer* buffer, const std::filesystem::path& path);
+// untouched); *why (when given) then receives the codec's reason, empty when it gave none.
+bool LoadBgra8Image(PixelBuffer* buffer, const std::filesystem::path& path, std::string* why = nullptr);
 
 // The picture size the file's header states, read by the codec LoadBgra8Image would decode it with,
 // which stops there: nothing of the picture is decoded or allocated, so a size beyond any limit is

@@ -411,7 +411,8 @@ void CInstantFilterDlg::OnOK()
     CFilterDialog::OnOK();
     if (endCode == 1) {
         // A step that cannot be recorded gives the layer back and says so.
-        const StepBytes bytes = kNestedSchemeStep.Write(chosen.path);
+        // The amount goes with the step, so that a replay gives what the user applied.
+        const StepBytes bytes = NestedSchemeStepBytes(chosen.path, player.strength);
         RecordOrTakeBack(kStepLayer, chosen.name.c_str(), Replayable(), kNestedSchemeStep.id, bytes.data(),
                          static_cast<int32_t>(bytes.size()));
     }

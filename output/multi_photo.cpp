@@ -37,6 +37,24 @@ std::u16string MultiTextWithName(const char16_t* key, const std::filesystem::pat
     return FormatText(DialogText(key), {PathToUtf16(photo.filename())});
 }
 
+// Why a photo could not be aligned with the one the others are aligned to, in the user's words.
+std::u16string AlignFailureText(AlignFailure failure, const std::filesystem::path& photo)
+{
+    switch (failure) {
+    case AlignFailure::kMissingOrSizesDiffer:
+        return MultiTextWithName(u"alignSizesDiffer", photo);
+    case AlignFailure::kTooSmall:
+        return FormatText(DialogText(u"alignTooSmall"), {PathToUtf16(photo.filename()), kMinAlignSide});
+    case AlignFailure::kTooLittleDetail:
+        return MultiTextWithName(u"alignTooLittleDetail", photo);
+    case AlignFailure::kNoCommonMovement:
+        return MultiTextWithName(u"alignNoCommonMovement", photo);
+    case AlignFailure::kNone:
+        break;
+    }
+    return MultiText(u"unexpect");
+}
+
 void TellError(MultiPhotoHost& host, const char16_t* key)
 {
     host.Tell(MultiText(key), kMessageIconError, kMessageButtonsOk);
@@ -236,7 +254,7 @@ bool AlignMultiPhotos(const std::vector<CollectedPhoto>& photos, size_t referenc
         CShakeMap shake;
         ShakeMapParams block{{parameters[0], parameters[1], parameters[2], parameters[3]}, referenceImage, moving};
         if (!host.Align(&shake, &block, MultiTextWithName(u"BuildMap", photos[i].path)) || shake.matrix.valid != 1) {
-            TellError(host, u"unexpect");
+            host.Tell(AlignFailureText(shake.failure, photos[i].path), kMessageIconError, kMessageButtonsOk);
             return false;
         }
         (*matrices)[i] = shake.matrix;

@@ -1,5 +1,6 @@
 #include "output/nested_scheme_step.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/byte_io.h"
@@ -7,15 +8,23 @@
 #include "output/scheme_file.h"
 #include "output/scheme_player.h"
 
-namespace {
-
-StepBytes NestedSchemeStepBytes(const std::filesystem::path& scheme)
+StepBytes NestedSchemeStepBytes(const std::filesystem::path& scheme, int strength)
 {
     const std::u16string text = PathToUtf16(scheme);
-    StepBytes bytes(2 * (text.size() + 1), 0);
+    const int kept = std::clamp(strength, 0, 100);
+    StepBytes bytes(2 * (text.size() + 1) + (kept < 100 ? 2 : 0), 0);
     for (size_t i = 0; i < text.size(); ++i)
         StoreLE16(bytes.data() + 2 * i, static_cast<uint16_t>(text[i]));
+    if (kept < 100)
+        StoreLE16(bytes.data() + 2 * (text.size() + 1), static_cast<uint16_t>(kept));
     return bytes;
+}
+
+namespace {
+
+StepBytes FullStrengthStepBytes(const std::filesystem::path& scheme)
+{
+    return NestedSchemeStepBytes(scheme, 100);
 }
 
 bool ReadNestedScheme(const uint8_t* bytes, size_t size, StepArgs* out, std::string* why)
@@ -25,7 +34,8 @@ bool ReadNestedScheme(const uint8_t* bytes, size_t size, StepArgs* out, std::str
         return RefuseStep(why, "nested scheme path does not fit");
     std::u16string text;
     bool ended = false;
-    for (size_t at = 0; at + 1 < size; at += 2) {
+    size_t at = 0;
+    for (; at + 1 < size; at += 2) {
         const char16_t unit = static_cast<char16_t>(LoadLE16(bytes + at));
         if (unit == 0) {
             ended = true;
@@ -38,6 +48,12 @@ bool ReadNestedScheme(const uint8_t* bytes, size_t size, StepArgs* out, std::str
     out->path = PathFromUtf16(text);
     if (!out->path.is_absolute())
         return RefuseStep(why, "nested scheme path is not absolute");
+    out->strength = 100;
+    if (at + 4 <= size) {
+        out->strength = LoadLE16(bytes + at + 2);
+        if (out->strength > 100)
+            return RefuseStep(why, "nested scheme strength out of range");
+    }
     return true;
 }
 
@@ -51,10 +67,10 @@ bool RunNestedSchemeStep(StepArgs& args, StepRun& run)
         run.failure = "a nested scheme runs only inside a scheme";
         return false;
     }
-    return player->RunNestedStep(args.path, run);
+    return player->RunNestedStep(args.path, args.strength, run);
 }
 
 // Its undo label is the scheme's own name, not a text key.
 const StepEntryOf<std::filesystem::path> kNestedSchemeStep{{36, nullptr, 0, StepForm::kPath, 0,
-                                                            WriteStepAs<std::filesystem::path, NestedSchemeStepBytes>,
+                                                            WriteStepAs<std::filesystem::path, FullStrengthStepBytes>,
                                                             ReadNestedScheme, RunNestedSchemeStep}};

@@ -16,6 +16,7 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
+#include "ui/text_format.h"
 #include "ui/tree_sprite.h"
 
 namespace {
@@ -112,8 +113,13 @@ std::unique_ptr<SchemeData> CMakeBatchDlg::BuildTempScheme() const
 
 bool CMakeBatchDlg::SaveScheme()
 {
-    if (std::any_of(steps.begin(), steps.end(), [](const HistoryStep& s) { return s.stepId == kNestedSchemeStep.id; })) {
-        ShowMessageBox(DialogText(u"SchemecannotcontainsScheme"), kMessageIconError, kMessageButtonsOk);
+    const auto nested = std::find_if(steps.begin(), steps.end(),
+                                     [](const HistoryStep& s) { return s.stepId == kNestedSchemeStep.id; });
+    if (nested != steps.end()) {
+        // The user applied a filter from the gallery: the box names it as the list shows it.
+        const std::u16string label(nested->label, Text16Length(nested->label, kStepLabelUnits));
+        const std::u16string told = FormatText(DialogText(u"SchemecannotcontainsScheme"), {label});
+        ShowMessageBox(told.c_str(), kMessageIconError, kMessageButtonsOk);
         return false;
     }
     const std::filesystem::path folder = UserSchemesFolder();

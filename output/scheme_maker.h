@@ -43,7 +43,7 @@ public:
     void UpdateRemoveButton();
     // Drops the selected step; nothing without a selection.
     void RemoveStep();
-    // Asks for a file and stores the steps there as a scheme; a nested-scheme step is refused
+    // Asks for a file and stores the steps there as a scheme; a nested-scheme step is refused by name
     // ("SchemecannotcontainsScheme") and a file that cannot be written told ("cannotopensave").
     // True when a file was written.
     bool SaveScheme();

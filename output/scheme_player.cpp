@@ -45,7 +45,7 @@ bool CAutomationScheme::AbortRequested() const
            (AlgorithmThread.IsCancelled() || AlgorithmThread.cancelRequests.load() != cancelsAtStart_);
 }
 
-bool CAutomationScheme::RunNestedStep(const std::filesystem::path& file, StepRun& run)
+bool CAutomationScheme::RunNestedStep(const std::filesystem::path& file, int32_t strength, StepRun& run)
 {
     int depth = 0;
     for (const CAutomationScheme* player = outer; player; player = player->outer)
@@ -66,7 +66,8 @@ bool CAutomationScheme::RunNestedStep(const std::filesystem::path& file, StepRun
         return Fail("nested scheme cannot be read");
     CAutomationScheme player;
     player.outer = this;
-    player.strength = 100;
+    // The gallery records the amount the user chose; other nested steps play at full strength.
+    player.strength = strength;
     player.skipImageSize = skipImageSize;
     player.cancelsAtStart_ = cancelsAtStart_;
     if (!RunStepAlgorithm(player, &nested, run))

@@ -64,8 +64,9 @@ private:
     friend bool RunNestedSchemeStep(StepArgs& args, StepRun& run);
     // Runs the step through its entry, reporting into [progress, stepEnd).
     bool RunStep(const SchemeStep& step, PixelBuffer* work, PixelBuffer* result);
-    // Plays the scheme in `file` on run.source into run.destination as this player's child.
-    bool RunNestedStep(const std::filesystem::path& file, StepRun& run);
+    // Plays the scheme in `file` on run.source into run.destination as this player's child,
+    // keeping `strength` percent of its effect.
+    bool RunNestedStep(const std::filesystem::path& file, int32_t strength, StepRun& run);
     bool AbortRequested() const;
     bool Fail(std::string why);
 

@@ -138,6 +138,17 @@ bool CDialogSprite::SetTitle(const char16_t* text, bool lookUp)
     return true;
 }
 
+namespace {
+
+// The middle of an area, never beyond its left or top edge: a dialog larger than the area (a
+// window not yet at its size on the screen) keeps its title bar and close button in reach.
+POINT CentredOrigin(int areaWidth, int areaHeight, int width, int height)
+{
+    return POINT{std::max(0, (areaWidth - width) / 2), std::max(0, (areaHeight - height) / 2)};
+}
+
+}  // namespace
+
 bool CDialogSprite::Create(int templateId, RECT* r)
 {
     CRenderWindow* host = CurrentRenderWindow.created.load();
@@ -167,10 +178,10 @@ bool CDialogSprite::Create(int templateId, RECT* r)
     width = layout.clientWidth;
     height = layout.clientHeight + kDialogTitleBarHeight;
 
-    if (r->left == r->right) {
-        const int left = (host->LogicalWidth() - width) / 2;
-        const int top = (host->LogicalHeight() - height) / 2;
-        *r = {left, top, left + width, top + height};
+    centred = r->left == r->right;
+    if (centred) {
+        const POINT at = CentredOrigin(host->AreaWidth(), host->AreaHeight(), width, height);
+        *r = {at.x, at.y, at.x + width, at.y + height};
     }
     if (!CSprite::Create(nullptr, host, templateId, r, DialogZOrderAt(ModalDialogDepth.load())))
         return false;
@@ -334,6 +345,8 @@ int CDialogSprite::DoModal()
     bool opened = false;
     int code = 0;
     if (OnInitDialog()) {
+        // The window may have taken its size since Create, and OnInitDialog may have grown the box.
+        OnHostResized(host->AreaWidth(), host->AreaHeight());
         InputRouter& router = InputRouterFor(host);
         router.OpenPopup(this);
         ++ModalDialogDepth;
@@ -490,8 +503,24 @@ void CDialogSprite::OnLButtonDown(POINT point, UINT flags)
     if (point.y < 40 && window) {
         InputRouterFor(window).CaptureMouse(this);
         dragging = 1;
+        centred = false;  // where the user puts it, it stays
         dragStart = point;
     }
+}
+
+void CDialogSprite::OnHostResized(int areaWidth, int areaHeight)
+{
+    if (!centred || areaWidth <= 0 || areaHeight <= 0)
+        return;
+    const RECT old = rect.Load();
+    const POINT at = CentredOrigin(areaWidth, areaHeight, old.right - old.left, old.bottom - old.top);
+    if (at.x == old.left && at.y == old.top)
+        return;
+    if (window)
+        window->InvalidateWindowRect(&old);
+    SetRect(at.x, at.y, old.right - old.left, old.bottom - old.top);
+    RECT whole{0, 0, 0, 0};
+    InvalidateRect(&whole, 1);
 }
 
 void CDialogSprite::OnMouseMove(POINT point, UINT flags)

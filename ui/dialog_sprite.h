@@ -89,6 +89,9 @@ public:
 
     // Builds the dialog from template templateId; rect is in the window's back-buffer coordinates,
     // and a rectangle whose left equals its right is replaced by the centred one (written back).
+    // A centred dialog stays centred: when it opens, and whenever the window takes a new size while
+    // it is open (a box asked before the window has its size on the screen), until the user drags
+    // it; it never starts beyond the window's left or top edge.
     // The dialog stays invisible until DoModal. False when the template is missing, a control's
     // class is not supported, a sprite or buffer cannot be made or the title cannot be rendered;
     // the controls built so far are freed with the dialog.
@@ -115,6 +118,7 @@ public:
     virtual void SetDefaultFocus();
 
     void OnPopup() override;
+    void OnHostResized(int width, int height) override;
     // Reports a frame whose fade step changed the dialog's opacity as changed, though nothing was
     // redrawn.
     bool Render(DWORD now) override;
@@ -146,6 +150,8 @@ public:
     int32_t width = 0;
     int32_t height = 0;
     int32_t dragging = 0;
+    // Placed by Create in the middle of the window: kept there (see Create).
+    bool centred = false;
     POINT dragStart{0, 0};
     ScopedPixelBuffer iconImage;
 

@@ -20,6 +20,8 @@ public:
     virtual void SetPopupOwner(void* owner) {}
     virtual bool MeasurePopup(int* width, int* height) { return false; }
     virtual void SetPopupPlacement(int anchorY, bool down, bool right) {}
+    // The window's drawing area took a new size (logical pixels) while the popup is open.
+    virtual void OnHostResized(int width, int height) {}
 
     // A dialog with this set dims the window behind it while it is open.
     std::atomic<int32_t> dimBackground{0};

@@ -9,6 +9,7 @@
 
 #include "platform/display_scale.h"
 #include "platform/ui_application.h"
+#include "ui/popup_sprite.h"
 #include "ui/resource_manager.h"
 #include "ui/blend_tables.h"
 #include "ui/sprite_message.h"
@@ -263,6 +264,18 @@ void CRenderWindow::OnGetMinMaxInfo(MINMAXINFO* info)
         info->ptMinTrackSize = {kMinTrackWidth, kMinTrackHeight};
 }
 
+int CRenderWindow::AreaWidth() const
+{
+    const int client = host_.ClientWidth();
+    return client > 0 ? static_cast<int>(client / scale_.load()) : logicalWidth_.load();
+}
+
+int CRenderWindow::AreaHeight() const
+{
+    const int client = host_.ClientHeight();
+    return client > 0 ? static_cast<int>(client / scale_.load()) : logicalHeight_.load();
+}
+
 void CRenderWindow::OnSize(UINT type, int cx, int cy)
 {
     frame.OnWindowSized(type);
@@ -271,8 +284,13 @@ void CRenderWindow::OnSize(UINT type, int cx, int cy)
     std::lock_guard<std::recursive_mutex> guard(frameLock);
     const int cw = std::max(clientWidth_.load(), 1);
     const int ch = std::max(clientHeight_.load(), 1);
-    Layout(static_cast<int>(static_cast<int64_t>(cx) * logicalWidth_.load() / cw),
-           static_cast<int>(static_cast<int64_t>(cy) * logicalHeight_.load() / ch));
+    const int width = static_cast<int>(static_cast<int64_t>(cx) * logicalWidth_.load() / cw);
+    const int height = static_cast<int>(static_cast<int64_t>(cy) * logicalHeight_.load() / ch);
+    Layout(width, height);
+    // Open dialogs placed in the middle stay there (a box asked before the window had its size).
+    for (CSprite* sprite : std::vector<CSprite*>(popupStack))
+        if (auto* popup = dynamic_cast<CPopupSprite*>(sprite))
+            popup->OnHostResized(width, height);
     InvalidateAll();
 }
 

@@ -177,6 +177,10 @@ public:
     double Scale() const { return scale_.load(); }
     int LogicalWidth() const { return logicalWidth_.load(); }
     int LogicalHeight() const { return logicalHeight_.load(); }
+    // The drawing area's size now, from the window's client size, which the frames take up only
+    // when they next run (the last frame's size while the window has none).
+    int AreaWidth() const;
+    int AreaHeight() const;
     bool IsActive() const { return active.load() != 0; }
     // Copy of the composed back buffer (frame lock held); false when there is none.
     bool CopyBackBuffer(PixelBuffer* out);

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int kMinAlignSide = 1024;
 constexpr int kGlobalStep = 4;
 constexpr int kGlobalGrid = 20;
 constexpr int kBlockGrid = 10;
@@ -129,10 +128,16 @@ int CShakeMap::Run()
 {
     blocks.clear();
     globalDx = globalDy = 0;
+    failure = AlignFailure::kNone;
     const auto* block = static_cast<const ShakeMapParams*>(params);
-    if (!block || !SameSizeBgra8(block->reference, block->moving) || block->reference->width < kMinAlignSide ||
-        block->reference->height < kMinAlignSide) {
+    if (!block || !SameSizeBgra8(block->reference, block->moving)) {
         Fail();
+        failure = AlignFailure::kMissingOrSizesDiffer;
+        return 0;
+    }
+    if (block->reference->width < kMinAlignSide || block->reference->height < kMinAlignSide) {
+        Fail();
+        failure = AlignFailure::kTooSmall;
         return 0;
     }
     PixelBuffer* a = block->reference;
@@ -146,8 +151,14 @@ int CShakeMap::Run()
     PlaceBlocks(a, b);
     RefineBlocks(a, b);
     SetProgress(90);
-    if (!FitMatrix() || !DropStrayBlocks()) {
+    if (!FitMatrix()) {
         Fail();
+        failure = AlignFailure::kTooLittleDetail;
+        return 0;
+    }
+    if (!DropStrayBlocks()) {
+        Fail();
+        failure = AlignFailure::kNoCommonMovement;
         return 0;
     }
     SetProgress(100);

@@ -30,6 +30,18 @@ struct ShakeMapParams {
 };
 static_assert(sizeof(ShakeMapParams) == 32);
 
+// The shortest side a reference photo may have to be aligned with another.
+constexpr int kMinAlignSide = 1024;
+
+// Why CShakeMap::Run could not align two photos.
+enum class AlignFailure : uint8_t {
+    kNone,
+    kMissingOrSizesDiffer,  // a photo is missing, or the two are not the same size
+    kTooSmall,              // the reference is smaller than kMinAlignSide on a side
+    kTooLittleDetail,       // too few blocks with detail in both photos to fit the movement
+    kNoCommonMovement,      // fewer than half of the blocks agree with the fitted movement
+};
+
 class CShakeMap : public CAlgorithm {
 public:
     struct Block {
@@ -49,6 +61,8 @@ public:
     static void EdgeStrengthToAlpha(PixelBuffer* image);
 
     AlignmentMatrix matrix;
+    // After Run returned 0: why.
+    AlignFailure failure = AlignFailure::kNone;
     int globalDx = 0, globalDy = 0;
     std::vector<Block> blocks;
 

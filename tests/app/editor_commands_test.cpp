@@ -403,6 +403,32 @@ TEST_F(EditorCommandsTest, TurnsAndFlipsEqualImageMagick)
     }
 }
 
+// A turn or flip that cannot get its memory leaves the picture and the history as they were and
+// tells the user so, on the base layer (the whole document turns) and on an upper one.
+TEST_F(EditorCommandsTest, ATurnWithoutMemoryChangesNothingAndIsTold)
+{
+    const char16_t* told = Resources.Text(u"turnnomemory") ? Resources.Text(u"turnnomemory") : u"turnnomemory";
+    MakeDoc(2, 23, 17);
+    for (int current : {0, 1})
+        for (int command : {cmd::kRotateRight, cmd::kRotateLeft, cmd::kMirror, cmd::kFlip}) {
+            SCOPED_TRACE(testing::Message() << "command " << command << " layer " << current);
+            messages_.clear();
+            doc_.SetCurrentLayer(current);
+            const PixelBuffer& pixels = doc_.GetCurrentLayer()->pixels;
+            const std::vector<uint8_t> before(pixels.data, pixels.data + pixels.byteCount);
+            const int steps = store_.Count();
+            // No block as large as a layer can be had; smaller ones still can.
+            const int64_t ceiling = SetPixelBlockCeiling(64);
+            commands_.RotateOrFlip(command);
+            SetPixelBlockCeiling(ceiling);
+            EXPECT_EQ(std::vector<uint8_t>(pixels.data, pixels.data + pixels.byteCount), before);
+            EXPECT_EQ(doc_.width, 23);
+            EXPECT_EQ(store_.Count(), steps);
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_EQ(messages_[0], told);
+        }
+}
+
 // ---- Checks before the geometry dialogs -------------------------------------------------------
 
 // ---- Selection -------------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QWindow>
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +99,33 @@ protected:
         EXPECT_TRUE(MakePatternBgra8(pixels, width, height));
         const fs::path path = scratch_.path() / name;
         EXPECT_TRUE(SaveBgra8Image(pixels, path, false)) << path;
+        return path;
+    }
+
+    // A whole 4 x 3 TIFF whose samples no reader here takes.
+    fs::path WriteUnreadTiff(const std::string& name, uint16_t photometric, uint16_t samples, uint16_t bits,
+                             uint16_t planar, uint16_t sampleFormat)
+    {
+        const fs::path path = scratch_.path() / name;
+        TIFF* tif = TIFFOpen(path.c_str(), "w");
+        EXPECT_NE(tif, nullptr);
+        if (!tif)
+            return path;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 3);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sampleFormat);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
+        const bool separate = planar == PLANARCONFIG_SEPARATE;
+        std::vector<uint8_t> line(static_cast<size_t>(4) * (separate ? 1 : samples) * bits / 8, 0x40);
+        for (uint16_t plane = 0; plane < (separate ? samples : 1); ++plane)
+            for (uint32_t y = 0; y < 3; ++y)
+                EXPECT_EQ(TIFFWriteScanline(tif, line.data(), y, plane), 1);
+        TIFFClose(tif);
         return path;
     }
 
@@ -273,11 +302,33 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
     const std::u16string tooLarge = FormatText(Text(u"picturetoolarge"), {20000, 15000, 300, 268, 65500});
     // A good PNG wider than the 20000 pixels its codec decodes is told so too, with that limit.
     const fs::path wide = WritePhoto("wide.png", 25000, 80);
+    // Whole files in layouts no reader here takes say the layout, not that they may be damaged.
+    const fs::path cmyk16 = WriteUnreadTiff("cmyk16.tif", PHOTOMETRIC_SEPARATED, 4, 16, PLANARCONFIG_SEPARATE,
+                                            SAMPLEFORMAT_UINT);
+    const fs::path floats = WriteUnreadTiff("floats.tif", PHOTOMETRIC_RGB, 3, 32, PLANARCONFIG_CONTIG,
+                                            SAMPLEFORMAT_IEEEFP);
+    auto layout = [&](const char16_t* words) { return FormatText(Text(u"openunreadlayout"), {words}); };
+    // A JPEG whose chroma is sampled 3 x 1, as djpeg reads it, is not called damaged either.
+    const fs::path sampled = WritePhoto("sampled.bmp", 24, 16);
+    const fs::path wide31 = scratch_.path() / "wide31.jpg";
+    ASSERT_EQ(std::system(("cjpeg -sample 3x1,1x1,1x1 -outfile " + wide31.string() + " " + sampled.string()).c_str()),
+              0);
+    // Whole photos opened when no block as large as their working picture (24 MB) can be had; the
+    // window's own smaller blocks still can.
+    const fs::path roomy = WritePhoto("roomy.jpg", 2000, 1500);
+    const fs::path roomyTiff = WritePhoto("roomy.tif", 2000, 1500);
+    constexpr int64_t kBelowThePicture = 16 << 20;
     struct Case {
         fs::path path;
         std::u16string told;
+        int64_t ceiling = -1;  // the largest pixel block to be had, -1 as much as the machine has
     };
     const Case cases[] = {
+        {cmyk16, layout(u"TIFF layout not supported: photometric 5, 4 samples of 16 bits in separate planes")},
+        {floats, layout(u"TIFF layout not supported: photometric 2, 3 floating-point samples of 32 bits")},
+        {wide31, layout(u"JPEG sampling 3x1, 1x1, 1x1")},
+        {roomy, Text(u"opennomemory"), kBelowThePicture},
+        {roomyTiff, Text(u"opennomemory"), kBelowThePicture},
         {broken, Text(u"Cannotopenfile")},
         {unknownType, Text(u"Cannotopenfile")},
         {folder, Text(u"Cannotopenfile")},
@@ -287,8 +338,10 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
         {wide, FormatText(Text(u"picturetoolarge"), {25000, 80, 2, 268, 20000})},
     };
     for (const Case& c : cases) {
+        const int64_t ceiling = SetPixelBlockCeiling(c.ceiling);
         const std::u16string shown =
             AnsweredMessage([&] { OpenInEditor(U16(c.path), kOpenFile, nullptr, kNoCutout); });
+        SetPixelBlockCeiling(ceiling);
         EXPECT_EQ(shown, c.told) << c.path;
         EXPECT_EQ(PageCount(), 1) << c.path;
         EXPECT_EQ(Current(), window->albumPage) << c.path;

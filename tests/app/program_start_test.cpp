@@ -263,7 +263,10 @@ TEST_F(ProgramStartTest, ResultsAndPastedPicturesAskToBeSavedWhenTheProgramClose
     ASSERT_EQ(asked.size(), std::size(cases));
     for (size_t k = 0; k < asked.size(); ++k) {
         const Case& c = cases[std::size(cases) - 1 - k];
-        EXPECT_EQ(asked[k], Text(u"onclosesave")) << c.name;
+        // While other photos are open the question names its own; the last one asks as it always did.
+        EXPECT_EQ(asked[k], k + 1 < asked.size() ? FormatText(Text(u"onclosesavenamed"), {c.title})
+                                                 : Text(u"onclosesave"))
+            << c.name;
         EXPECT_EQ(titles[k], c.title) << c.name;
     }
     EXPECT_TRUE(window_->host().IsWindow());

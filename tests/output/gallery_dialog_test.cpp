@@ -131,6 +131,36 @@ TEST(GalleryStep, CarriesThePathAsUtf16WithItsTerminatingZero)
     EXPECT_EQ(kNestedSchemeStep.Write(fs::path(u8"/\U0001F600")).size(), 2u * (1 + 2 + 1));
 }
 
+TEST(GalleryStep, CarriesTheAmountAfterThePath)
+{
+    const fs::path scheme = "/s/a.ovscm";
+    struct Case {
+        int strength;
+        size_t bytes;
+        bool read;
+        int readBack;
+    } cases[] = {
+        {100, 22, true, 100}, {50, 24, true, 50}, {0, 24, true, 0}, {140, 22, true, 100},
+    };
+    for (const Case& k : cases) {
+        const StepBytes bytes = NestedSchemeStepBytes(scheme, k.strength);
+        EXPECT_EQ(bytes.size(), k.bytes) << k.strength;
+        StepArgs args;
+        std::string why;
+        EXPECT_EQ(kNestedSchemeStep.read(bytes.data(), bytes.size(), &args, &why), k.read) << k.strength;
+        EXPECT_EQ(args.path, scheme);
+        EXPECT_EQ(args.strength, k.readBack) << k.strength;
+    }
+    EXPECT_EQ(NestedSchemeStepBytes(scheme, 100), kNestedSchemeStep.Write(scheme));
+    // A stored amount above 100 % is no amount the gallery gives.
+    StepBytes bad = NestedSchemeStepBytes(scheme, 50);
+    bad[22] = 101;
+    StepArgs args;
+    std::string why;
+    EXPECT_FALSE(kNestedSchemeStep.read(bad.data(), bad.size(), &args, &why));
+    EXPECT_EQ(why, "nested scheme strength out of range");
+}
+
 // ---- Listing folders --------------------------------------------------------------------------------
 
 class GalleryFolderTest : public ::testing::Test {
@@ -394,9 +424,20 @@ TEST_F(GalleryDialogTest, FoldersOpenByDoubleClickAndTheAmountKeepsItsShareOfThe
     EXPECT_EQ(step.stepId, kNestedSchemeStep.id);
     EXPECT_EQ(std::u16string(step.label), u"bright");
     EXPECT_EQ(step.replayable, 1);
-    const auto path = kNestedSchemeStep.Write(bright);
+    const auto path = NestedSchemeStepBytes(bright, 40);
     ASSERT_EQ(step.paramSize, static_cast<int32_t>(path.size()));
     EXPECT_EQ(std::vector<uint8_t>(step.Parameters(), step.Parameters() + step.paramSize), path);
+    // Replayed from the history on the photo as it was (as "Apply to photos" does), the step
+    // gives the scheme at 40 %, as the user applied it, not at full strength.
+    SchemeData replay;
+    ASSERT_TRUE(replay.AppendStep(step.stepId, step.Parameters(), static_cast<uint32_t>(step.paramSize)));
+    ScopedPixelBuffer photo, replayed;
+    ASSERT_TRUE(AllocBgra16Buffer(photo, Layer()->width, Layer()->height));
+    std::memcpy(photo->data, original_.data(), original_.size());
+    std::string why;
+    ASSERT_TRUE(RunScheme(replay, photo, replayed, 100, false, &why)) << why;
+    EXPECT_EQ(Bytes(replayed), Played(bright, 40));
+    EXPECT_NE(Bytes(replayed), full);
 }
 
 TEST_F(GalleryDialogTest, TheStepCarriesThePathInlineOrOnTheHeap)

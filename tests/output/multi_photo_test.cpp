@@ -298,6 +298,10 @@ TEST_F(MultiPhotoTest, TheChecksEndEachCommandWithItsMessage)
     const MultiPhotoItem Mirrored{mirrored, false}, Wide{wide, false};
     const MultiPhotoItem Raw{scratch_.path() / "IMG_9.CR2", false}, Nef{scratch_.path() / "x.nef", false};
     const MultiPhotoItem Missing{scratch_.path() / "missing.png", false};
+    // Large enough to be aligned, and without any detail to align by.
+    const MultiPhotoItem Flat1{PlainPhoto("flat1.png", 90, 90, 90, 1100, 1100), false};
+    const MultiPhotoItem Flat2{PlainPhoto("flat2.png", 90, 90, 90, 1100, 1100), false};
+    const std::u16string aTooSmall = FormatText(DialogText(u"alignTooSmall"), {u"a.png", 1024});
     using Job = bool (*)(const std::vector<MultiPhotoItem>&, MultiPhotoHost&);
     const Job nr = MultiShotNoiseReduction, hdr = MergeHdr, stereo = Make3DPhoto;
     struct Case {
@@ -321,12 +325,13 @@ TEST_F(MultiPhotoTest, TheChecksEndEachCommandWithItsMessage)
         {"No to another scene ends quietly", nr, {A, Mirrored, B}, {kMessageNoId},
          {SaidAbout(u"photonotsame", u"mirrored.png")}},
         {"No for 3D", stereo, {A, Mirrored}, {kMessageNoId}, {SaidAbout(u"photonotsame", u"mirrored.png")}},
-        // Yes keeps the photo: two photos go on to the alignment, which cannot align photos this
-        // small.
+        // Yes keeps the photo: two photos go on to the alignment, which says it cannot align
+        // photos this small.
         {"Yes to another scene keeps it", nr, {A, Mirrored}, {kMessageYesId},
-         {SaidAbout(u"photonotsame", u"mirrored.png"), Said(u"unexpect")}},
+         {SaidAbout(u"photonotsame", u"mirrored.png"), aTooSmall}},
         {"HDR asks only about another size", hdr, {A, Wide}, {kMessageNoId}, {SaidAbout(u"photonotsame", u"wide.png")}},
-        {"HDR takes a darker scene as one", hdr, {A, Mirrored}, {}, {Said(u"unexpect")}},
+        {"HDR takes a darker scene as one", hdr, {A, Mirrored}, {}, {aTooSmall}},
+        {"nothing to align by", nr, {Flat1, Flat2}, {}, {SaidAbout(u"alignTooLittleDetail", u"flat1.png")}},
         {"more shots than the sums hold", nr, std::vector<MultiPhotoItem>(kMaxStackedPhotos + 1, A), {},
          {Said(u"stackTooMany")}},
     };

@@ -24,6 +24,7 @@
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
+#include "ui/text_format.h"
 
 namespace scheme_maker_test {
 namespace {
@@ -275,7 +276,9 @@ TEST_F(SchemeMakerTest, StoringToldWhenRefusedOrUnwritable)
     EXPECT_TRUE(script.Done());
     EXPECT_TRUE(boxes.Done());
     ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0], Resources.Text(u"SchemecannotcontainsScheme"));
+    // The refusal names the gallery filter the user applied.
+    EXPECT_EQ(told[0], FormatText(Resources.Text(u"SchemecannotcontainsScheme"), {u"Instant filter"}));
+    EXPECT_NE(told[0].find(u"Instant filter"), std::u16string::npos);
     // The refusal says what the system said.
     const std::string cause = std::strerror(ENOENT);
     EXPECT_NE(told[1].find(std::u16string(cause.begin(), cause.end())), std::u16string::npos)

@@ -118,6 +118,50 @@ TEST_F(MessageBoxTest, LongMessageGrowsTheBoxAndMovesTheButtonsDown)
     EXPECT_EQ(iconCells, 4);
 }
 
+// A box asked while the window is still far smaller than the box (the window not yet at its size
+// on the screen, as at start-up under load) starts within the window's left and top edges, and
+// once the window has its size the box is in its middle.
+TEST_F(MessageBoxTest, ABoxAskedBeforeTheWindowHasItsSizeEndsInItsMiddle)
+{
+    window->host().Resize(200, 120);
+    ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == 200 && window->host().ClientHeight() == 120; }));
+    RECT first{0, 0, 0, 0}, last{0, 0, 0, 0};
+    int areaWidth = 0, areaHeight = 0;
+    auto centred = [&](const RECT& r) {
+        return r.left == (window->AreaWidth() - (r.right - r.left)) / 2 &&
+               r.top == (window->AreaHeight() - (r.bottom - r.top)) / 2;
+    };
+    ScriptedResponder responder;
+    responder
+        .AtDepth(1, [&] {
+            CSMessageDlg* box = OpenBox();
+            ASSERT_NE(box, nullptr);
+            first = box->rect.Load();
+            window->host().Resize(kWidth, kHeight);
+        })
+        .When(
+            [&] {
+                CSMessageDlg* box = OpenBox();
+                return box && window->host().ClientWidth() == kWidth && window->host().ClientHeight() == kHeight &&
+                       centred(box->rect.Load());
+            },
+            [&] {
+                last = OpenBox()->rect.Load();
+                areaWidth = window->AreaWidth();
+                areaHeight = window->AreaHeight();
+                Key(Qt::Key_Return);
+            });
+    EXPECT_EQ(ShowMessageBox(u"Reopen the photos kept from the last run?", kMessageIconQuestion, kMessageButtonsOk),
+              1);
+    EXPECT_TRUE(responder.Done()) << "the box did not move to the middle of the window";
+    EXPECT_GT(first.right - first.left, 200) << "the box is wider than the small window";
+    EXPECT_GE(first.left, 0);
+    EXPECT_GE(first.top, 0);
+    EXPECT_EQ(areaWidth, kWidth);
+    EXPECT_EQ(last.left, (areaWidth - (last.right - last.left)) / 2);
+    EXPECT_EQ(last.top, (areaHeight - (last.bottom - last.top)) / 2);
+}
+
 // WCAG contrast of two sRGB colours (0..255 each).
 double ContrastRatio(const uint8_t* a, const uint8_t* b)
 {
