@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/colour.h"
 #include "core/pixel_buffer.h"
@@ -20,7 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Headers that claim huge images and scan bombs are the decoders' to refuse (jpeg_limits.h).
     const int mode = size > 0 && (data[size - 1] & 1) ? kColourSpaceAdobe : kColourSpaceSrgb;
     ScopedPixelBuffer direct;
-    if (DecodeJpegToWorking(data, size, mode, direct, 3) != kJpegWorkingDone)
+    const int result = DecodeJpegToWorking(data, size, mode, direct, 3);
+    // The sampling the open names for a refused file is read from the frame header alone.
+    if (result == kJpegWorkingNotHandled) {
+        const std::string sampling = JpegUnreadSampling(data, size);
+        if (sampling.size() > 3 * 256 * 6)
+            std::abort();
+    }
+    if (result != kJpegWorkingDone)
         return 0;
     ScopedPixelBuffer decoded, expected;
     if (!DecodeWithSystemCodec(data, size, decoded))
