@@ -6,7 +6,9 @@
 // 200` on the same files in as many processes as the list's first loader has workers; and the sort
 // by shooting date of a folder of 3,000 photos whose metadata no loader has read yet, from the
 // sort command to the list sorted by their dates on the screen, alternating round by round with
-// `exiftool -fast2` reading the same dates and with a plain read of the same JPEG heads.
+// `exiftool -fast2` reading the same dates and with a plain read of the same JPEG heads; and a
+// paste of 2,000 small photos into the folder the album shows, from the paste command to the list
+// settled with every photo (the watcher's notices all taken), beside `cp` of the same files.
 //
 // A frame is the wheel turn, the render thread's composition and the window's presentation; the
 // goal is 16 ms for every frame, so the median and the worst frame are reported.
@@ -25,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "album/album_messages.h"
 #include "album/album_photo_list.h"
+#include "album/clipboard_files.h"
+#include "album/folder_pane.h"
 #include "album/folder_tree.h"
 #include "album/photo_list.h"
 #include "album/thumbnail_loader.h"
@@ -34,6 +39,7 @@
 #include "ui/engine_bridge.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
+#include "ui/tab_page.h"
 #include "album/thumbnail_loader_locks.h"
 #include "core/parallel_rows.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
@@ -821,6 +827,95 @@ void BM_SortByShootingDate_3000PhotosUnread_FromDisk(benchmark::State& state)
 }
 BENCHMARK(BM_SortByShootingDate_3000PhotosUnread_FromDisk)->UseManualTime()->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+
+// The album's own page as the program has it: the pane inside a tab page that hands it the
+// watcher's notices.
+class PastePage final : public CSTabPage {
+public:
+    PastePage() : CSTabPage(u"bench") {}
+    int64_t OnSpriteMessage(SpriteMessage* message) override
+    {
+        if (pane && pane->OnSpriteMessage(message))
+            return 1;
+        return CSTabPage::OnSpriteMessage(message);
+    }
+    AlbumFolderPane* pane = nullptr;
+};
+
+constexpr int kPastedPhotos = 2000;
+
+// Each round: the shown folder is emptied, the photos go onto the clipboard and the timed paste
+// runs from the command (its progress dialog included) to the list showing every photo with no
+// notice left waiting; then `cp` copies the same files into another folder, timed as a whole.
+void BM_PasteIntoTheShownFolderBesideCp(benchmark::State& state)
+{
+    const std::filesystem::path root = MakeBenchFolder("dv-paste");
+    if (root.empty()) {
+        state.SkipWithError("no folder for the photos");
+        return;
+    }
+    const std::filesystem::path source = root / "source", shown = root / "shown", byCp = root / "cp";
+    std::vector<std::filesystem::path> photos;
+    std::filesystem::create_directories(source);
+    for (int i = 0; i < kPastedPhotos; ++i) {
+        photos.push_back(source / ("IMG_" + std::to_string(10000 + i) + ".jpg"));
+        std::ofstream(photos.back(), std::ios::binary) << std::string(20000, static_cast<char>(i));
+    }
+    auto window = OpenWindow(state);
+    if (!window)
+        return;
+    PastePage page;
+    const RECT rect{0, 0, kWidth, kHeight};
+    if (!page.Create(nullptr, window.get(), 1, &rect, 5)) {
+        state.SkipWithError("no page");
+        return;
+    }
+    window->AddTopLevel(&page);
+    AlbumFolderPane pane;
+    page.pane = &pane;
+    if (!pane.Create(&page)) {
+        state.SkipWithError("no album pane (program resources missing?)");
+        return;
+    }
+    pane.Layout(kWidth, kHeight);
+    pane.Start();
+    std::vector<double> cpTimes;
+    for (auto _ : state) {
+        std::filesystem::remove_all(shown);
+        std::filesystem::remove_all(byCp);
+        std::filesystem::create_directories(shown);
+        std::filesystem::create_directories(byCp);
+        if (!pane.folderPage->GotoPath(shown) || !PutFilesOnClipboard(photos, false)) {
+            state.SkipWithError("the folder or the clipboard refused");
+            break;
+        }
+        PumpMessagesUntilIdle();
+        // The watch on the folder is open before the paste, as it is once the user looks at it.
+        const auto armed = Clock::now() + std::chrono::seconds(60);
+        while (!pane.watcher.IsWatching() && Clock::now() < armed)
+            PumpMessagesUntilIdle();
+        const auto start = Clock::now();
+        pane.photoList.RunCommand(kPhotoCmdPaste);
+        const auto deadline = Clock::now() + std::chrono::minutes(10);
+        while ((pane.photoList.ItemCount() < kPastedPhotos + 1 || window->HasPendingSpriteMessage(&page, SM_FOLDER_CHANGED)) &&
+               Clock::now() < deadline)
+            RunNestedLoop([] { return true; }, 50);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        const std::string command = "cp -p '" + source.string() + "'/*.jpg '" + byCp.string() + "'/";
+        const auto cpStart = Clock::now();
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("cp failed");
+        cpTimes.push_back(std::chrono::duration<double>(Clock::now() - cpStart).count());
+    }
+    state.counters["photos"] = pane.photoList.ItemCount();
+    state.counters["cp_ms"] = Median(cpTimes) * 1000;
+    state.counters["listings"] = static_cast<double>(pane.FolderListings());
+    state.SetLabel("load " + LoadText());
+    pane.watcher.Stop();
+    window->DetachTopLevel(&page);
+    std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_PasteIntoTheShownFolderBesideCp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
