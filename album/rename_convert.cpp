@@ -92,7 +92,7 @@ bool IsSingleFileName(std::u16string_view name)
 {
     if (name.empty() || name == u"." || name == u"..")
         return false;
-    return name.find(u'/') == std::u16string_view::npos && name.find(u'\0') == std::u16string_view::npos;
+    return name.find(u'/') == std::u16string_view::npos && !HasControlCode(name);
 }
 
 bool RenamePhotoFile(const fs::path& from, const fs::path& to)

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-// True when `name` can be a file's own name in its folder: not empty, no '/' or NUL, not "." or
-// "..": a typed name never moves a photo into another folder.
+// True when `name` can be a file's own name in its folder: not empty, no '/' and no control code
+// (NUL among them), not "." or "..": a typed name never moves a photo into another folder.
 bool IsSingleFileName(std::u16string_view name);
 
 // Renames without replacing. A change of letter case only is a rename too; where the file system

@@ -131,7 +131,8 @@ void CRenameDlg::OnOK()
         return;
     const bool several = entries.size() > 1;
     if (!several && !IsSingleFileName(newName)) {
-        ShowMessageBox(AlbumText(u"renameBadName"), kMessageIconError, kMessageButtonsOk);
+        ShowMessageBox(AlbumText(HasControlCode(newName) ? u"renameControlCode" : u"renameBadName"), kMessageIconError,
+                       kMessageButtonsOk);
         return;
     }
     RenameConvertJob job;

@@ -167,3 +167,11 @@ bool EqualIgnoringCase16(std::u16string_view a, std::u16string_view b)
             return false;
     return true;
 }
+
+bool HasControlCode(std::u16string_view text)
+{
+    for (char16_t unit : text)
+        if (IsControlCode(unit))
+            return true;
+    return false;
+}

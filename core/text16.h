@@ -29,6 +29,13 @@ constexpr bool IsEscapedPathByte(char32_t unit)
     return unit >= 0xDC80 && unit <= 0xDCFF;
 }
 
+// A control code: C0 (below U+0020), DEL or C1 (U+007F..U+009F). None belongs in a name or a field.
+constexpr bool IsControlCode(char32_t unit)
+{
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
+}
+bool HasControlCode(std::u16string_view text);
+
 // Copies a fixed-capacity name read from a file: stops at the first terminator and at capacity.
 std::u16string ClampedText16(const char16_t* field, size_t capacity);
 

@@ -460,6 +460,13 @@ void CBatchDlg::OnOK()
         ShowMessageBox(DialogText(u"batNeedFolder"), kMessageIconError, kMessageButtonsOk);
         return;
     }
+    // The addition goes into every result's name: said once, here, rather than once for every
+    // photo. Saving over the sources names nothing (but a camera RAW file, refused on its own).
+    if (!saveOverSource && (addition.find(u'/') != std::u16string::npos || HasControlCode(addition))) {
+        ShowMessageBox(DialogText(HasControlCode(addition) ? u"batAdditionControlCode" : u"batAdditionSeparator"),
+                       kMessageIconError, kMessageButtonsOk);
+        return;
+    }
     // A folder that is not there yet is made now, with its parents; one that cannot be made is
     // said once, here, rather than once for every photo.
     if (!saveIntoSourceFolder) {
@@ -727,6 +734,8 @@ void CBatchDlg::PlanMore()
         std::u16string refusal;
         if (problem == BatchPathProblem::kNoSourcePath)
             refusal = FormatText(DialogText(u"IgnoreNoFileinbat"), {entry.name});
+        else if (problem == BatchPathProblem::kBadName)
+            refusal = FormatText(DialogText(u"ErrBatBadName"), {entry.name});
         else if (problem != BatchPathProblem::kNone)
             refusal = FormatText(DialogText(u"ErrBatSave"), {entry.name});
         if (problem == BatchPathProblem::kNone) {

@@ -88,8 +88,10 @@ BatchPathProblem MakeBatchTarget(const BatchOutputRule& rule, const fs::path& so
     std::u16string name;
     if (!BatchFileName(rule.naming, PathToUtf16(source.stem()), index, &name))
         return BatchPathProblem::kTooLong;
-    // An addition with a separator would reach into another folder.
-    if (name.find(u'/') != std::u16string::npos || name.find(u'\0') != std::u16string::npos)
+    // An addition with a separator would reach into another folder; a control code has no place
+    // in a name the user gives (a source's own name keeps what it holds).
+    if (name.find(u'/') != std::u16string::npos || name.find(u'\0') != std::u16string::npos ||
+        HasControlCode(rule.naming.addition))
         return BatchPathProblem::kBadName;
     static const char16_t* const kExtensions[] = {u".jpg", u".bmp", u".png"};
     static const int kTypes[] = {kImageFileJpeg, kImageFileBmp, kImageFilePng};

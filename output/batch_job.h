@@ -74,7 +74,7 @@ struct BatchOutputRule {
 // falls back to the naming rule). The folder is the source's own or the output folder, which must
 // be absolute (an empty one never means the root). A source path, folder or result path longer
 // than the limits above is refused, as is a file name longer than the file system takes or one
-// whose addition holds a folder separator.
+// whose addition holds a folder separator or a control code.
 BatchPathProblem MakeBatchTarget(const BatchOutputRule& rule, const std::filesystem::path& source, int index,
                                  BatchTarget* target);
 

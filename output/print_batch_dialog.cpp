@@ -20,6 +20,7 @@
 #include "ui/flat_simple_list.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
+#include "ui/number_input.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -60,7 +61,10 @@ void SetUpSizeEdit(CEditSprite* edit)
         return;
     edit->maxLength = 8;
     edit->filterMode = kEditFilterAllowed;
-    std::memcpy(edit->allowedChars, u"0123456789.", sizeof(u"0123456789."));
+    // As in the single print: the desktop's decimal comma is typed and read as the point.
+    const std::u16string allowed = DesktopDecimalComma() ? u"0123456789.," : u"0123456789.";
+    std::copy(allowed.begin(), allowed.end(), edit->allowedChars);
+    edit->allowedChars[allowed.size()] = 0;
 }
 
 bool MakeListIcon(const PixelBuffer* thumbnail, PixelBuffer* icon)

@@ -16,6 +16,7 @@
 #include "ui/edit_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
+#include "ui/number_input.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -44,7 +45,10 @@ void SingleSetUpSizeEdit(CEditSprite* edit)
         return;
     edit->maxLength = kSizeEditLength;
     edit->filterMode = kEditFilterAllowed;
-    std::memcpy(edit->allowedChars, u"0123456789.", sizeof(u"0123456789."));
+    // A desktop that writes decimals with a comma types one: without it "3,2" would read as 32.
+    const std::u16string allowed = DesktopDecimalComma() ? u"0123456789.," : u"0123456789.";
+    std::copy(allowed.begin(), allowed.end(), edit->allowedChars);
+    edit->allowedChars[allowed.size()] = 0;
 }
 
 }  // namespace
@@ -69,11 +73,12 @@ bool ParseInches(const char16_t* text, double* value)
 {
     if (!text)
         return false;
+    const char16_t comma = DesktopDecimalComma();
     std::string ascii;
     for (const char16_t* p = text; *p && ascii.size() < 64; ++p) {
-        if ((*p < u'0' || *p > u'9') && *p != u'.')
+        if ((*p < u'0' || *p > u'9') && *p != u'.' && (!comma || *p != comma))
             break;
-        ascii.push_back(static_cast<char>(*p));
+        ascii.push_back(*p == comma ? '.' : static_cast<char>(*p));
     }
     double parsed = 0;
     const auto result = std::from_chars(ascii.data(), ascii.data() + ascii.size(), parsed);

@@ -180,8 +180,6 @@ UINT ControlCharacterForKey(int key, unsigned modifiers, unsigned scanCode)
 {
     if (!(modifiers & Qt::ControlModifier) || (modifiers & Qt::AltModifier))
         return 0;
-    if (key == Qt::Key_Backspace)
-        return 127;
     if (key >= Qt::Key_A && key <= Qt::Key_Z)
         return static_cast<UINT>(key - Qt::Key_A + 1);
     // X11 key codes of the letter keys in QWERTY order of their places (evdev code + 8).
@@ -305,11 +303,15 @@ protected:
             Send(WM_CHAR, control, 1);
             return;
         }
+        // The Delete key's text is DEL (0x7F): the key itself went above as VK_DELETE, and no
+        // control code but the four that keys are known by goes on as a character.
         const QString text = e->text();
-        for (QChar c : text)
-            if (c.unicode() >= 0x20 || c.unicode() == '\r' || c.unicode() == '\b' || c.unicode() == 0x1B ||
-                c.unicode() == '\t')
-                Send(WM_CHAR, c.unicode(), 1);
+        for (QChar c : text) {
+            const char16_t unit = c.unicode();
+            const bool control = unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
+            if (!control || unit == '\r' || unit == '\b' || unit == 0x1B || unit == '\t')
+                Send(WM_CHAR, unit, 1);
+        }
     }
     void keyReleaseEvent(QKeyEvent* e) override
     {
@@ -458,7 +460,7 @@ void NativeWindow::CommitInputMethodText(QInputMethodEvent* e)
     // The field shows no pre-edit text: only what the input method commits reaches it.
     const QString text = e->commitString();
     for (QChar c : text) {
-        if (c.unicode() < 0x20)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F))
             continue;  // control codes come from keys only
         Send(WM_CHAR, c.unicode(), 1);
         if (!host_)

@@ -20,5 +20,5 @@ UINT MouseFlagsFor(unsigned qtButtons, unsigned qtModifiers);
 
 // WM_CHAR code of a key pressed with Ctrl (and without Alt): 1..26 for the letters A..Z, taken from
 // the key or, on layouts whose keys are not Latin letters, from the key's place on the keyboard
-// (X11 scan code); 127 for Backspace. 0 when the key has no such code.
+// (X11 scan code). 0 when the key has no such code: Ctrl+Backspace is a key, not a character.
 UINT ControlCharacterForKey(int qtKey, unsigned qtModifiers, unsigned nativeScanCode);

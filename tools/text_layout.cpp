@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/rect.h"
+#include "core/text16.h"
 #include "core/resample8.h"
 #include "ui/resource_manager.h"
 
@@ -254,7 +255,8 @@ int TextLayout::InsertPasted(int at, std::u16string_view text)
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
-        if (IsTextSurrogate(c) || !(c > 31 || c == 10))
+        // Line feeds break lines; no other control code (a tab, DEL, C1) is text on a layer.
+        if (IsTextSurrogate(c) || (IsControlCode(c) && c != 10))
             continue;
         if (units + TextUnitsOf(c) > kTextPasteLimit)
             break;

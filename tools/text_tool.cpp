@@ -335,7 +335,7 @@ int CTextTool::OnKey(UINT key, int press, UINT)
             return 1;
         }
         pendingHighSurrogate = 0;
-        if (unit > 31)
+        if (!IsControlCode(unit))
             InsertChar(unit);
         return 1;
     }

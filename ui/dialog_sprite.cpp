@@ -10,6 +10,7 @@
 #include "ui/blend_tables.h"
 #include "ui/dialog_controls.h"
 #include "ui/dialog_template.h"
+#include "ui/edit_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -323,10 +324,42 @@ void CDialogSprite::OnCommand(int commandId, int64_t, int64_t)
         OnCancel();
 }
 
+bool CDialogSprite::FocusFirstField()
+{
+    if (!window)
+        return false;
+    for (const ControlDescriptor& d : descriptors) {
+        auto* edit = dynamic_cast<CEditSprite*>(d.sprite);
+        if (edit && edit->enabled.load() && edit->visible.load()) {
+            InputRouterFor(window).SetFocusSprite(edit, false);
+            return true;
+        }
+    }
+    return false;
+}
+
 void CDialogSprite::SetDefaultFocus()
 {
+    if (FocusFirstField())
+        return;
     if (CSprite* control = GetControl(1); control && window)
         InputRouterFor(window).SetFocusSprite(control, false);
+}
+
+void CDialogSprite::OnUncovered(CSprite* focusBefore)
+{
+    if (!window)
+        return;
+    bool inside = false;
+    if (focusBefore && IsSpriteAlive(focusBefore) && dynamic_cast<CEditSprite*>(focusBefore) &&
+        focusBefore->visible.load())
+        for (const CSprite* up = focusBefore->parent; up && !inside; up = up->parent)
+            inside = up == this;
+    // Not SetDefaultFocus: a dialog's own may do more than focus (pick a first row).
+    if (inside)
+        InputRouterFor(window).SetFocusSprite(focusBefore, false);
+    else
+        FocusFirstField();
 }
 
 void CDialogSprite::OnPopup()

@@ -115,10 +115,14 @@ public:
     virtual bool OnInitDialog() { return true; }
     virtual void OnCancel() { endCode = 2; }
     virtual void OnOK();
+    // The dialog's first enabled, shown edit field in template order, else control 1.
     virtual void SetDefaultFocus();
 
     void OnPopup() override;
     void OnHostResized(int width, int height) override;
+    // After a message box or a menu of its own the field that had the focus has it again, or the
+    // first field: typing never goes nowhere until Tab.
+    void OnUncovered(CSprite* focusBefore) override;
     // Reports a frame whose fade step changed the dialog's opacity as changed, though nothing was
     // redrawn.
     bool Render(DWORD now) override;
@@ -163,6 +167,8 @@ protected:
     void MoveControl(int id, int dx, int dy);
     // Hides a control and frees its buffers.
     void HideControl(int id);
+    // Gives the focus to the first enabled, shown edit field in template order; false when none.
+    bool FocusFirstField();
 
 private:
     std::atomic<int32_t> fadeStepped_{0};

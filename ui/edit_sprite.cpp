@@ -64,10 +64,25 @@ std::vector<char32_t> CodePoints(std::u16string_view text)
     return out;
 }
 
-// The characters that typing inserts (codes below 0x20 are commands or ignored).
+// The characters that typing or a paste inserts: never a control code (C0, DEL or C1). Codes below
+// 0x20 are commands or ignored; DEL is what the Delete key's text says, and neither it nor a C1 code
+// belongs in a name, a tag or a photo's text fields.
 bool IsTypedCharacter(char32_t code)
 {
-    return code >= 0x20;
+    return code >= 0x20 && !(code >= 0x7F && code <= 0x9F);
+}
+
+bool IsBlank(char32_t code)
+{
+    return code == U' ' || code == U'\t' || code == 0xA0 || code == 0x3000;
+}
+
+// Ctrl+Backspace and Ctrl+Delete take a run of one kind: letters and digits (and every character
+// beyond ASCII that is no blank, so that accented words go whole), or other signs.
+bool IsWordCharacter(char32_t code)
+{
+    return (code >= U'0' && code <= U'9') || (code >= U'a' && code <= U'z') || (code >= U'A' && code <= U'Z') ||
+           code == U'_' || (code >= 0x80 && !IsBlank(code));
 }
 
 }  // namespace
@@ -630,15 +645,93 @@ void CEditSprite::OnChar(UINT code, UINT repeat, UINT flags)
     UpdateTextInput(HasFocus());
 }
 
+int CEditSprite::WordBoundary(bool forward)
+{
+    std::lock_guard<std::recursive_mutex> hold(lock);
+    const int count = static_cast<int>(cells.size());
+    int at = std::clamp(caret.load(), 0, count);
+    const auto code = [this](int i) { return cells[static_cast<size_t>(i)].code; };
+    if (forward) {
+        if (at < count && !IsBlank(code(at))) {
+            const bool word = IsWordCharacter(code(at));
+            while (at < count && !IsBlank(code(at)) && IsWordCharacter(code(at)) == word)
+                ++at;
+        }
+        while (at < count && IsBlank(code(at)))
+            ++at;
+    } else {
+        while (at > 0 && IsBlank(code(at - 1)))
+            --at;
+        if (at > 0) {
+            const bool word = IsWordCharacter(code(at - 1));
+            while (at > 0 && !IsBlank(code(at - 1)) && IsWordCharacter(code(at - 1)) == word)
+                --at;
+        }
+    }
+    return at;
+}
+
+void CEditSprite::DeleteRange(int start, int end)
+{
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        const int count = static_cast<int>(cells.size());
+        start = std::clamp(start, 0, count);
+        end = std::clamp(end, 0, count);
+        if (start >= end)
+            return;
+        selStart = start;
+        selEnd = end;
+    }
+    DeleteSelection();
+}
+
+void CEditSprite::ExtendSelection(int position)
+{
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock);
+        const int count = static_cast<int>(cells.size());
+        position = std::clamp(position, 0, count);
+        const int old = std::clamp(caret.load(), 0, count);
+        const int start = selStart.load(), end = selEnd.load();
+        // The end the caret does not stand at stays put, so that each press grows or shrinks the
+        // selection from where it began.
+        int anchor = old;
+        if (start >= 0 && start != end)
+            anchor = old == start ? end : old == end ? start : old;
+        if (position == anchor) {
+            selStart = -1;
+            selEnd = -1;
+        } else {
+            selStart = std::min(anchor, position);
+            selEnd = std::max(anchor, position);
+        }
+        caret = position;
+        dirty = 1;
+    }
+    ScrollToCaret();
+}
+
 void CEditSprite::OnKeyDown(UINT key, UINT repeat, UINT flags)
 {
     if (!enabled.load())
         return;
     const bool shift = IsVirtualKeyDown(VK_SHIFT);
+    const bool control = IsVirtualKeyDown(VK_CONTROL);
+    const bool selected = selStart.load() >= 0 && selStart.load() != selEnd.load();
+    // Without Shift an arrow, Home or End drops the selection; with it the selection follows.
+    const auto moveTo = [&](int position) {
+        if (shift)
+            ExtendSelection(position);
+        else
+            MoveCaret(position, false, true);
+    };
     switch (key) {
     case VK_BACK:
-        if (selStart.load() >= 0 && selStart.load() != selEnd.load()) {
+        if (selected) {
             DeleteSelection();
+        } else if (control) {
+            DeleteRange(WordBoundary(false), Caret());
         } else if (Caret() > 0) {
             const int at = std::min(Caret(), CharCount()) - 1;
             DeleteChar(at, true);
@@ -648,8 +741,10 @@ void CEditSprite::OnKeyDown(UINT key, UINT repeat, UINT flags)
         NotifyChanged();
         break;
     case VK_DELETE:
-        if (selStart.load() >= 0 && selStart.load() != selEnd.load())
+        if (selected)
             DeleteSelection();
+        else if (control)
+            DeleteRange(Caret(), WordBoundary(true));
         else
             DeleteChar(Caret(), true);
         NotifyChanged();
@@ -660,16 +755,16 @@ void CEditSprite::OnKeyDown(UINT key, UINT repeat, UINT flags)
                 target->OnKeyDown(key, repeat, flags);
         return;
     case VK_END:
-        MoveCaret(CharCount(), shift, true);
+        moveTo(CharCount());
         break;
     case VK_HOME:
-        MoveCaret(0, shift, true);
+        moveTo(0);
         break;
     case VK_LEFT:
-        MoveCaret(Caret() - 1, shift, true);
+        moveTo(Caret() - 1);
         break;
     case VK_RIGHT:
-        MoveCaret(Caret() + 1, shift, true);
+        moveTo(Caret() + 1);
         break;
     default:
         return;

@@ -160,6 +160,14 @@ private:
     void LayOut(size_t first = 0);  // places the cells from `first` on
     void ScrollToCaretX(int caretX);  // ScrollToCaret for a caret at caretX (lock held)
     void ClearSelection();
+    // Where Ctrl+Delete (forward) or Ctrl+Backspace stops from the caret: past the run of one kind
+    // of character and the blanks beside it.
+    int WordBoundary(bool forward);
+    // Deletes [start, end) as a selection is deleted: one undo record per character.
+    void DeleteRange(int start, int end);
+    // A Shift key's move: the caret goes to position and the selection runs from the end of the
+    // old selection the caret did not stand at (the old caret without one) to the new caret.
+    void ExtendSelection(int position);
     void FreeCells();
     int GlyphWidth(int index) const;
     bool MakeCell(char32_t code, EditCharCell* cell);

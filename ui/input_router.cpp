@@ -494,6 +494,15 @@ void InputRouter::OpenPopup(CSprite* popup)
         stack.push_back(popup);
     if (asPopup)
         asPopup->OnPopup();
+    CSprite* before = window_->focus.load();
+    if (before != popup) {
+        auto entry = std::find_if(focusBeforePopup_.begin(), focusBeforePopup_.end(),
+                                  [popup](const auto& e) { return e.first == popup; });
+        if (entry == focusBeforePopup_.end())
+            focusBeforePopup_.emplace_back(popup, before);
+        else
+            entry->second = before;
+    }
     SetFocusSprite(popup, false);
     window_->captureList.clear();
 }
@@ -518,7 +527,17 @@ void InputRouter::LeavePopupStack(CSprite* popup)
     if (found == stack.end())
         return;
     stack.erase(found);
-    SetFocusSprite(stack.empty() ? nullptr : stack.back(), false);
+    CSprite* focusBefore = nullptr;
+    const auto entry = std::find_if(focusBeforePopup_.begin(), focusBeforePopup_.end(),
+                                    [popup](const auto& e) { return e.first == popup; });
+    if (entry != focusBeforePopup_.end()) {
+        focusBefore = entry->second;
+        focusBeforePopup_.erase(entry);
+    }
+    CSprite* top = stack.empty() ? nullptr : stack.back();
+    SetFocusSprite(top, false);
+    if (auto* uncovered = dynamic_cast<CPopupSprite*>(top))
+        uncovered->OnUncovered(focusBefore);
     if (popup && (popup->flags.load() & kSpriteTakesInput))
         ReleaseMouse(popup);
     window_->captureList.clear();

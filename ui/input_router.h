@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/pixel_buffer.h"
@@ -151,6 +152,8 @@ private:
     CSprite* tipSprite_ = nullptr;
     TipContent* tipContent_ = nullptr;
     CSprite* focusTarget_ = nullptr;
+    // What had the focus when each open popup opened (compared by address only: it may be gone).
+    std::vector<std::pair<CSprite*, CSprite*>> focusBeforePopup_;
     std::function<POINT()> cursorSource_;
     std::function<void(POINT)> onFocusPoint_;
     std::function<void()> buildDimLayer_;

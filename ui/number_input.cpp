@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <clocale>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -14,8 +16,9 @@ bool IsBlank(char16_t c)
 }
 
 // The leading decimal real of [begin, end): blanks, a sign, then what std::from_chars reads in the
-// C conventions. 0 when nothing numeric follows.
-double LeadingReal(const char16_t* begin, const char16_t* end)
+// C conventions, a comma standing for the point on a desktop that writes decimals with one. 0 when
+// nothing numeric follows; false when a comma the desktop does not use for decimals ends the digits.
+bool LeadingReal(const char16_t* begin, const char16_t* end, double* out)
 {
     while (begin < end && IsBlank(*begin))
         ++begin;
@@ -26,18 +29,28 @@ double LeadingReal(const char16_t* begin, const char16_t* end)
     }
     // Only ASCII can be part of a number; the first other character ends it.
     std::string ascii;
+    const bool comma = DesktopDecimalComma() != 0;
     for (const char16_t* p = begin; p < end && *p < 0x80 && *p > 0x20; ++p)
-        ascii.push_back(static_cast<char>(*p));
+        ascii.push_back(comma && *p == u',' ? '.' : static_cast<char>(*p));
     double value = 0;
     const auto result = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
     if (result.ec == std::errc::result_out_of_range)
         value = std::numeric_limits<double>::infinity();
     else if (result.ec != std::errc())
         value = 0;
-    return negative ? -value : value;
+    if (result.ec == std::errc() && result.ptr < ascii.data() + ascii.size() && *result.ptr == ',')
+        return false;
+    *out = negative ? -value : value;
+    return true;
 }
 
 }  // namespace
+
+char16_t DesktopDecimalComma()
+{
+    const lconv* conventions = std::localeconv();
+    return conventions && conventions->decimal_point && std::strcmp(conventions->decimal_point, ",") == 0 ? u',' : 0;
+}
 
 bool ParseRational(const char16_t* text, double* out)
 {
@@ -51,13 +64,16 @@ bool ParseRational(const char16_t* text, double* out)
     const char16_t* slash = text;
     while (slash < end && *slash != u'/')
         ++slash;
-    const double numerator = LeadingReal(text, slash);
+    double numerator = 0;
+    if (!LeadingReal(text, slash, &numerator))
+        return false;
     double denominator = 1;
     if (slash < end) {
         const char16_t* second = slash + 1;
         while (second < end && *second != u'/')
             ++second;
-        denominator = LeadingReal(slash + 1, second);
+        if (!LeadingReal(slash + 1, second, &denominator))
+            return false;
     }
     if (!std::isfinite(numerator) || !std::isfinite(denominator) || std::fabs(denominator) < 1e-8)
         return false;

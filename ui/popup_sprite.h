@@ -13,6 +13,9 @@ public:
 
     // Called when the popup is opened (after it joined the top-level list, before it gets the focus).
     virtual void OnPopup() {}
+    // Called when a popup opened above this one has left the stack and this one has the focus again.
+    // focusBefore is what had the focus when that popup opened; it may be gone by now.
+    virtual void OnUncovered(CSprite* focusBefore) {}
     bool CanFocus() override { return true; }
 
     // Menus: the owner that receives the choice, the size the menu needs (false: it cannot be

@@ -227,11 +227,9 @@ std::u16string RationalValueText(int32_t numerator, int32_t denominator)
         return u"0";
     const double value = static_cast<double>(numerator) / static_cast<double>(denominator);
     char buffer[64];
-    if (value > 1.0) {
-        // |value| <= 2^31: "%.1f" needs at most 12 characters here.
-        std::snprintf(buffer, sizeof buffer, "%.1f", value);
-        return Ascii16(buffer);
-    }
+    // With "." whatever the locale: the same text is read back when the dialog writes the value.
+    if (value > 1.0)
+        return FormatText(u"%.1f", {value});
     if (numerator == 0)
         return u"0";
     Rational32 r{numerator, denominator};
@@ -420,7 +418,8 @@ void CSPropertyList::BeginEdit(int row)
         break;
     case kPropRational:
         kind = kPropEditBox;
-        allowed = u"0123456789-+./";
+        // A desktop that writes decimals with a comma may type one; it is read as the point.
+        allowed = DesktopDecimalComma() ? u"0123456789-+./," : u"0123456789-+./";
         break;
     case kPropText:
         kind = kPropEditBox;
@@ -518,9 +517,7 @@ bool CSPropertyList::CommitText(CPropItem* item, const char16_t* text)
             return false;
         }
         if (x > 1.0) {
-            char buffer[64];
-            std::snprintf(buffer, sizeof buffer, "%.1f", x);
-            StoreValue(item, Ascii16(buffer));
+            StoreValue(item, FormatText(u"%.1f", {x}));
             return true;
         }
         // Rounded to the nearest, also below 0: -0.7 is -7000/10000, not -6999.

@@ -33,6 +33,7 @@
 #include "platform/web_address.h"
 #include "support/carried_metadata_fixtures.h"
 #include "ui/dialog_test_support.h"
+#include "ui/edit_sprite.h"
 #include "ui/message_box.h"
 
 namespace album_dialogs_test {
@@ -373,6 +374,64 @@ TEST_F(AlbumDialogTest, PhotoPropertiesWriteEveryEditedFieldAndNothingElse)
     EXPECT_EQ(ScanData(photo), scanBefore);
 }
 
+// The locale set for one test and given back at its end, whatever the test's outcome.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const char* name) : before_(std::setlocale(LC_ALL, nullptr))
+    {
+        set_ = std::setlocale(LC_ALL, name) != nullptr;
+    }
+    ~ScopedLocale() { std::setlocale(LC_ALL, before_.c_str()); }
+    bool Set() const { return set_; }
+
+private:
+    std::string before_;
+    bool set_ = false;
+};
+
+// On a German desktop the grid shows its numbers with the point it reads them by: an F-number row
+// opened and left keeps 5.6, and 7.1 typed with a point or with the desktop's comma is written as
+// 7.1. Delete at the start of a text takes its first character and writes no control code.
+TEST_F(AlbumDialogTest, PhotoPropertiesUnderAGermanDesktopWriteTheValuesTypedExactly)
+{
+    const ScopedLocale german("de_DE.UTF-8");
+    if (!german.Set())
+        GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/install-deps.sh generates it)";
+    const fs::path photo = folder / "lake.jpg";
+    MakePhoto(photo, "-FNumber=5.6 -FocalLength=50 -SubjectDistance=2 -Artist=Nobody -ImageDescription=Lake");
+    ImageMetadata record;
+    ASSERT_TRUE(record.ReadFromFile(photo));
+    const std::string scanBefore = ScanData(photo);
+    ScriptedResponder script;
+    CExifDlg* dialog = nullptr;
+    std::u16string fNumberShown;
+    script.When([&] { return (dialog = Open<CExifDlg>()) != nullptr; }, [&] { Press(dialog, 1); })
+        .When([&] { return dialog->editMode == 1; },
+              [&] {
+                  CSPropertyList& list = dialog->propertyList;
+                  fNumberShown = dialog->Row(kExifRowFNumber)->valueText;
+                  OpenRow(list, dialog->Row(kExifRowFNumber));
+                  EditRow(list, dialog->Row(kExifRowFocal), u"7.1");
+                  EditRow(list, dialog->Row(kExifRowDistance), u"7,1");
+                  for (int row : {kExifRowArtist, kExifRowDescription}) {
+                      OpenRow(list, dialog->Row(row));
+                      Key(Qt::Key_Home);
+                      Key(Qt::Key_Delete, QString(QChar(0x7F)));
+                  }
+                  Press(dialog, 1);
+              });
+    Deadline();
+    EXPECT_EQ(RunExifDialog(photo, &record), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(fNumberShown, u"5.6");
+    EXPECT_EQ(Shell("exiftool -s -s -s -n -FNumber -FocalLength -SubjectDistance " + Quote(photo.string())),
+              "5.6\n7.1\n7.1\n");
+    // The texts byte for byte.
+    EXPECT_EQ(Shell("exiftool -b -Artist " + Quote(photo.string())), "obody");
+    EXPECT_EQ(Shell("exiftool -b -ImageDescription " + Quote(photo.string())), "ake");
+    EXPECT_EQ(ScanData(photo), scanBefore);
+}
+
 // The map address is read by a web service: its numbers keep their point under a decimal comma.
 TEST(ExifMapAddress, NumbersKeepTheirPointUnderADecimalCommaLocale)
 {
@@ -682,6 +741,37 @@ TEST_F(TagDialogTest, TagsAreTakenTypedRefusedRemovedAndWritten)
     tags.DeleteChildren();
 }
 
+// The dialog opens with the focus in its field: a tag typed at once, with Delete at its start,
+// is written as exactly the characters left.
+TEST_F(TagDialogTest, ATagTypedAtOnceWithDeleteIsWrittenByteForByte)
+{
+    const fs::path photo = folder / "gull.jpg";
+    MakePhoto(photo, "'-DvKeywords=sea'", config);
+    ScriptedResponder script;
+    CAddTagDlg* dialog = nullptr;
+    script.When([&] { return (dialog = Open<CAddTagDlg>()) != nullptr; },
+                [&] {
+                    Type(u"xbird");
+                    Key(Qt::Key_Home);
+                    Key(Qt::Key_Delete, QString(QChar(0x7F)));
+                })
+        .When(
+            [&] {
+                auto* edit = dynamic_cast<CEditSprite*>(dialog->GetControl(kAddTagEditId));
+                return edit && std::u16string(edit->GetTextPointer()) == u"bird" &&
+                       Enabled(dialog->GetControl(kAddTagAddButtonId)) == 1;
+            },
+            [&] { Press(dialog, kAddTagAddButtonId); })
+        .When([&] { return dialog->photoTags.size() == 2; }, [&] { Press(dialog, 1); });
+    Deadline();
+    EXPECT_EQ(RunAddTagDialog(photo, nullptr), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(Keywords(photo), "sea bird");
+    PhotoRecordData record;
+    ASSERT_TRUE(PhotoDatabase::ReadRecord(PathToUtf16(photo), &record));
+    EXPECT_EQ(record.tags, u"sea bird");
+}
+
 TEST_F(TagDialogTest, TagsLongerThanTheFieldAreRefused)
 {
     std::string words;
@@ -714,6 +804,21 @@ TEST_F(TagDialogTest, TagsLongerThanTheFieldAreRefused)
 
 // ---------------------------------------------------------------------------------------------
 // Rename and convert.
+
+TEST(RenameConvert, ASingleFileNameHoldsNoSeparatorAndNoControlCode)
+{
+    const struct {
+        std::u16string name;
+        bool single;
+    } cases[] = {
+        {u"Holiday", true}, {u"caf\u00e9 \u00c4pfel", true}, {u"..x", true}, {u"bad\xDC80name", true},
+        {u"", false}, {u".", false}, {u"..", false}, {u"../out", false}, {u"a/b", false},
+        {u"\x7fxyz", false}, {u"a\tb", false}, {std::u16string(u"a\0b", 3), false}, {u"a\u0085b", false},
+        {u"a\u009fb", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSingleFileName(c.name), c.single) << Utf16ToUtf8(c.name);
+}
 
 TEST(RenameConvert, NothingIsReplacedAndNamesStayInTheirFolder)
 {
@@ -912,6 +1017,40 @@ TEST_F(AlbumDialogTest, OnePhotoIsRenamedOrConvertedByTheTypedName)
     ASSERT_TRUE(fs::exists(folder / "Holiday.png"));
     EXPECT_EQ(Shell("exiftool -s -s -s -DateTimeOriginal " + Quote((folder / "Holiday.png").string())),
               "2019:09:09 09:09:09\n");
+}
+
+// A name typed at once, with Delete: after the message about a bad name the field has the focus
+// again, and the photo is renamed to exactly the characters left.
+TEST_F(AlbumDialogTest, ARenameTypedWithDeleteAfterAMessageNamesThePhotoByteForByte)
+{
+    MakePhoto(folder / "shot.jpg", "");
+    const std::string bytes = ReadText(folder / "shot.jpg");
+    ScriptedResponder script;
+    CRenameDlg* dialog = nullptr;
+    script.When([&] { return (dialog = Open<CRenameDlg>()) != nullptr; },
+                [&] {
+                    ClearField();
+                    Type(u"../out");
+                    Press(dialog, 1);
+                });
+    AnswerBox(script);
+    script.When([&] { return told.size() == 1 && !Open<CSMessageDlg>() && window->PendingSpriteMessages() == 0; },
+                [&] {
+                    ClearField();
+                    Type(u"xHoliday");
+                    Key(Qt::Key_Home);
+                    Key(Qt::Key_Delete, QString(QChar(0x7F)));
+                    Press(dialog, 1);
+                });
+    Deadline();
+    EXPECT_EQ(RunRenameConvertDialog({folder / "shot.jpg"}), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(told, std::vector<std::u16string>{Text(u"renameBadName")});
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Holiday.jpg"});
+    EXPECT_EQ(ReadText(folder / "Holiday.jpg"), bytes);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -194,6 +194,14 @@ protected:
             clock.now += 150;
         }
     }
+    void Key(int qtKey, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = {})
+    {
+        QKeyEvent press(QEvent::KeyPress, qtKey, modifiers, text);
+        QCoreApplication::sendEvent(native, &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, modifiers, text);
+        QCoreApplication::sendEvent(native, &release);
+        clock.now += 150;
+    }
     CSMessageDlg* MessageBox()
     {
         for (auto it = window->popupStack.rbegin(); it != window->popupStack.rend(); ++it)
@@ -928,6 +936,84 @@ TEST_F(BatchDialogTest, PngWithTheAdditionBeforeGoesBesideTheSourceWithItsMetada
         EXPECT_EQ(Identify(result), "PNG 40x30");
         EXPECT_EQ(ExifArtist(result), "Holiday");
         EXPECT_EQ(BatchCommandText("exiftool -s3 -XMP:Rating -PNG:Comment " + BatchShellQuote(result)), "3\nsunset\n");
+    }
+}
+
+// The name addition as a hand types it, with Delete: the result is named by exactly the characters
+// left, never the DEL the key's text holds. An addition that would reach into another folder is
+// refused before anything runs, with a message that says why, and the field has the focus again.
+TEST_F(BatchDialogTest, TheTypedAdditionNamesTheResultByteForByteAndOneWithASeparatorIsRefusedSayingWhy)
+{
+    const fs::path photo = WriteJpeg(scratch.path() / "beach.jpg", 24, 16, 5);
+    CBatchDlg dialog;
+    ASSERT_TRUE(CreateWithPhotos(dialog, {photo}));
+    std::vector<std::u16string> told;
+    ScriptedResponder script;
+    script.AtDepth(1,
+                   [&] {
+                       ClickControl(dialog, kBatchAdditionEdit);
+                       Type("../q");
+                   })
+        .When([&] { return AdditionIs(dialog, u"../q"); }, [&] { ClickControl(dialog, 1); })
+        .When([&] { return MessageBox() != nullptr && MessageBox()->endCode.load() == 0; },
+              [&] {
+                  told.push_back(MessageBox()->text);
+                  MessageBox()->EndDialog(1);
+              })
+        .When([&] { return MessageBox() == nullptr && window->PendingSpriteMessages() == 0; },
+              [&] {
+                  // No click: the field has the focus back.
+                  Key(Qt::Key_End);
+                  for (int i = 0; i < 4; ++i)
+                      Key(Qt::Key_Backspace, Qt::NoModifier, QString(QChar(8)));
+                  Type("xweb");
+                  Key(Qt::Key_Home);
+                  Key(Qt::Key_Delete, Qt::NoModifier, QString(QChar(0x7F)));
+              })
+        .When([&] { return AdditionIs(dialog, u"web"); }, [&] { ClickControl(dialog, 1); });
+    ASSERT_EQ(Run(dialog, script), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(told, std::vector<std::u16string>{DialogText(u"batAdditionSeparator")});
+    EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+    BatchNaming naming;
+    naming.addition = u"web";
+    naming.additionPosition = dialog.additionPosition;
+    naming.useSourceName = dialog.useSourceName != 0;
+    naming.number = dialog.number != 0;
+    std::u16string stem;
+    ASSERT_TRUE(BatchFileName(naming, u"beach", 0, &stem));
+    const std::string name = Utf16ToUtf8(stem) + ".jpg";
+    EXPECT_NE(name.find(".web"), std::string::npos) << name;
+    std::vector<std::string> written;
+    for (const auto& file : fs::directory_iterator(scratch.path()))
+        if (file.path() != photo)
+            written.push_back(file.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{name});
+}
+
+// An addition with a control code is refused by the naming rule as one with a separator is; a source
+// whose own name holds one still names its result.
+TEST(BatchNaming, AnAdditionWithAControlCodeIsRefused)
+{
+    struct Case {
+        const char16_t* addition;
+        const char* source;
+        BatchPathProblem problem;
+    } cases[] = {
+        {u"web\x7f", "/in/p.jpg", BatchPathProblem::kBadName},
+        {u"a\tb", "/in/p.jpg", BatchPathProblem::kBadName},
+        {u"\u0085", "/in/p.jpg", BatchPathProblem::kBadName},
+        {u"web", "/in/p\x01q.jpg", BatchPathProblem::kNone},
+        {u"caf\u00e9", "/in/p.jpg", BatchPathProblem::kNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        BatchOutputRule rule;
+        rule.naming.addition = c.addition;
+        rule.outputFolder = "/out";
+        rule.intoSourceFolder = false;
+        BatchTarget target;
+        EXPECT_EQ(MakeBatchTarget(rule, c.source, 0, &target), c.problem);
     }
 }
 

@@ -581,11 +581,11 @@ TEST_F(TextToolTest, DoubleClickOutsideTheBoxCommitsAndLeavesNoMoveBehind)
     EXPECT_FALSE(tool.Moving());
 }
 
-TEST_F(TextToolTest, PasteTakesClipboardTextWithoutCarriageReturns)
+TEST_F(TextToolTest, PasteTakesClipboardTextWithoutCarriageReturnsOrControlCodes)
 {
     ASSERT_TRUE(Choose(tool));
     ClickAt(50, 60);
-    ASSERT_TRUE(PutClipboardText(u"a\r\nb"));
+    ASSERT_TRUE(PutClipboardText(u"a\r\n\x7f\u0085b"));
     ASSERT_TRUE(WaitPumping([] { return GetClipboardDataSize(CF_TEXT) > 0; }, 5000));
     {
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);

@@ -110,29 +110,93 @@ TEST_F(EditFieldTest, TypingAndTheCtrlShortcutsEditCopyAndUndoThroughRealKeys)
     EXPECT_EQ(Counts().size(), 3u);
 }
 
-TEST_F(EditFieldTest, ShiftWithArrowsSelectsBetweenOldAndNewCaretOnly)
-{
-    Type("hello");
-    HoldKey(Qt::Key_Shift, true);
-    Key(Qt::Key_Left, Qt::ShiftModifier);
-    Key(Qt::Key_Left, Qt::ShiftModifier);
-    HoldKey(Qt::Key_Shift, false);
-    // The keys drop the previous selection: one character remains selected.
-    EXPECT_EQ(edit.Caret(), 3);
-    EXPECT_EQ(edit.SelectionStart(), 3);
-    EXPECT_EQ(edit.SelectionEnd(), 4);
+// A key as the desktop sends it: Delete, and Backspace or Delete with Ctrl, come with DEL (0x7F)
+// as their text; Shift and Ctrl are held around the key as a hand holds them.
+struct KeyStroke {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    const char16_t* text;
+};
+constexpr KeyStroke kHome{Qt::Key_Home, Qt::NoModifier, u""};
+constexpr KeyStroke kEnd{Qt::Key_End, Qt::NoModifier, u""};
+constexpr KeyStroke kRight{Qt::Key_Right, Qt::NoModifier, u""};
+constexpr KeyStroke kDelete{Qt::Key_Delete, Qt::NoModifier, u"\x7f"};
+constexpr KeyStroke kCtrlDelete{Qt::Key_Delete, Qt::ControlModifier, u"\x7f"};
+constexpr KeyStroke kBackspace{Qt::Key_Backspace, Qt::NoModifier, u"\b"};
+constexpr KeyStroke kCtrlBackspace{Qt::Key_Backspace, Qt::ControlModifier, u"\x7f"};
+constexpr KeyStroke kShiftLeft{Qt::Key_Left, Qt::ShiftModifier, u""};
+constexpr KeyStroke kShiftRight{Qt::Key_Right, Qt::ShiftModifier, u""};
+constexpr KeyStroke kShiftHome{Qt::Key_Home, Qt::ShiftModifier, u""};
+constexpr KeyStroke kShiftEnd{Qt::Key_End, Qt::ShiftModifier, u""};
 
+TEST_F(EditFieldTest, EditingKeysDeleteAndSelectAsDesktopFieldsDoAndNeverInsertAControlCode)
+{
+    struct Case {
+        const char* name;
+        const char16_t* start;  // the caret at its end
+        std::vector<KeyStroke> keys;
+        const char16_t* text;
+        int caret;
+        int selStart;
+        int selEnd;
+    } cases[] = {
+        {"Delete at the start", u"xyz.jpg", {kHome, kDelete}, u"yz.jpg", 0, -1, -1},
+        {"Delete at the end", u"xyz", {kDelete}, u"xyz", 3, -1, -1},
+        {"Backspace", u"xyz", {kBackspace}, u"xy", 2, -1, -1},
+        {"Ctrl+Delete takes the word after the caret and its blanks", u"old name.jpg", {kHome, kCtrlDelete},
+         u"name.jpg", 0, -1, -1},
+        {"Ctrl+Delete inside a word", u"old name", {kHome, kRight, kCtrlDelete}, u"oname", 1, -1, -1},
+        {"Ctrl+Backspace takes the word before the caret", u"my photo.jpg", {kCtrlBackspace}, u"my photo.", 9, -1,
+         -1},
+        {"Ctrl+Backspace twice", u"my photo.jpg", {kCtrlBackspace, kCtrlBackspace}, u"my photo", 8, -1, -1},
+        {"Ctrl+Backspace over blanks", u"my  \u00e4pfel  ", {kCtrlBackspace}, u"my  ", 4, -1, -1},
+        {"Ctrl+Backspace at the start", u"abc", {kHome, kCtrlBackspace}, u"abc", 0, -1, -1},
+        {"Shift+Left twice", u"hello", {kShiftLeft, kShiftLeft}, u"hello", 3, 3, 5},
+        {"Shift+Left and back", u"hello", {kShiftLeft, kShiftLeft, kShiftRight}, u"hello", 4, 4, 5},
+        {"Shift+Right twice, then Shift+End", u"hello", {kHome, kShiftRight, kShiftRight, kShiftEnd}, u"hello", 5, 0,
+         5},
+        {"Shift+Home, then Shift+Right", u"hello", {kShiftHome, kShiftRight}, u"hello", 1, 1, 5},
+        {"Shift+End after Shift+Left", u"hello", {kHome, kRight, kRight, kShiftLeft, kShiftEnd}, u"hello", 5, 2, 5},
+        {"Shift back over the anchor", u"hello", {kHome, kRight, kShiftRight, kShiftLeft, kShiftLeft}, u"hello", 0, 0,
+         1},
+        {"Delete takes the selection", u"hello", {kShiftLeft, kShiftLeft, kDelete}, u"hel", 3, -1, -1},
+        {"Ctrl+Backspace takes the selection only", u"hello", {kShiftLeft, kCtrlBackspace}, u"hell", 4, -1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(edit.TrySetText(c.start));
+        for (const KeyStroke& stroke : c.keys) {
+            if (stroke.modifiers & Qt::ControlModifier)
+                HoldKey(Qt::Key_Control, true);
+            if (stroke.modifiers & Qt::ShiftModifier)
+                HoldKey(Qt::Key_Shift, true);
+            Key(stroke.key, stroke.modifiers, QString::fromStdU16String(stroke.text));
+            if (stroke.modifiers & Qt::ShiftModifier)
+                HoldKey(Qt::Key_Shift, false);
+            if (stroke.modifiers & Qt::ControlModifier)
+                HoldKey(Qt::Key_Control, false);
+        }
+        EXPECT_EQ(Text(), c.text);
+        EXPECT_EQ(edit.Caret(), c.caret);
+        EXPECT_EQ(edit.SelectionStart(), c.selStart);
+        EXPECT_EQ(edit.SelectionEnd(), c.selEnd);
+    }
+
+    // A word deleted with Ctrl comes back by undo, and typing replaces a Shift selection.
+    ASSERT_TRUE(edit.TrySetText(u"one two"));
+    HoldKey(Qt::Key_Control, true);
+    Key(Qt::Key_Backspace, Qt::ControlModifier, QString(QChar(0x7F)));
+    HoldKey(Qt::Key_Control, false);
+    EXPECT_EQ(Text(), u"one ");
+    for (int i = 0; i < 3; ++i)
+        Ctrl('Z');
+    EXPECT_EQ(Text(), u"one two");
+    Key(Qt::Key_Home);
     HoldKey(Qt::Key_Shift, true);
-    Key(Qt::Key_Home, Qt::ShiftModifier);
+    Key(Qt::Key_End, Qt::ShiftModifier);
     HoldKey(Qt::Key_Shift, false);
-    EXPECT_EQ(edit.SelectionStart(), 0);
-    EXPECT_EQ(edit.SelectionEnd(), 3);
-    // Typing replaces the selection.
     Type("J");
-    EXPECT_EQ(Text(), u"Jlo");
-    Key(Qt::Key_Right);
-    EXPECT_EQ(edit.Caret(), 2);
-    EXPECT_EQ(edit.SelectionStart(), -1);
+    EXPECT_EQ(Text(), u"J");
 }
 
 TEST_F(EditFieldTest, MouseClicksDragsAndDoubleClicks)
@@ -240,26 +304,11 @@ TEST_F(EditFieldTest, FiltersApplyToTypingAndPastingAlike)
         // The same text pasted, with control codes that typing never inserts.
         edit.TrySetText(u"");
         const std::u16string typed = QString::fromUtf8(c.typed).toStdU16String();
-        PutClipboardText(u"\t" + typed + u"\r\n\x01");
+        PutClipboardText(u"\t" + typed + u"\r\n\x01\x7f\u0085\u009f");
         Ctrl('V');
         EXPECT_EQ(Text(), c.kept) << "pasted, mode " << c.mode;
     }
 
-    // Ctrl+Backspace is the Backspace key (one character goes) and then code 127, inserted as a
-    // character unless a filter refuses it.
-    edit.filterMode = kEditFilterNone;
-    edit.TrySetText(u"abc");
-    HoldKey(Qt::Key_Control, true);
-    Key(Qt::Key_Backspace, Qt::ControlModifier);
-    HoldKey(Qt::Key_Control, false);
-    EXPECT_EQ(Text(), u"ab\x7f");
-    edit.filterMode = kEditFilterAllowed;
-    edit.allowedChars[0] = u'a';
-    edit.allowedChars[1] = 0;
-    HoldKey(Qt::Key_Control, true);
-    Key(Qt::Key_Backspace, Qt::ControlModifier);
-    HoldKey(Qt::Key_Control, false);
-    EXPECT_EQ(Text(), u"ab");
 }
 
 TEST_F(EditFieldTest, InputMethodCommitsAndSurrogatePairsAreWholeCharacters)

@@ -301,6 +301,8 @@ TEST_F(SliderTest, NarrowSliderHasNoTravelAndNeverDividesByZero)
 void CheckTypedValues(SliderTest* test, CSliderSprite& slider, RecordingParent& panel, CRenderWindow* window)
 {
     const int labelX = kSliderRect.left + 300 - 20;
+    // The straightening angle as a German desktop writes it: 1.5 degrees there, refused elsewhere.
+    const bool comma = DesktopDecimalComma() != 0;
     struct Case {
         int divisor;
         const char* typed;  // null: cancel
@@ -309,6 +311,7 @@ void CheckTypedValues(SliderTest* test, CSliderSprite& slider, RecordingParent& 
         bool message;
     } cases[] = {
         {10, "2.54", 25, true, false},
+        {10, "1,5", comma ? 15 : 0, comma, !comma},
         {100, "1/3", 33, true, false},
         {100, "5/0", 33, false, true},
         {100, "1e30", 33, false, true},
@@ -354,8 +357,9 @@ TEST_F(SliderTest, TypedValuesThroughThePromptUnderAGermanLocale)
     std::setlocale(LC_ALL, previous.c_str());
 }
 
-// Typed numbers: the same results whatever the locale's decimal point is.
-void CheckNumberRules()
+// Typed numbers: the same results whatever the locale's decimal point is; a comma is the point
+// where the desktop writes decimals with one, and is refused where it does not (never read as "1").
+void CheckNumberRules(bool decimalComma)
 {
     struct Case {
         const char16_t* text;
@@ -367,6 +371,8 @@ void CheckNumberRules()
         {u"1e30", true, 1e30}, {u"/4", true, 0},
         {u"5/0", false, 0}, {u"1/1e-9", false, 0}, {u"abc", false, 0}, {u":1", false, 0},
         {u" inf", false, 0}, {u"-nan", false, 0}, {u"1e999", false, 0}, {u"1/inf", false, 0},
+        {u"1,5", decimalComma, 1.5}, {u"-0,25/2", decimalComma, -0.125}, {u"3/1,5", decimalComma, 2},
+        {u"7,", decimalComma, 7},
     };
     for (const Case& c : cases) {
         double value = -12345;
@@ -384,7 +390,8 @@ void CheckNumberRules()
 
 TEST(NumberInput, RationalsParseInTheCLocale)
 {
-    CheckNumberRules();
+    EXPECT_EQ(DesktopDecimalComma(), 0);
+    CheckNumberRules(false);
 }
 
 TEST(NumberInput, RationalsParseAndRealsPrintWithAPointUnderAGermanLocale)
@@ -395,7 +402,8 @@ TEST(NumberInput, RationalsParseAndRealsPrintWithAPointUnderAGermanLocale)
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "%g", 2.5);
     EXPECT_STREQ(buffer, "2,5") << "the locale is in force for the C library";
-    CheckNumberRules();
+    EXPECT_EQ(DesktopDecimalComma(), u',');
+    CheckNumberRules(true);
     std::setlocale(LC_ALL, previous.c_str());
 }
 

@@ -83,13 +83,17 @@ TEST_F(TextInputTest, CtrlWithALetterIsItsControlCharacterOnAnyLayout)
     Press(Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, QString("V"));
     // A Cyrillic layout: the key names no Latin letter; its place (X11 key code 54) is C.
     Press(0x0441, Qt::ControlModifier, QString(QChar(0x0441)), 54);
+    // Delete and Ctrl+Backspace are keys: the DEL their text holds, or a C1 code, is no character.
     Press(Qt::Key_Backspace, Qt::ControlModifier, QString(QChar(0x7F)));
+    Press(Qt::Key_Delete, Qt::NoModifier, QString(QChar(0x7F)));
+    Press(Qt::Key_Delete, Qt::ControlModifier, QString(QChar(0x7F)));
+    Press(Qt::Key_unknown, Qt::NoModifier, QString(QChar(0x85)));
     // Alt+Ctrl is not a control character; plain letters and the kept control keys still pass.
     Press(Qt::Key_A, Qt::ControlModifier | Qt::AltModifier, QString());
     Press(Qt::Key_A, Qt::NoModifier, "a");
     Press(Qt::Key_Return, Qt::NoModifier, "\r");
     Press(Qt::Key_Escape, Qt::NoModifier, QString(QChar(0x1B)));
-    EXPECT_EQ(sink.chars, (std::vector<UINT>{1, 26, 22, 3, 127, 'a', '\r', 0x1B}));
+    EXPECT_EQ(sink.chars, (std::vector<UINT>{1, 26, 22, 3, 'a', '\r', 0x1B}));
     EXPECT_EQ(ControlCharacterForKey(Qt::Key_M, Qt::ControlModifier, 0), 13u);
     EXPECT_EQ(ControlCharacterForKey(0x0441, Qt::ControlModifier, 0), 0u);  // no place known
     EXPECT_EQ(ControlCharacterForKey(Qt::Key_F1, Qt::ControlModifier, 38), 0u);
