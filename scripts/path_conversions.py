@@ -11,7 +11,8 @@ conversions turn the byte into U+FFFD, a file that is not there. This scans the 
   member      path.u16string(), .u32string(), .wstring() and their generic_ forms
   from-text   text put where a path is made: UTF-16, UTF-32 or wide text (a u"", U"" or L""
               literal, a std::u16string, a QString's toStdU16String() or toStdWString(), a name
-              declared in the file with such a type, or Utf16ToUtf8(...)) or a QString's UTF-8
+              declared in the file with such a type or declared auto from such text, the
+              .data() or .c_str() of such a name, or Utf16ToUtf8(...)) or a QString's UTF-8
               (toStdString(), toUtf8(), toLocal8Bit()), in any of
                 - a std::filesystem::path (or fs::path) made from it, or declared from it;
                 - a path name assigned or appended to from it: p = ..., p += ..., p /= ...,
@@ -79,6 +80,10 @@ PATH_BUILT = re.compile(PATH_TYPE + r"\s*(?:&\s*)?(?:\w+\s*)?(?P<open>[({=])")
 PATH_DECLARED = re.compile(PATH_TYPE + r"\s*(?:const\s*)?[&*]*\s*(?P<name>\w+)\s*(?=[=;,)({\[])")
 WIDE_DECLARED = re.compile(r"(?:u16string_view|u16string|u32string|wstring|QString)\b\s*(?:const\s*)?[&*]?\s*"
                            r"(?P<name>\w+)\s*(?=[=;,)({\[])")
+# A name whose type its initialiser gives: "auto name =", "const auto& name(", "auto* name{".
+AUTO_DECLARED = re.compile(r"auto\b\s*(?:const\s*)?[&*]*\s*(?P<name>\w+)\s*(?P<open>[=({])")
+# What a wide string's own characters are reached through: the same UTF-16 as the string.
+WIDE_BUFFER = re.compile(r"\s*(?:\.|->)\s*(?:data|c_str)\s*\(\s*\)$")
 CHAR16_DECLARED = re.compile(r"char16_t\s*(?:const\s*)?\*\s*(?P<name>\w+)|char16_t\s+(?P<array>\w+)\s*\[")
 # After a path's name: "=", "+=", "/=" (not "=="), ".assign(", ".append(", ".concat(".
 ASSIGNING = r"\s*(?:(?P<op>[+/]?=)(?!=)|(?:\.|->)\s*(?:assign|append|concat)\s*(?P<open>\())"
@@ -193,6 +198,19 @@ def statement_rest(text, at):
     return text[at:] if end < 0 else text[at:end]
 
 
+def auto_initialiser(text, match):
+    """What a name declared auto (AUTO_DECLARED's match) is made from."""
+    if match.group("open") == "=":
+        return statement_rest(text, match.end())
+    return argument(text, match.end() - 1)
+
+
+def wide_text(init, wide):
+    """Whether an initialiser is wide text or a QString's UTF-8 directly, or names a wide name."""
+    direct = top_level(init)
+    return bool(WIDE_DIRECT.search(direct) or QT_BYTES.search(direct)) or init.strip() in wide
+
+
 def declared_names(text):
     """(wide names, path names, stream names) declared in a text."""
     wide = {m.group("name") for m in matches(WIDE_DECLARED, text)}
@@ -200,6 +218,14 @@ def declared_names(text):
         wide.add(match.group("name") or match.group("array"))
     paths = {m.group("name") for m in matches(PATH_DECLARED, text, ":")}
     streams = {m.group("name") for m in matches(STREAM_DECLARED, text)}
+    # Names declared auto from wide text, or from a name already known to be wide (until no more
+    # are found: one may be copied from another).
+    autos = [(m.group("name"), auto_initialiser(text, m)) for m in matches(AUTO_DECLARED, text)]
+    while True:
+        more = {name for name, init in autos if name not in wide and wide_text(init, wide)}
+        if not more:
+            break
+        wide |= more
     # Type and keyword words that the declaration patterns can take for a name.
     words = {"const", "operator", "return", "std", "QString", "path"}
     return wide - words, paths - words, streams - words
@@ -253,6 +279,11 @@ class Scan:
             kind = kind[5:] if kind.startswith("std::") else kind
             if kind in NOT_TYPES or kind[:1].isdigit():
                 continue
+            if kind == "auto":
+                declared = AUTO_DECLARED.match(self.code, before.start("type"))
+                if declared and declared.group("name") == name:
+                    wide = self.text(auto_initialiser(self.code, declared), declared.start())
+                    continue
             wide = kind in WIDE_TYPES or (kind == "char16_t" and (
                 "*" in before.group("marks") or self.code[use.end():use.end() + 2].lstrip().startswith("[")))
         return True if wide is None else wide
@@ -266,8 +297,9 @@ class Scan:
         direct = top_level(arg)
         if WIDE_DIRECT.search(direct) or QT_BYTES.search(direct):
             return True
-        # A plain name of a wide type; only a path made of nothing but that name counts.
-        return direct.strip() == plain and self.wide_name(plain, at)
+        # A plain name of a wide type, or its characters; only a path made of nothing but that
+        # counts.
+        return direct.strip() == plain and self.wide_name(WIDE_BUFFER.sub("", plain), at)
 
 
 # A parameter list, as in a function's declaration: "const Type& name", "Type name, ...".
@@ -383,6 +415,10 @@ PLANTED = [
     ("from-text", "fs::path made(Utf16ToUtf8(text));"),
     ("from-text", "const fs::path target = folder / (name.native() + Utf16ToUtf8(extension));"),
     ("from-text", "return std::filesystem::path(qs.toStdWString());"),
+    ("from-text", "const auto wide = qs.toStdU16String(); std::filesystem::path p = wide;"),
+    ("from-text", "auto name = Utf16ToUtf8(text); const auto& copy(name); fs::path where{copy};"),
+    ("from-text", "const std::u16string text = Ask(); return std::filesystem::path(text.data());"),
+    ("from-text", "const char16_t* field = Ask(); std::u16string* text = &own; fs::exists(text->c_str());"),
     # Assigned and appended to.
     ("from-text", "std::filesystem::path p; p = qs.toStdU16String();"),
     ("from-text", "void Ask(std::filesystem::path* chosen) { *chosen = dialog.selected().toStdU16String(); }"),
@@ -440,6 +476,10 @@ CLEAN = [
     "std::string bytes = Utf16ToUtf8(text); std::remove(s.begin(), s.end(), u'x');",
     "QImageReader reader(&buffer); QDir dir; QString s = QDir::separator();",
     "void Save(const QString& name, QFile::Permissions mode);",
+    "const auto wide = qs.toStdU16String(); const fs::path p = PathFromUtf16(wide);",
+    "const auto where = PathFromUtf16(qs.toStdU16String()); fs::path p = where; p /= where;",
+    "const std::string bytes = p.string(); const fs::path q(bytes.data());",
+    "auto autosave = Count(); const auto count = name.size(); fs::path p = folder / std::to_string(count);",
 ]
 
 
