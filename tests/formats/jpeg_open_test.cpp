@@ -1,10 +1,15 @@
 // The direct JPEG open: the same bits as decode, opaque, chroma smoothing and conversion in turn.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 #include "core/colour.h"
 #include "formats/image_codec.h"
@@ -62,6 +67,42 @@ std::vector<uint8_t> EncodePicture(int width, int height, int kind, int quality)
     return ReadBytes(path);
 }
 
+// A small file written by libjpeg in the given colour space, the first component sampled
+// h x v and the others once (grey and CMYK: every component once).
+std::vector<uint8_t> EncodeLayout(J_COLOR_SPACE space, int components, int h, int v)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* memory = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &memory, &size);
+    constexpr int kSide = 16;
+    cinfo.image_width = kSide;
+    cinfo.image_height = kSide;
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    cinfo.comp_info[0].h_samp_factor = h;
+    cinfo.comp_info[0].v_samp_factor = v;
+    for (int c = 1; c < cinfo.num_components; ++c)
+        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(kSide) * components);
+    for (int y = 0; y < kSide; ++y) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<JSAMPLE>(i * 7 + static_cast<size_t>(y) * 13);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::vector<uint8_t> bytes(memory, memory + size);
+    std::free(memory);
+    return bytes;
+}
+
 void ExpectSameAsReference(const std::vector<uint8_t>& bytes, const std::string& name)
 {
     for (int mode : {kColourSpaceSrgb, kColourSpaceAdobe}) {
@@ -97,6 +138,27 @@ TEST_F(JpegOpen, MatchesTheStepByStepPathBitForBit)
         const std::vector<uint8_t> bytes = EncodePicture(c.width, c.height, c.kind, c.quality);
         ExpectSameAsReference(bytes, std::to_string(c.width) + "x" + std::to_string(c.height) + " kind " +
                                          std::to_string(c.kind));
+    }
+}
+
+// Which files' chroma the open re-interpolates is the header's sampling alone: only chroma
+// sampled 2 x 2 comes out of the decode replicated over pixel quads, and grey has no chroma to
+// disturb. The rows above take their expected pictures from this decision, so it is held here.
+TEST_F(JpegOpen, OnlyChromaSampledTwoByTwoAndGreyCountAsReplicated)
+{
+    const struct Case {
+        const char* name;
+        J_COLOR_SPACE space;
+        int components, h, v;
+        bool replicated;
+    } cases[] = {
+        {"4:2:0", JCS_RGB, 3, 2, 2, true},  {"4:2:2", JCS_RGB, 3, 2, 1, false},
+        {"4:4:0", JCS_RGB, 3, 1, 2, false}, {"4:4:4", JCS_RGB, 3, 1, 1, false},
+        {"grey", JCS_GRAYSCALE, 1, 1, 1, true}, {"CMYK", JCS_CMYK, 4, 2, 2, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> bytes = EncodeLayout(c.space, c.components, c.h, c.v);
+        EXPECT_EQ(JpegChromaReplicated(bytes.data(), bytes.size()), c.replicated) << c.name;
     }
 }
 
