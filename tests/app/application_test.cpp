@@ -67,10 +67,30 @@ void AnswerSystemBoxes(ScriptedResponder& responder, std::vector<ToldBox>* told)
                    });
 }
 
+// The process-wide state a run of the program leaves, reset around each test: the temporary
+// folder a run opened lived in that test's scratch home, which went with it, and the application
+// data named that home's config.dat. Without this a test passes or fails by the one run before it.
+class FreshProcessState : public ::testing::Test {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override { Reset(); }
+
+private:
+    static void Reset()
+    {
+        DeleteTempFiles();
+        ProcessTempFolder().Close();
+        Resources.SetMessageSink(nullptr);
+        FreeApplicationData();
+    }
+};
+using ProcessObjectsTest = FreshProcessState;
+using ApplicationTest = FreshProcessState;
+
 }  // namespace
 
 // Each test runs in a process of its own, so the real objects of this process can be torn down.
-TEST(ProcessObjectsTest, TearsDownInTheReverseOfTheTableAndFreesEachObject)
+TEST_F(ProcessObjectsTest, TearsDownInTheReverseOfTheTableAndFreesEachObject)
 {
     std::vector<std::string> log;
     {
@@ -100,7 +120,7 @@ TEST(ProcessObjectsTest, TearsDownInTheReverseOfTheTableAndFreesEachObject)
     EXPECT_TRUE(MenuIcons().images.empty());
 }
 
-TEST(ApplicationTest, CommandLine)
+TEST_F(ApplicationTest, CommandLine)
 {
     struct Case {
         std::vector<std::string> args;
@@ -129,7 +149,7 @@ TEST(ApplicationTest, CommandLine)
 }
 
 // The host's forms: the line is read whole, as the host wrote it.
-TEST(ApplicationTest, PluginCommandLine)
+TEST_F(ApplicationTest, PluginCommandLine)
 {
     struct Case {
         std::vector<std::string> args;
@@ -173,7 +193,7 @@ TEST(ApplicationTest, PluginCommandLine)
 
 // The whole road with a photo: start, page opened, close asked and answered Yes; config.dat then
 // holds what the program changed, and the page's history and every other temporary file are gone.
-TEST(ApplicationTest, ANormalCloseWritesConfigAndLeavesNoTemporaryFiles)
+TEST_F(ApplicationTest, ANormalCloseWritesConfigAndLeavesNoTemporaryFiles)
 {
     ASSERT_TRUE(InitUiApplication(0, nullptr, true));
     ScratchFolder scratch;
@@ -227,7 +247,7 @@ TEST(ApplicationTest, ANormalCloseWritesConfigAndLeavesNoTemporaryFiles)
 
 // A main window that cannot start (here: no program data beside it) is told to the user; config.dat
 // and the temporary files are still dealt with, and the exit code says the run failed.
-TEST(ApplicationTest, AWindowThatCannotStartStillSavesAndExitsWithFailure)
+TEST_F(ApplicationTest, AWindowThatCannotStartStillSavesAndExitsWithFailure)
 {
     ASSERT_TRUE(InitUiApplication(0, nullptr, true));
     ScratchFolder scratch;
@@ -252,7 +272,7 @@ TEST(ApplicationTest, AWindowThatCannotStartStillSavesAndExitsWithFailure)
 
 // What goes wrong while the program has no window to show it over (before the main window shows,
 // after it has gone) is told in a box of its own, drawn on the screen, not only on standard error.
-TEST(ApplicationTest, FailuresWithNoWindowToShowThemOverAreToldInABoxOfTheirOwn)
+TEST_F(ApplicationTest, FailuresWithNoWindowToShowThemOverAreToldInABoxOfTheirOwn)
 {
     ASSERT_TRUE(InitUiApplication(0, nullptr, true));
     struct Case {
@@ -355,7 +375,7 @@ TEST(ApplicationTest, FailuresWithNoWindowToShowThemOverAreToldInABoxOfTheirOwn)
 // folders and says so once, over its shown window. One of random bytes is kept beside byte for
 // byte; one that cannot be read (here a folder of that name, which stops root too) is left where
 // and as it is, and the end of the run does not try to write over it.
-TEST(ApplicationTest, AConfigThatCannotBeUsedIsToldOnceTheWindowShowsAndNeverLost)
+TEST_F(ApplicationTest, AConfigThatCannotBeUsedIsToldOnceTheWindowShowsAndNeverLost)
 {
     ASSERT_TRUE(InitUiApplication(0, nullptr, true));
     std::mt19937 random(11);
