@@ -4,7 +4,7 @@
 // open takes its chroma as decoded). Each row runs on both files (its argument: 420 or 444):
 //  - DecodeOurs: the codec layer's decode to Bgra8, against TurboJPEG: libjpeg-turbo's own
 //    tjDecompress2 to memory with the same settings, into a reused and into a fresh buffer, in the
-//    same run (ratios printed at the end);
+//    same run (each row the median of its timed rounds; ratios of the medians printed at the end);
 //  - OpenImageFile: the program's own open of the file into a new document, as the user waits for
 //    it (the header read, the direct decode with the chroma decision from the header, the
 //    metadata), on all the processors the process may use and pinned to one processor (the
@@ -187,27 +187,34 @@ int RunChild(const std::string& variant, const std::filesystem::path& file)
 // when the child failed.
 double PeakMemoryOfChild(const char* variant, const std::filesystem::path& file)
 {
+    // In a process group of its own, as the peers: a stopped run ends the child with it.
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "'" + self + "' --rss-child " + variant + " '" + file.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
+    std::string printed;
     int ok = 0;
     long before = 0, peak = 0;
-    const bool read = std::fscanf(pipe, "%d %ld %ld", &ok, &before, &peak) == 3;
-    pclose(pipe);
+    const bool read = RunCommandOutput({self, "--rss-child", variant, file.string()}, &printed) &&
+                      std::sscanf(printed.c_str(), "%d %ld %ld", &ok, &before, &peak) == 3;
     return read && ok ? (peak - before) / 1024.0 : -1;
 }
 
-std::map<std::string, double>& BestSeconds()
+// Every timed round of each row by name and chroma layout, for the ratios.
+std::map<std::string, std::vector<double>>& RoundSeconds()
 {
-    static std::map<std::string, double> best;
-    return best;
+    static std::map<std::string, std::vector<double>> rounds;
+    return rounds;
 }
 
-// Times body round by round (each a fresh open into fresh memory); keeps the fastest round by name and chroma
-// layout for the ratios. With `childVariant`, the peak memory of one such open is then measured in
-// a fresh process (RunChild) and given as the counters extra_MiB and x_document.
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Times body round by round (each a fresh open into fresh memory) and reports the median round;
+// the rows run a fixed number of rounds, so that no sizing run of the library, which it discards,
+// counts. With `childVariant`, the peak memory of one such open is then measured in a fresh process
+// (RunChild) and given as the counters extra_MiB and x_document.
 template <typename Body>
 void Timed(benchmark::State& state, const std::string& name, Body body, const char* childVariant = nullptr)
 {
@@ -216,7 +223,7 @@ void Timed(benchmark::State& state, const std::string& name, Body body, const ch
         return;
     }
     const Photo& photo = PhotoOf(state);
-    double fastest = 0;
+    std::vector<double> rounds;
     for (auto _ : state) {
         // Every round opens as the first photo of a session does: no block of an earlier round is
         // kept for it to reuse.
@@ -228,15 +235,13 @@ void Timed(benchmark::State& state, const std::string& name, Body body, const ch
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
-        fastest = fastest == 0 ? seconds : std::min(fastest, seconds);
+        rounds.push_back(seconds);
     }
-    const std::string key = name + "/" + std::to_string(state.range(0));
-    auto [it, fresh] = BestSeconds().emplace(key, fastest);
-    if (!fresh)
-        it->second = std::min(it->second, fastest);
+    std::vector<double>& kept = RoundSeconds()[name + "/" + std::to_string(state.range(0))];
+    kept.insert(kept.end(), rounds.begin(), rounds.end());
     state.counters["MP/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
                                                 benchmark::Counter::kIsRate);
-    state.counters["best_ms"] = fastest * 1e3;
+    state.counters["median_ms"] = Median(rounds) * 1e3;
     if (childVariant) {
         const double extraMiB = PeakMemoryOfChild(childVariant, photo.file);
         if (extraMiB < 0) {
@@ -367,13 +372,16 @@ void BM_OpenStepByStep(benchmark::State& state)
 
 void PrintRatios()
 {
-    auto& best = BestSeconds();
+    auto& rounds = RoundSeconds();
+    std::fprintf(stderr, "Medians of the timed rounds:\n");
     for (const char* layout : {"420", "444"}) {
         auto show = [&](const char* what, const std::string& ours, const std::string& peer) {
             const std::string a = ours + "/" + layout, b = peer + "/" + layout;
-            if (best.count(a) && best.count(b))
-                std::fprintf(stderr, "%s, %s: %.1f ms against %.1f ms = %.2fx\n", layout, what, best[a] * 1e3,
-                             best[b] * 1e3, best[a] / best[b]);
+            if (rounds.count(a) && rounds.count(b)) {
+                const double x = Median(rounds[a]), y = Median(rounds[b]);
+                std::fprintf(stderr, "%s, %s: %.1f ms against %.1f ms = %.2fx\n", layout, what, x * 1e3, y * 1e3,
+                             x / y);
+            }
         };
         show("decode to Bgra8 / tjDecompress2 into a reused buffer", "decode-ours", "decode-turbojpeg");
         show("decode to Bgra8 / tjDecompress2 into a fresh buffer", "decode-ours", "decode-turbojpeg-fresh");
@@ -387,7 +395,7 @@ void PrintRatios()
 
 }  // namespace
 
-#define DV_JPEG_ROW(f) BENCHMARK(f)->ArgName("chroma")->Arg(420)->Arg(444)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0)
+#define DV_JPEG_ROW(f) BENCHMARK(f)->ArgName("chroma")->Arg(420)->Arg(444)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9)
 DV_JPEG_ROW(BM_DecodeOurs);
 DV_JPEG_ROW(BM_DecodeTurboJpegFreshBuffer);
 DV_JPEG_ROW(BM_DecodeTurboJpeg);
