@@ -1,15 +1,17 @@
 // Saving a 6000 x 4000 photo-like picture as a JPEG at quality 90 the way the save dialog's
 // preset does it (optimiser run, metadata added to the encoded bytes, one safe write), and
-// cjpeg -quality 90 writing the same picture from a PPM in the same run (the BM_Peer rows: an
+// cjpeg -quality 90 writing the same picture from a PPM, round by round in turn with ours (an
 // outside program, so its figure includes starting it and reading the PPM), plain and with
 // -optimize, which builds the per-picture Huffman tables our encoder always builds. Each row
-// reports the file size in kB.
+// reports both medians, their ratio (ours / cjpeg) and both file sizes in kB.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "algorithms/filters/photo_fixtures.h"
 #include "bench_support.h"
@@ -72,29 +74,17 @@ Fixture& TheFixture()
     return fixture;
 }
 
-void BM_SaveJpeg(benchmark::State& state)
+double Median(std::vector<double> values)
 {
-    Fixture& f = TheFixture();
-    if (!f.ready) {
-        state.SkipWithError("the picture could not be made");
-        return;
-    }
-    const std::filesystem::path out = f.dir / "ours.jpg";
-    JpegOptimizeParams block = DefaultJpegOptimizeParams();
-    block.quality = kQuality;
-    block.chromaMode = kJpegChromaSubsampled;
-    for (auto _ : state) {
-        std::string error;
-        if (!SaveJpegWithBlock(out, block, &f.picture, nullptr, &error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-    }
-    state.counters["kB"] = static_cast<double>(std::filesystem::file_size(out)) / 1024.0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
-BENCHMARK(BM_SaveJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void BM_Peer(benchmark::State& state)
+// Ours and the peer alternate round by round, so that whatever else the machine does weighs on
+// both alike; the row's time is ours, and the counters give both medians and their ratio.
+// Argument 1 runs cjpeg with -optimize.
+void BM_SaveJpegAgainstCjpeg(benchmark::State& state)
 {
     const bool optimise = state.range(0) != 0;
     Fixture& f = TheFixture();
@@ -102,22 +92,44 @@ void BM_Peer(benchmark::State& state)
         state.SkipWithError("the picture could not be made");
         return;
     }
-    if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) {
-        state.SkipWithError("cjpeg is not installed");
+    if (!OnPath("cjpeg")) {
+        state.SkipWithError("cjpeg is not installed (./scripts/install-deps.sh libjpeg-turbo-progs)");
         return;
     }
-    const std::filesystem::path out = f.dir / "peer.jpg";
-    const std::string command =
-        std::string("cjpeg ") + (optimise ? "-optimize " : "") + "-quality " + std::to_string(kQuality) + " -outfile '" + out.string() + "' '" + f.ppm.string() + "'";
+    const std::filesystem::path ours = f.dir / "ours.jpg", peer = f.dir / "peer.jpg";
+    JpegOptimizeParams block = DefaultJpegOptimizeParams();
+    block.quality = kQuality;
+    block.chromaMode = kJpegChromaSubsampled;
+    std::vector<std::string> command = {"cjpeg", "-quality", std::to_string(kQuality), "-outfile", peer.string(),
+                                        f.ppm.string()};
+    if (optimise)
+        command.insert(command.begin() + 1, "-optimize");
+    std::vector<double> oursSeconds, peerSeconds;
     for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
+        std::string error;
+        auto start = std::chrono::steady_clock::now();
+        if (!SaveJpegWithBlock(ours, block, &f.picture, nullptr, &error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        oursSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(oursSeconds.back());
+        start = std::chrono::steady_clock::now();
+        if (!RunCommand(command)) {
             state.SkipWithError("cjpeg failed");
             return;
         }
+        peerSeconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    state.counters["kB"] = static_cast<double>(std::filesystem::file_size(out)) / 1024.0;
+    const double oursMedian = Median(oursSeconds), peerMedian = Median(peerSeconds);
+    state.counters["ours_median_ms"] = oursMedian * 1e3;
+    state.counters["peer_median_ms"] = peerMedian * 1e3;
+    state.counters["ratio"] = peerMedian > 0 ? oursMedian / peerMedian : 0;
+    state.counters["ours_kB"] = static_cast<double>(std::filesystem::file_size(ours)) / 1024.0;
+    state.counters["peer_kB"] = static_cast<double>(std::filesystem::file_size(peer)) / 1024.0;
+    state.SetLabel(optimise ? "cjpeg -optimize" : "cjpeg");
 }
-BENCHMARK(BM_Peer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveJpegAgainstCjpeg)->ArgName("optimize")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 
