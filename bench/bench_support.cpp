@@ -125,8 +125,10 @@ void CatchStopSignals()
     });
 }
 
-// Starts a command (no shell) and returns its process id, or 0 when it could not be started.
-pid_t StartCommand(const std::vector<std::string>& args, bool quiet)
+// Starts a command (no shell) and returns its process id, or 0 when it could not be started. With
+// `output` (the write end of a pipe, `unused` its read end) the command's standard output goes
+// there and its errors to /dev/null.
+pid_t StartCommand(const std::vector<std::string>& args, bool quiet, int output = -1, int unused = -1)
 {
     if (args.empty())
         return 0;
@@ -136,7 +138,12 @@ pid_t StartCommand(const std::vector<std::string>& args, bool quiet)
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (quiet) {
+    if (output >= 0) {
+        posix_spawn_file_actions_addclose(&actions, unused);
+        posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, output);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    } else if (quiet) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
@@ -173,6 +180,41 @@ bool RunCommand(const std::vector<std::string>& args, bool quiet)
 {
     const pid_t pid = StartCommand(args, quiet);
     return pid != 0 && EndedWell(pid);
+}
+
+bool RunCommandOutput(const std::vector<std::string>& args, std::string* output)
+{
+    output->clear();
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return false;
+    const pid_t pid = StartCommand(args, true, ends[1], ends[0]);
+    close(ends[1]);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(ends[0], buffer, sizeof buffer);
+        if (got > 0)
+            output->append(buffer, static_cast<size_t>(got));
+        else if (got == 0 || errno != EINTR)
+            break;
+    }
+    close(ends[0]);
+    return pid != 0 && EndedWell(pid);
+}
+
+bool OnPath(const std::string& tool)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    size_t begin = 0;
+    while (begin <= folders.size()) {
+        const size_t end = std::min(folders.find(':', begin), folders.size());
+        const std::string folder = end > begin ? folders.substr(begin, end - begin) : ".";
+        if (access((folder + "/" + tool).c_str(), X_OK) == 0)
+            return true;
+        begin = end + 1;
+    }
+    return false;
 }
 
 bool RunCommandsTogether(const std::vector<std::vector<std::string>>& commands, bool quiet)

@@ -15,6 +15,11 @@
 // command runs in a process group of its own, which SIGINT, SIGTERM or SIGHUP to the run ends with
 // it, whatever the command started in turn.
 bool RunCommand(const std::vector<std::string>& args, bool quiet = true);
+// Runs a command (no shell, in a process group of its own as above) and keeps what it writes to
+// its standard output in *output; its errors go to /dev/null. True when it exits with 0.
+bool RunCommandOutput(const std::vector<std::string>& args, std::string* output);
+// Whether a program of that name is found, executable, in a folder of $PATH.
+bool OnPath(const std::string& tool);
 // Starts every command at once and waits for all of them; true when each exits with 0.
 bool RunCommandsTogether(const std::vector<std::vector<std::string>>& commands, bool quiet = true);
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/codecs/raster_file.h"
@@ -120,47 +121,46 @@ void BM_JpegEncode(benchmark::State& state) { Encode(state, kRasterJpeg); }
 void BM_PngDecode(benchmark::State& state) { Decode(state, GetFixtures().png, kRasterPng); }
 void BM_PngEncode(benchmark::State& state) { Encode(state, kRasterPng); }
 
-void RunPeer(benchmark::State& state, const char* tool, const std::string& command)
+// Each peer runs without a shell (a folder name with a space or a quote stays one argument), in a
+// process group of its own that a stopped run ends with it.
+void RunPeer(benchmark::State& state, const std::vector<std::string>& command)
 {
-    if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
-        state.SkipWithError((std::string(tool) + " is not installed").c_str());
+    if (!OnPath(command[0])) {
+        state.SkipWithError((command[0] + " is not installed").c_str());
         return;
     }
     for (auto _ : state)
-        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-            state.SkipWithError(("failed: " + command).c_str());
+        if (!RunCommand(command)) {
+            state.SkipWithError(("failed: " + command[0]).c_str());
+            return;
+        }
     SetMegapixels(state);
 }
 
 void BM_PeerDjpegDecode(benchmark::State& state)
 {
-    Fixtures& f = GetFixtures();
-    RunPeer(state, "djpeg", "djpeg -dct int -outfile /dev/null " + f.jpeg);
+    RunPeer(state, {"djpeg", "-dct", "int", "-outfile", "/dev/null", GetFixtures().jpeg});
 }
 void BM_PeerCjpegEncode(benchmark::State& state)
 {
-    Fixtures& f = GetFixtures();
-    RunPeer(state, "cjpeg", "cjpeg -quality 75 -optimize -dct fast -outfile /dev/null " + f.ppm);
+    RunPeer(state,
+            {"cjpeg", "-quality", "75", "-optimize", "-dct", "fast", "-outfile", "/dev/null", GetFixtures().ppm});
 }
 void BM_PeerMagickJpegDecode(benchmark::State& state)
 {
-    Fixtures& f = GetFixtures();
-    RunPeer(state, "convert", "convert " + f.jpeg + " -depth 8 rgb:/dev/null");
+    RunPeer(state, {"convert", GetFixtures().jpeg, "-depth", "8", "rgb:/dev/null"});
 }
 void BM_PeerMagickJpegEncode(benchmark::State& state)
 {
-    Fixtures& f = GetFixtures();
-    RunPeer(state, "convert", "convert " + f.ppm + " -quality 75 jpg:/dev/null");
+    RunPeer(state, {"convert", GetFixtures().ppm, "-quality", "75", "jpg:/dev/null"});
 }
 void BM_PeerMagickPngDecode(benchmark::State& state)
 {
-    Fixtures& f = GetFixtures();
-    RunPeer(state, "convert", "convert " + f.png + " -depth 8 rgb:/dev/null");
+    RunPeer(state, {"convert", GetFixtures().png, "-depth", "8", "rgb:/dev/null"});
 }
 void BM_PeerMagickPngEncode(benchmark::State& state)
 {
-    Fixtures& f = GetFixtures();
-    RunPeer(state, "convert", "convert " + f.ppm + " png:/dev/null");
+    RunPeer(state, {"convert", GetFixtures().ppm, "png:/dev/null"});
 }
 
 #define DV_CODEC_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)

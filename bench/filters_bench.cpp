@@ -121,8 +121,7 @@ void BM_NoiseReductionPeerOpenCv(benchmark::State& state)
     // The Debian package serves the system interpreter, which a user's own python3 may shadow.
     std::string python;
     for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-        const std::string probe = std::string(candidate) + " -c 'import cv2, numpy' >/dev/null 2>&1";
-        if (std::system(probe.c_str()) == 0) {
+        if (RunCommand({candidate, "-c", "import cv2, numpy"})) {
             python = candidate;
             break;
         }
@@ -157,15 +156,14 @@ void BM_NoiseReductionPeerOpenCv(benchmark::State& state)
               "cv2.fastNlMeansDenoisingColored(img, None, 10, 10, 7, 21)\n"
               "print(time.perf_counter() - t)\n";
     }
-    const std::string command = python + " '" + script.string() + "' '" + image.string() + "' " + std::to_string(kWidth) +
-                                " " + std::to_string(kHeight);
+    // In a process group of its own, as every peer: a stopped run ends the interpreter with it.
+    const std::vector<std::string> command = {python, script.string(), image.string(), std::to_string(kWidth),
+                                              std::to_string(kHeight)};
     for (auto _ : state) {
         double seconds = -1;
-        if (FILE* pipe = popen(command.c_str(), "r")) {
-            if (std::fscanf(pipe, "%lf", &seconds) != 1)
-                seconds = -1;
-            pclose(pipe);
-        }
+        std::string printed;
+        if (!RunCommandOutput(command, &printed) || std::sscanf(printed.c_str(), "%lf", &seconds) != 1)
+            seconds = -1;
         if (seconds <= 0) {
             state.SkipWithError("the python3 script failed");
             break;

@@ -45,6 +45,7 @@
 #include "algorithms/tone/film_adjust.h"
 #include "algorithms/tone/threshold.h"
 #include "algorithms/tone/tone_lut.h"
+#include "bench_support.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "support/image_fixtures.h"
@@ -393,17 +394,15 @@ int RunChild(const std::string& operation, int workers)
 void PrintPeakMemory(const char* self)
 {
     for (const auto& [operation, run] : Operations()) {
-        const std::string command = std::string("'") + self + "' --rss-child " + operation + " 8";
-        FILE* pipe = popen(command.c_str(), "r");
+        // In a process group of its own, as the peers: a stopped run ends the child with it.
+        std::string printed;
         int ok = 0;
         long before = 0, peak = 0;
-        if (!pipe || std::fscanf(pipe, "%d %ld %ld", &ok, &before, &peak) != 3 || !ok) {
+        if (!RunCommandOutput({self, "--rss-child", operation, "8"}, &printed) ||
+            std::sscanf(printed.c_str(), "%d %ld %ld", &ok, &before, &peak) != 3 || !ok) {
             std::fprintf(stderr, "peak memory of %s: the child run failed\n", operation.c_str());
-            if (pipe)
-                pclose(pipe);
             continue;
         }
-        pclose(pipe);
         const double inOut = 2 * kImageBytes;
         std::fprintf(stderr,
                      "peak memory of %s (8 workers): %.0f MB resident, %.0f MB added by the run; "
