@@ -43,13 +43,40 @@ for peer in OPENCV VIPS; do
 done
 # Runs one benchmark program: its exit code, or 3 when its filter selected none of its benchmarks
 # (Google Benchmark says so and still ends with success: a run that measured nothing).
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# The benchmark runs in a process group of its own (job control), its output through a pipe to tee
+# in this script's group. SIGINT, SIGTERM or SIGHUP to this script goes on to that group, and the
+# script waits for the benchmark to end before it ends the same way: the benchmark's own handler
+# ends the outside programs it started and removes its folders.
+scratch=$(mktemp -d)
+log=$scratch/log
+trap 'rm -rf "$scratch"' EXIT
+bench_pid=
+forward_signal() {
+  if [[ -n $bench_pid ]]; then
+    kill -"$1" -- -"$bench_pid" 2>/dev/null || true
+    while kill -0 "$bench_pid" 2>/dev/null; do wait "$bench_pid" || true; done
+  fi
+  trap - "$1"
+  kill -"$1" $$
+}
+for signal in INT TERM HUP; do
+  trap "forward_signal $signal" "$signal"
+done
 run_bench() {
-  local status
+  local status tee_pid
+  rm -f "$scratch/output"
+  mkfifo "$scratch/output"
+  tee "$log" <"$scratch/output" &
+  tee_pid=$!
+  set -m
+  "$@" >"$scratch/output" 2>&1 &
+  bench_pid=$!
+  set +m
   set +e
-  "$@" 2>&1 | tee "$log"
-  status=${PIPESTATUS[0]}
+  wait "$bench_pid"
+  status=$?
+  bench_pid=
+  wait "$tee_pid"
   set -e
   if ((status == 0)) && grep -q '^Failed to match any benchmarks' "$log"; then
     return 3
