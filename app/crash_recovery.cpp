@@ -179,59 +179,6 @@ const std::vector<uint8_t>* StoredMasksOf(CSEditPage* page)
     return &entry.bytes;
 }
 
-// Checks the history file of a page: a regular file, opened read-only without following a link.
-// Returns how many of the page's first steps have their data inside it (0 when none or no file).
-size_t StepsTheFileHolds(const CrashPage& page, std::string* why)
-{
-    ScopedFd fd(::open(page.historyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    struct stat info;
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        *why = "the history file " + page.historyPath.string() + " cannot be opened as a file";
-        return 0;
-    }
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
-    for (size_t i = 0; i < page.steps.size(); ++i) {
-        const HistoryStep& step = page.steps[i];
-        if (static_cast<uint64_t>(step.dataOffset) + step.dataSize > size) {
-            *why = "step " + std::to_string(i) + " of " + page.historyPath.string() +
-                   " lies beyond the end of its file";
-            return i;
-        }
-    }
-    return page.steps.size();
-}
-
-// Rebuilds a page's document at the last of its first `usable` steps that replays. The list may
-// name steps whose data a later write spoiled (one cut short by a full disk, or a list written by a
-// build that did not drop a cut redo branch first); what lies before them is still whole. Returns
-// the step shown, or -1 with *why when not even the first replays.
-int RebuildAtLastGoodStep(const CrashPage& page, size_t usable, std::unique_ptr<COVDoc>* doc, std::string* why)
-{
-    int target = static_cast<int>(usable) - 1;
-    while (target >= 0) {
-        *doc = std::make_unique<COVDoc>();
-        HistoryStore store;
-        store.Adopt(page.historyPath, doc->get(),
-                    std::vector<HistoryStep>(page.steps.begin(), page.steps.begin() + target + 1));
-        if (store.GoToHistoryStep(target, false))
-            return target;
-        *why = store.Error();
-        // The steps before the failing one replayed: the nearest of them is the next try. When the
-        // whole-document step the replay began at failed, only the steps before it are left.
-        const int reached = store.CurrentIndex();
-        if (reached >= 0 && reached < target) {
-            target = reached;
-        } else {
-            int start = target;
-            while (start > 0 && page.steps[static_cast<size_t>(start)].kind != kStepDocument)
-                --start;
-            target = start - 1;
-        }
-    }
-    doc->reset();
-    return -1;
-}
-
 // Holds the lock of an ended instance's folder while its files are used.
 class FolderLock {
 public:

@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,15 @@ std::vector<uint8_t> EncodeStoredMasks(COVDoc* doc);
 // Puts the stored masks of such a block into doc in place of its own; false (doc unchanged) when the
 // block is damaged.
 bool DecodeStoredMasks(const std::vector<uint8_t>& bytes, COVDoc* doc);
+
+// How many of a page's first steps have their data inside its history file, which must be a regular
+// file (opened read-only, a link not followed): 0, with *why, when none or there is no such file.
+size_t StepsTheFileHolds(const CrashPage& page, std::string* why);
+// Rebuilds a page's document in *doc at the last of its first `usable` steps that replays. The list
+// may name steps whose data a later write spoiled (one cut short by a full disk, or a list written
+// by a build that did not drop a cut redo branch first); what lies before them is still whole.
+// Returns the step shown, or -1 (*doc empty) with *why when not even the first replays.
+int RebuildAtLastGoodStep(const CrashPage& page, size_t usable, std::unique_ptr<COVDoc>* doc, std::string* why);
 
 // How many of a page's newest steps its entry lists: all of them up to 256; of a longer history,
 // the newest 256 or fewer that begin at a whole-document step (a replay starts at one); 0 when
