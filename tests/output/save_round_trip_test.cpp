@@ -14,11 +14,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 #include "app/app_test_support.h"
 #include "app/contracts/application_data.h"
@@ -50,9 +55,9 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 72;
 constexpr int kHeight = 48;
 
-// A small photo: a smooth sky, a textured ground, a white and a black block and, when asked, a red
-// and a blue patch meeting at a hard edge.
-void MakePhoto(PixelBuffer* photo, bool saturated = true)
+// A small photo: a smooth sky, a textured ground, a white and a black block, and a red and a blue
+// patch meeting at a hard edge.
+void MakePhoto(PixelBuffer* photo)
 {
     ASSERT_TRUE(AllocBgra8Buffer(photo, kWidth, kHeight));
     uint32_t state = 7;
@@ -70,9 +75,9 @@ void MakePhoto(PixelBuffer* photo, bool saturated = true)
                 r = g = b = 255;
             if (x >= 20 && x < 32 && y >= 20 && y < 32)
                 r = g = b = 0;
-            if (saturated && x >= 40 && x < 52 && y >= 24 && y < 40)
+            if (x >= 40 && x < 52 && y >= 24 && y < 40)
                 r = 235, g = 10, b = 20;
-            if (saturated && x >= 52 && x < 64 && y >= 24 && y < 40)
+            if (x >= 52 && x < 64 && y >= 24 && y < 40)
                 r = 10, g = 30, b = 240;
             uint8_t* p = Bgra8PixelAddress(photo, x, y);
             p[0] = static_cast<uint8_t>(b);
@@ -82,9 +87,66 @@ void MakePhoto(PixelBuffer* photo, bool saturated = true)
         }
 }
 
+// The photo in a frame of one grey, 8 pixels wide. The open re-interpolates subsampled chroma
+// from the pixels at even places, which moves the chroma by half a pixel: on a picture whose
+// edges differ (a sky above, a ground below) that alone shifts the mean colour of a small picture
+// by up to a level. Alike edges leave the mean as it was, so that what remains of a mean shift is
+// a bias of the open's own.
+void FramePhoto(const PixelBuffer* photo, PixelBuffer* framed)
+{
+    constexpr int kFrame = 8;
+    ASSERT_TRUE(AllocBgra8Buffer(framed, photo->width + 2 * kFrame, photo->height + 2 * kFrame));
+    for (int y = 0; y < framed->height; ++y)
+        for (int x = 0; x < framed->width; ++x) {
+            uint8_t* p = Bgra8PixelAddress(framed, x, y);
+            const int px = x - kFrame, py = y - kFrame;
+            if (px >= 0 && px < photo->width && py >= 0 && py < photo->height) {
+                std::memcpy(p, Bgra8PixelAddress(photo, px, py), 4);
+            } else {
+                p[0] = p[1] = p[2] = 128;
+                p[3] = 255;
+            }
+        }
+}
+
 bool RunsOk(const std::string& command)
 {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// libjpeg's own decode of a file, as any viewer gets it (its default, smooth upsampling of
+// subsampled chroma), into a Bgra8 picture.
+bool DecodeWithLibjpeg(const fs::path& file, PixelBuffer* out)
+{
+    FILE* in = std::fopen(file.c_str(), "rb");
+    if (!in)
+        return false;
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr error;
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, in);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    bool ok = AllocBgra8Buffer(out, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height));
+    std::vector<JSAMPLE> row(static_cast<size_t>(cinfo.output_width) * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int y = static_cast<int>(cinfo.output_scanline);
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        for (int x = 0; ok && x < out->width; ++x) {
+            uint8_t* p = Bgra8PixelAddress(out, x, y);
+            p[0] = row[3 * x + 2];
+            p[1] = row[3 * x + 1];
+            p[2] = row[3 * x];
+            p[3] = 255;
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(in);
+    return ok;
 }
 
 std::string Quote(const fs::path& path)
@@ -296,16 +358,21 @@ TEST_F(SaveRoundTripTest, TheCompositeExportGivesAnUneditedPhotoBackAndAnOpaqueL
 }
 
 // Twelve rounds at the program's own quality (95, full chroma) of a JPEG of quality 92 with
-// subsampled chroma. Against the picture as the program first showed it (its subsampled chroma
-// re-interpolated once), a re-encode outside the program drifts by a hundredth of a level over the
-// rounds; the program must stay well under a tenth in every channel.
+// subsampled chroma and saturated patches, the photo framed (FramePhoto). The program's first open must show what libjpeg's own
+// decode shows, with no colour bias of its own: a bias there would cancel out of the rounds'
+// comparison below, which starts from that open. Against the picture as the program first showed it
+// (its subsampled chroma re-interpolated once), a re-encode outside the program drifts by a
+// hundredth of a level over the rounds; the program must stay well under a tenth in every channel.
 TEST_F(SaveRoundTripTest, AJpegTurnedAndSavedOverTwelveTimesKeepsItsColours)
 {
     const fs::path png = scratch.path() / "source.png";
     const fs::path file = scratch.path() / "photo.jpg";
-    MakePhoto(photo, false);
-    ASSERT_TRUE(SaveBgra8Image(photo, png, false));
+    ScopedPixelBuffer framed;
+    ASSERT_NO_FATAL_FAILURE(FramePhoto(photo, framed));
+    ASSERT_TRUE(SaveBgra8Image(framed, png, false));
     ASSERT_TRUE(RunsOk("convert " + Quote(png) + " -quality 92 -sampling-factor 2x2 " + Quote(file)));
+    ScopedPixelBuffer decoded;
+    ASSERT_TRUE(DecodeWithLibjpeg(file, decoded));
     const fs::path shown = scratch.path() / "shown.png";
     CSEditPage* page = OpenPage(file);
     ASSERT_NE(page, nullptr);
@@ -313,10 +380,16 @@ TEST_F(SaveRoundTripTest, AJpegTurnedAndSavedOverTwelveTimesKeepsItsColours)
     ASSERT_TRUE(window->ClosePage(page));
     ScopedPixelBuffer before, after;
     ASSERT_TRUE(LoadBgra8Image(before, shown));
+    ASSERT_EQ(before->width, decoded->width);
+    ASSERT_EQ(before->height, decoded->height);
+    const Difference opened = Compare(decoded, before);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_LT(std::fabs(opened.shift[c]), 0.1) << "the first open against libjpeg's decode: " << Describe(opened);
     for (int round = 1; round <= 12; ++round) {
         ASSERT_NO_FATAL_FAILURE(TurnAndSaveOver(file));
         ASSERT_TRUE(LoadBgra8Image(after, file));
-        ASSERT_EQ(after->width, round % 2 ? kHeight : kWidth) << "round " << round << " wrote no turned picture";
+        ASSERT_EQ(after->width, round % 2 ? framed->height : framed->width)
+            << "round " << round << " wrote no turned picture";
     }
     const Difference d = Compare(before, after);
     for (int c = 0; c < 3; ++c)
