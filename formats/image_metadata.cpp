@@ -487,13 +487,20 @@ bool ImageMetadata::ReadForDecodedPicture(const std::filesystem::path& path)
 {
     if (!ReadFromFile(path))
         return false;
-    // Decoded pixels leave as sRGB (opening converts those of an embedded profile, and every write
-    // declares sRGB): an ICC profile item of another space, or one that cannot be read, kept with
-    // them would make every other viewer misread them, so the record for them drops it.
+    // Decoded pixels leave as sRGB where opening converted them by their embedded profile: that
+    // profile kept with them would make every other viewer misread them, so the record drops it.
+    // An RGB profile that could not be used left the pixels as they stand, and it stays their
+    // file's own claim; one of another colour model (a CMYK or grey file's) cannot describe RGB
+    // pixels and goes.
     for (size_t i = 0; i < items.size();) {
         const MetadataItem& item = *items[i];
-        if (item.tag != kTagIccProfile ||
-            ClassifyProfile(std::vector<uint8_t>(item.Value(), item.Value() + item.length)) == ProfileUse::kSrgb) {
+        bool keep = item.tag != kTagIccProfile;
+        if (!keep) {
+            const ProfileUse use = ClassifyProfile(std::vector<uint8_t>(item.Value(), item.Value() + item.length));
+            keep = use == ProfileUse::kSrgb ||
+                   (use == ProfileUse::kUnusable && item.length >= 20 && std::memcmp(item.Value() + 16, "RGB ", 4) == 0);
+        }
+        if (keep) {
             ++i;
             continue;
         }

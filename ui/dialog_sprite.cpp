@@ -183,6 +183,7 @@ bool CDialogSprite::Create(int templateId, RECT* r)
     if (centred) {
         const POINT at = CentredOrigin(host->AreaWidth(), host->AreaHeight(), width, height);
         *r = {at.x, at.y, at.x + width, at.y + height};
+        centredAt = at;
     }
     if (!CSprite::Create(nullptr, host, templateId, r, DialogZOrderAt(ModalDialogDepth.load())))
         return false;
@@ -546,7 +547,12 @@ void CDialogSprite::OnHostResized(int areaWidth, int areaHeight)
     if (!centred || areaWidth <= 0 || areaHeight <= 0)
         return;
     const RECT old = rect.Load();
+    if (old.left != centredAt.x || old.top != centredAt.y) {
+        centred = false;  // placed by its owner (a prompt beside the pointer): it stays there
+        return;
+    }
     const POINT at = CentredOrigin(areaWidth, areaHeight, old.right - old.left, old.bottom - old.top);
+    centredAt = at;
     if (at.x == old.left && at.y == old.top)
         return;
     if (window)

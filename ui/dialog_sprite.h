@@ -156,6 +156,8 @@ public:
     int32_t dragging = 0;
     // Placed by Create in the middle of the window: kept there (see Create).
     bool centred = false;
+    // Where centring last put the dialog: a dialog its owner has placed since stays where it was put.
+    POINT centredAt{0, 0};
     POINT dragStart{0, 0};
     ScopedPixelBuffer iconImage;
 

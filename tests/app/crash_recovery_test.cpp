@@ -1287,14 +1287,15 @@ TEST_F(CrashRecoveryTest, AKilledChildsThreePagesComeBackAtTheirLastStepsWithThe
     ASSERT_TRUE(DecodeStoredMasks(own.pages[2].storedMasks, &again));
     EXPECT_EQ(StoredMasks(again), masks);
 
-    // Closing a rebuilt page's tab asks to save it.
+    // Closing a rebuilt page's tab asks to save it, naming it among the three.
     int asked = 0;
     ScriptedResponder responder;
     responder.AtDepth(1, [&] {
         auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
         ASSERT_NE(box, nullptr);
-        const char16_t* text = Resources.Text(u"onclosesave");
-        EXPECT_EQ(std::u16string(box->text), std::u16string(text ? text : u""));
+        const char16_t* text = Resources.Text(u"onclosesavenamed");
+        EXPECT_EQ(std::u16string(box->text),
+                  FormatText(text ? text : u"", {std::u16string(pages[1]->title)}));
         ++asked;
         box->EndDialog(kMessageNoId);
     });

@@ -34,6 +34,7 @@
 #include "ui/dialog_sprite.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
+#include "ui/edit_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
@@ -66,6 +67,18 @@ CSMessageDlg* MessageBoxOf(CRenderWindow& window, std::u16string_view key)
     CSMessageDlg* box = OpenMessageBox(window);
     const char16_t* text = Resources.Text(key);
     return box && text && std::u16string_view(box->text) == text ? box : nullptr;
+}
+
+// The open close question about the page: named among several photos, plain for a lone one.
+CSMessageDlg* SaveQuestionOf(CRenderWindow& window, const CSEditPage* page)
+{
+    CSMessageDlg* box = OpenMessageBox(window);
+    const char16_t* plain = Resources.Text(u"onclosesave");
+    const char16_t* named = Resources.Text(u"onclosesavenamed");
+    if (!box || !plain || !named)
+        return nullptr;
+    const std::u16string text(box->text);
+    return text == plain || text == FormatText(named, {std::u16string(page->title)}) ? box : nullptr;
 }
 
 // A one-layer document of w x h in one opaque grey.
@@ -436,7 +449,7 @@ TEST_F(MainWindowTest, ACancelledSaveQuestionStopsTheCloseAtThatPage)
                   asked.push_back("closeProgram");
                   OpenMessageBox(*window)->EndDialog(kMessageYesId);
               })
-        .When([&] { return MessageBoxOf(*window, u"onclosesave") != nullptr; }, [&] {
+        .When([&] { return SaveQuestionOf(*window, pages[1]) != nullptr; }, [&] {
             asked.push_back("onclosesave");
             EXPECT_EQ(window->mainTabs.CurrentPage(), pages[1]);
             OpenMessageBox(*window)->EndDialog(2);  // the box's close button: cancelled
@@ -456,7 +469,7 @@ TEST_F(MainWindowTest, ACancelledSaveQuestionStopsTheCloseAtThatPage)
     responder
         .When([&] { return MessageBoxOf(*window, u"closeProgram") != nullptr; },
               [&] { OpenMessageBox(*window)->EndDialog(kMessageYesId); })
-        .When([&] { return MessageBoxOf(*window, u"onclosesave") != nullptr; }, [&] {
+        .When([&] { return SaveQuestionOf(*window, pages[1]) != nullptr; }, [&] {
             asked.push_back("onclosesave");
             OpenMessageBox(*window)->EndDialog(kMessageNoId);
         });
@@ -736,7 +749,8 @@ TEST_F(MainWindowTest, AnIdleWindowPresentsNoFrames)
     dialog.DoModal();
     EXPECT_TRUE(responder.Done());
     EXPECT_GT(shown, 0u) << "the dialog is never shown";
-    EXPECT_EQ(idle, 0u) << "the idle dialog";
+    // Its first field has the focus, so only the caret's blinks are presented, one frame each.
+    EXPECT_LE(idle, static_cast<uint64_t>(kIdleFrames) * kFrameIntervalMs / kCaretBlinkMs + 1) << "the idle dialog";
 }
 
 // A photo dropped on the tab strip opens in an editor page through the main window.
