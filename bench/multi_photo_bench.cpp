@@ -96,7 +96,7 @@ public:
     void HideBusy() override {}
     void Work(const std::function<void()>& work) override { work(); }
     bool Align(CShakeMap*, ShakeMapParams*, const std::u16string&) override { return false; }
-    void OpenResult(const std::u16string&, const COVDoc* doc) override
+    void OpenResult(const std::u16string&, const COVDoc* doc, const std::filesystem::path&) override
     {
         page = std::make_unique<COVDoc>();
         opened = COVDoc::CopyFrom(page.get(), doc);
