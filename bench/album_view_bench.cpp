@@ -885,8 +885,19 @@ void BM_PasteIntoTheShownFolderBesideCp(benchmark::State& state)
         std::filesystem::remove_all(byCp);
         std::filesystem::create_directories(shown);
         std::filesystem::create_directories(byCp);
-        if (!pane.folderPage->GotoPath(shown) || !PutFilesOnClipboard(photos, false)) {
-            state.SkipWithError("the folder or the clipboard refused");
+        // The system's volumes reach the tree by a notice of their own after the pane starts.
+        const auto volumesDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool shownThere = pane.folderPage->GotoPath(shown);
+        while (!shownThere && std::chrono::steady_clock::now() < volumesDeadline) {
+            PumpMessagesUntilIdle();
+            shownThere = pane.folderPage->GotoPath(shown);
+        }
+        if (!shownThere) {
+            state.SkipWithError("the shown folder is on no volume the album lists");
+            break;
+        }
+        if (!PutFilesOnClipboard(photos, false)) {
+            state.SkipWithError("the clipboard refused the photos");
             break;
         }
         PumpMessagesUntilIdle();
