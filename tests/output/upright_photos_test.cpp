@@ -333,7 +333,11 @@ TEST_F(UprightPhotosTest, EveryPathShowsAndWritesThePhotoAsTheCameraWasHeld)
                 written.emplace_back(job.target.path, i == 0 ? Upright() : TurnedRight());
                 lanes.Submit(std::move(job));
             }
-            ASSERT_TRUE(test_support::WaitUntil([&] { return lanes.Unfinished() == 0; }, 60000));
+            // A photo's outcome is handed over after its lane counts it finished: wait for both.
+            ASSERT_TRUE(test_support::WaitUntil([&] {
+                std::lock_guard<std::mutex> guard(mutex);
+                return outcomes.size() == 2u && lanes.Unfinished() == 0;
+            }, 60000));
             std::lock_guard<std::mutex> guard(mutex);
             ASSERT_EQ(outcomes.size(), 2u);
             for (const BatchPhotoOutcome& outcome : outcomes)
