@@ -15,7 +15,7 @@ namespace {
 void KeepFavourites()
 {
     if (!SaveConfigFile())
-        ShowFolderMessage(Utf8ToUtf16(kConfigWriteFailedText));
+        ShowFolderMessage(Utf8ToUtf16(AppData().lastError));  // says why, after the general words
 }
 
 }  // namespace

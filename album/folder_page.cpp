@@ -613,7 +613,7 @@ void CSFolderPage::AddFavourite()
             return;
     list.push_back(record);
     if (!SaveConfigFile())
-        ShowFolderMessage(Utf8ToUtf16(kConfigWriteFailedText));
+        ShowFolderMessage(Utf8ToUtf16(AppData().lastError));  // says why, after the general words
 }
 
 void CSFolderPage::NewFolder()

@@ -272,11 +272,11 @@ bool COrvelleDlg::DeferredStartup()
         AppData().keptDamagedConfig.clear();
         ShowMessageBox(told.c_str(), kMessageIconError, kMessageButtonsOk);
     }
-    if (!AppData().unreadConfigReason.empty()) {
+    if (AppData().configLeftUnread && !AppData().unreadConfigTold) {
         const char16_t* format = MainWindowTextOr(u"configUnreadable", u"config.dat %s cannot be read: %s.");
         const std::u16string told = FormatText(
             format, {PathToUtf16(AppData().configPath), Utf8ToUtf16(AppData().unreadConfigReason)});
-        AppData().unreadConfigReason.clear();
+        AppData().unreadConfigTold = true;
         ShowMessageBox(told.c_str(), kMessageIconError, kMessageButtonsOk);
     }
     if (albumPage) {

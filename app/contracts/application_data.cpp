@@ -152,8 +152,9 @@ bool LoadConfigFile()
     std::string why;
     const ConfigParse parsed = ReadConfigFile(data.configPath, &contents, &missing, &why);
     data.configLeftUnread = parsed == ConfigParse::Unreadable;
+    data.unreadConfigTold = false;
+    data.unreadConfigReason = data.configLeftUnread ? why : std::string();
     if (data.configLeftUnread) {
-        data.unreadConfigReason = why;
         contents = ConfigContents{};
     }
     std::error_code ec;
@@ -184,8 +185,9 @@ bool SaveConfigFile()
     ApplicationData& data = AppData();
     std::string error;
     if (data.configLeftUnread) {
-        data.lastError = std::string(kConfigWriteFailedText) +
-                         " (config.dat could not be read when the program started, so it is left as it is)";
+        data.lastError = std::string(kConfigWriteFailedText) + " (" + data.configPath.string() +
+                         " could not be read when the program started: " + data.unreadConfigReason +
+                         "; it is left as it is until the program starts again)";
         return false;
     }
     // Another program on the same folders may have written the file since this one read it: what
@@ -247,4 +249,5 @@ void FreeApplicationData()
     data.keptDamagedConfig.clear();
     data.configLeftUnread = false;
     data.unreadConfigReason.clear();
+    data.unreadConfigTold = false;
 }

@@ -26,8 +26,10 @@ struct ApplicationData {
     // Set when config.dat was there at start but could not be read (no right to read it, a folder
     // of that name): the run goes on with the default folders and never writes over the file.
     bool configLeftUnread = false;
-    // Why it could not be read; the main window tells it once it shows, then clears it.
+    // Why it could not be read: the main window tells it once it shows (then sets unreadConfigTold),
+    // and every save refused for it says it again.
     std::string unreadConfigReason;
+    bool unreadConfigTold = false;
 };
 
 // The one instance, built empty before main.

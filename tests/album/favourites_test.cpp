@@ -134,6 +134,40 @@ TEST_F(FavouritesTest, The257thIsRefusedWithAMessage)
     EXPECT_TRUE(SaveConfigFile());
 }
 
+// A config.dat the program could not read at start is left as it is: adding a favourite then, from
+// the page or the dialog, is refused saying why, as the start did, and the file stays as it was.
+TEST_F(FavouritesTest, AFavouriteNotKeptBecauseConfigDatCouldNotBeReadSaysWhy)
+{
+    std::filesystem::create_directory(AppData().configPath);  // a folder of that name: never readable
+    ASSERT_TRUE(LoadConfigFile());
+    ASSERT_TRUE(AppData().configLeftUnread);
+    const std::string reason = AppData().unreadConfigReason;
+    ASSERT_FALSE(reason.empty());
+    AppData().config.root = PathToUtf16(fixed / "Photos");
+    OpenPage();
+    std::u16string told;
+    ScriptedResponder script;
+    script.AtDepth(1, [&] { AnswerPrompt(u"Holiday"); });
+    script.When([&] { return ModalDialogDepth.load() == 1 && dynamic_cast<CSMessageDlg*>(TopDialog()); },
+                [&] { told = TakeMessage(); });
+    page->AddFavourite();
+    EXPECT_TRUE(script.Done()) << "steps acted: " << script.Acted();
+    const std::u16string general = Utf8ToUtf16(kConfigWriteFailedText);
+    EXPECT_EQ(told.substr(0, general.size()), general);
+    EXPECT_NE(told.find(PathToUtf16(AppData().configPath)), std::u16string::npos) << Utf16ToUtf8(told);
+    EXPECT_NE(told.find(Utf8ToUtf16(reason)), std::u16string::npos) << Utf16ToUtf8(told);
+    // The dialog's changes say the same.
+    std::u16string toldByDialog;
+    RunDialog(
+        [&](CFavManageDlg& dialog) {
+            ClickListRow(dialog, 0);
+            ClickButton(dialog, kFavouritesDeleteId);
+        },
+        [&] { return !toldByDialog.empty(); }, [&] { toldByDialog = TakeMessage(); });
+    EXPECT_EQ(toldByDialog, told);
+    EXPECT_TRUE(std::filesystem::is_directory(AppData().configPath));
+}
+
 // Favourites enough for the menu to scroll: its rows keep the room they have without the bar, so
 // "Manage favourites..." does not run under it.
 TEST_F(FavouritesTest, AMenuThatScrollsKeepsItsRowsClearOfTheBar)

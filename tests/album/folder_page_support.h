@@ -113,7 +113,7 @@ public:
     {
         page.reset();
         window.reset();
-        AppData().config = ConfigContents{};
+        FreeApplicationData();  // config.dat's state too: one left unread refuses every later save
         AppData().configPath.clear();
         AnimationsEnabled = 1;
         UiTest::TearDown();
