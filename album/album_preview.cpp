@@ -47,7 +47,7 @@ bool PreviewInside(const RECT& r, POINT p)
 // Why a photo that could not be decoded is not shown. A camera RAW file is shown by the preview
 // picture the camera stored in it; one that LibRaw reads yet gave none has no picture to show here,
 // though the editor develops it.
-std::u16string PreviewNotice(const std::filesystem::path& path, bool regularFile)
+std::u16string PreviewNotice(const std::filesystem::path& path, bool regularFile, const std::string& why)
 {
     std::u16string name;
     // The notice is drawn on several lines, where a backslash begins an escape.
@@ -59,7 +59,13 @@ std::u16string PreviewNotice(const std::filesystem::path& path, bool regularFile
     RawFileFacts facts;
     const bool rawWithoutPicture =
         regularFile && GetImageFileType(path) == kImageFileRaw && ReadRawFileFacts(path, &facts);
-    return FormatText(AlbumText(rawWithoutPicture ? u"previewrawnopicture" : u"previewcannotshow"), {name});
+    if (rawWithoutPicture)
+        return FormatText(AlbumText(u"previewrawnopicture"), {name});
+    // A whole file in a layout no reader here takes is not called damaged.
+    const std::string layout = regularFile ? UnreadPictureLayout(path, why) : std::string();
+    if (!layout.empty())
+        return FormatText(AlbumText(u"previewunreadlayout"), {name, Utf8ToUtf16(layout)});
+    return FormatText(AlbumText(u"previewcannotshow"), {name});
 }
 
 }  // namespace
@@ -134,8 +140,9 @@ bool CSAlbumPreview::LoadCurrent()
     std::error_code error;
     const bool regularFile = std::filesystem::is_regular_file(path, error);
     ScopedPixelBuffer decoded;
-    const bool loaded = regularFile && DecodeImageFile(path, decoded) && decoded->data;
-    const std::u16string notice = loaded ? std::u16string() : PreviewNotice(path, regularFile);
+    std::string why;
+    const bool loaded = regularFile && DecodeImageFile(path, decoded, nullptr, &why) && decoded->data;
+    const std::u16string notice = loaded ? std::u16string() : PreviewNotice(path, regularFile, why);
     std::lock_guard<std::recursive_mutex> guard(lock);
     FreePixelBuffer(&image_);
     if (loaded) {

@@ -398,6 +398,16 @@ bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out, bool* 
     return LoadBgra8Image(out, path, why);
 }
 
+std::string UnreadPictureLayout(const std::filesystem::path& path, const std::string& why)
+{
+    if (why.rfind("TIFF layout not supported", 0) == 0)
+        return why;
+    if (GetImageFileType(path) != kImageFileJpeg)
+        return {};
+    const std::string sampling = JpegFileUnreadSampling(path);
+    return sampling.empty() ? std::string() : "JPEG sampling " + sampling;
+}
+
 bool DecodeRawBitmapThumbnail(const uint8_t* bytes, size_t length, CRasterImage* image)
 {
     if (!bytes || length < 4)

@@ -57,6 +57,10 @@ void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth,
 // *why (when given) receives the codec's reason for a failure where it gives one.
 bool DecodeImageFile(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing = nullptr,
                      std::string* why = nullptr);
+// How a whole picture that DecodeImageFile did not decode stores it, when no reader here takes that
+// layout: the codec's own "TIFF layout not supported: ..." (its `why`), or "JPEG sampling 3x1, 1x1,
+// 1x1" for a JPEG the system codec refuses for its sampling alone. Empty for every other failure.
+std::string UnreadPictureLayout(const std::filesystem::path& path, const std::string& why);
 // JPEG (or any format the codec classes know, recognised by its first bytes) from a file or memory.
 // A JPEG past the bounds of codecs/jpeg/jpeg_limits.h (too many scans, a size its data cannot
 // describe) fails before anything is decoded.

@@ -686,16 +686,34 @@ std::string JpegUnreadSampling(const uint8_t* bytes, size_t length)
     return text;
 }
 
+namespace {
+
+// Segments before the frame header (EXIF, a colour profile in pieces) stay within this.
+constexpr size_t kJpegHeaderBytes = size_t{4} << 20;
+
+std::vector<uint8_t> ReadJpegFileHead(const std::filesystem::path& path)
+{
+    ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return {};
+    std::vector<uint8_t> head(std::min<uint64_t>(kJpegHeaderBytes, static_cast<uint64_t>(info.st_size)));
+    head.resize(ReadUpTo(file.get(), head.data(), head.size()));
+    return head;
+}
+
+}  // namespace
+
 bool ReadJpegFilePictureSize(const std::filesystem::path& path, int* width, int* height)
 {
-    // Segments before the frame header (EXIF, a colour profile in pieces) stay within this.
-    constexpr size_t kHeaderBytes = size_t{4} << 20;
-    ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return false;
-    std::vector<uint8_t> head(kHeaderBytes);
-    const size_t done = ReadUpTo(file.get(), head.data(), head.size());
-    return ReadJpegPictureSize(head.data(), done, width, height);
+    const std::vector<uint8_t> head = ReadJpegFileHead(path);
+    return ReadJpegPictureSize(head.data(), head.size(), width, height);
+}
+
+std::string JpegFileUnreadSampling(const std::filesystem::path& path)
+{
+    const std::vector<uint8_t> head = ReadJpegFileHead(path);
+    return JpegUnreadSampling(head.data(), head.size());
 }
 
 bool JpegFileBytes::Read(const std::filesystem::path& path, uint64_t maxBytes)

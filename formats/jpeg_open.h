@@ -46,6 +46,8 @@ bool JpegChromaReplicated(const uint8_t* bytes, size_t length);
 // uncommon layouts, such as 3x1 or per-component factors it has no name for), one "HxV" per
 // component, comma-separated; empty for every other file, whole or damaged.
 std::string JpegUnreadSampling(const uint8_t* bytes, size_t length);
+// The same from the first bytes of a file (its headers), for a caller that holds no bytes of it.
+std::string JpegFileUnreadSampling(const std::filesystem::path& path);
 // The same from the first bytes of a file (a few MiB at most), for a file too large to read whole.
 bool ReadJpegFilePictureSize(const std::filesystem::path& path, int* width, int* height);
 

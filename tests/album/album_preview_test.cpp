@@ -51,6 +51,7 @@
 #include "formats/dng_fixture.h"
 #include "photo_list_support.h"
 #include "support/program_services.h"
+#include "support/unread_tiff.h"
 
 namespace album_preview_test {
 namespace {
@@ -339,6 +340,36 @@ TEST_F(PreviewTest, APhotoThatCannotBeShownIsSteppedToWithANoticeInItsPlace)
     Click({box.right - 3, (box.top + box.bottom) / 2});
     EXPECT_EQ(preview.Current(), 2);
     EXPECT_TRUE(preview.IsShowing());
+}
+
+// A whole photo that the album has no reader for the layout of says that layout, as the editor's
+// open does, rather than that it may be damaged; a damaged one still says so.
+TEST_F(PreviewTest, AWholePhotoInALayoutNoReaderTakesSaysItsLayoutNotThatItMayBeDamaged)
+{
+    const std::filesystem::path floats = temp / "floats.tif", sampled = temp / "wide31.jpg",
+                                source = temp / "source.bmp", broken = temp / "d.jpg";
+    ASSERT_TRUE(WriteUnreadTiff(floats, PHOTOMETRIC_RGB, 3, 32, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP));
+    // A JPEG whose chroma is sampled 3 x 1, as djpeg reads it.
+    PhotoListTest::WritePicture(source, 0xFF0000FF, 24, 16);
+    ASSERT_EQ(std::system(("cjpeg -sample 3x1,1x1,1x1 -outfile " + sampled.string() + " " + source.string()).c_str()), 0);
+    album_test::WriteText(broken, std::string("\xFF\xD8\xFF\xE0 not really a photo"));
+    const auto layout = [](const char16_t* name, const char16_t* words) {
+        return FormatText(AlbumText(u"previewunreadlayout"), {name, words});
+    };
+    const struct {
+        std::filesystem::path path;
+        std::u16string notice;
+    } cases[] = {
+        {floats, layout(u"floats.tif", u"TIFF layout not supported: photometric 2, 3 floating-point samples of 32 bits")},
+        {sampled, layout(u"wide31.jpg", u"JPEG sampling 3x1, 1x1, 1x1")},
+        {broken, FormatText(AlbumText(u"previewcannotshow"), {u"d.jpg"})},
+    };
+    for (const auto& c : cases) {
+        preview.ClearPaths();
+        preview.AddPath(c.path);
+        EXPECT_FALSE(preview.SetCurrent(c.path)) << c.path;
+        EXPECT_EQ(preview.Notice(), c.notice) << c.path;
+    }
 }
 
 TEST_F(PreviewTest, APipeNamedLikeAPhotoNeverBlocks)

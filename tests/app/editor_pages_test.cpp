@@ -6,8 +6,6 @@
 #include <QKeyEvent>
 #include <QWindow>
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +28,7 @@
 #include "history_test_support.h"
 #include "page_command_window.h"
 #include "support/image_fixtures.h"
+#include "support/unread_tiff.h"
 #include "ui/animation_switch.h"
 #include "ui/dialog_sprite.h"
 #include "ui/dialog_test_support.h"
@@ -102,30 +101,11 @@ protected:
         return path;
     }
 
-    // A whole 4 x 3 TIFF whose samples no reader here takes.
     fs::path WriteUnreadTiff(const std::string& name, uint16_t photometric, uint16_t samples, uint16_t bits,
                              uint16_t planar, uint16_t sampleFormat)
     {
         const fs::path path = scratch_.path() / name;
-        TIFF* tif = TIFFOpen(path.c_str(), "w");
-        EXPECT_NE(tif, nullptr);
-        if (!tif)
-            return path;
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 3);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, planar);
-        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sampleFormat);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
-        const bool separate = planar == PLANARCONFIG_SEPARATE;
-        std::vector<uint8_t> line(static_cast<size_t>(4) * (separate ? 1 : samples) * bits / 8, 0x40);
-        for (uint16_t plane = 0; plane < (separate ? samples : 1); ++plane)
-            for (uint32_t y = 0; y < 3; ++y)
-                EXPECT_EQ(TIFFWriteScanline(tif, line.data(), y, plane), 1);
-        TIFFClose(tif);
+        EXPECT_TRUE(::WriteUnreadTiff(path, photometric, samples, bits, planar, sampleFormat)) << path;
         return path;
     }
 
