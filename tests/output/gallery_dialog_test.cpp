@@ -154,6 +154,7 @@ TEST(GalleryStep, CarriesTheAmountAfterThePath)
     EXPECT_EQ(NestedSchemeStepBytes(scheme, 100), kNestedSchemeStep.Write(scheme));
     // A stored amount above 100 % is no amount the gallery gives.
     StepBytes bad = NestedSchemeStepBytes(scheme, 50);
+    ASSERT_EQ(bad.size(), 24u);
     bad[22] = 101;
     StepArgs args;
     std::string why;

@@ -4,6 +4,7 @@
 #include "ui/message_box.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -125,25 +126,31 @@ TEST_F(MessageBoxTest, ABoxAskedBeforeTheWindowHasItsSizeEndsInItsMiddle)
 {
     window->host().Resize(200, 120);
     ASSERT_TRUE(WaitPumping([&] { return window->host().ClientWidth() == 200 && window->host().ClientHeight() == 120; }));
+    // A frame at the small size, so that the window's drawing area is small when the box is asked.
+    FrameAndPaint(*window);
+    ASSERT_EQ(window->LogicalWidth(), 200);
     RECT first{0, 0, 0, 0}, last{0, 0, 0, 0};
     int areaWidth = 0, areaHeight = 0;
     auto centred = [&](const RECT& r) {
         return r.left == (window->AreaWidth() - (r.right - r.left)) / 2 &&
                r.top == (window->AreaHeight() - (r.bottom - r.top)) / 2;
     };
+    // A box that never moves is looked at once the wait is over, and the checks below tell.
+    std::chrono::steady_clock::time_point givenUp{};
     ScriptedResponder responder;
     responder
         .AtDepth(1, [&] {
             CSMessageDlg* box = OpenBox();
             ASSERT_NE(box, nullptr);
             first = box->rect.Load();
+            givenUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_support::kDefaultWaitMs);
             window->host().Resize(kWidth, kHeight);
         })
         .When(
             [&] {
                 CSMessageDlg* box = OpenBox();
                 return box && window->host().ClientWidth() == kWidth && window->host().ClientHeight() == kHeight &&
-                       centred(box->rect.Load());
+                       (centred(box->rect.Load()) || std::chrono::steady_clock::now() > givenUp);
             },
             [&] {
                 last = OpenBox()->rect.Load();
@@ -153,13 +160,14 @@ TEST_F(MessageBoxTest, ABoxAskedBeforeTheWindowHasItsSizeEndsInItsMiddle)
             });
     EXPECT_EQ(ShowMessageBox(u"Reopen the photos kept from the last run?", kMessageIconQuestion, kMessageButtonsOk),
               1);
-    EXPECT_TRUE(responder.Done()) << "the box did not move to the middle of the window";
+    EXPECT_TRUE(responder.Done());
     EXPECT_GT(first.right - first.left, 200) << "the box is wider than the small window";
     EXPECT_GE(first.left, 0);
     EXPECT_GE(first.top, 0);
     EXPECT_EQ(areaWidth, kWidth);
-    EXPECT_EQ(last.left, (areaWidth - (last.right - last.left)) / 2);
-    EXPECT_EQ(last.top, (areaHeight - (last.bottom - last.top)) / 2);
+    const char* unmoved = "the box did not move to the middle of the window";
+    EXPECT_EQ(last.left, (areaWidth - (last.right - last.left)) / 2) << unmoved;
+    EXPECT_EQ(last.top, (areaHeight - (last.bottom - last.top)) / 2) << unmoved;
 }
 
 // WCAG contrast of two sRGB colours (0..255 each).
