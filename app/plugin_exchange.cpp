@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "core/byte_io.h"
 #include "core/safe_file.h"
@@ -119,45 +121,68 @@ Bgra16Pixel WorkingToHostPixel(Bgra16Pixel pixel)
     return out;
 }
 
-bool ReadExchangeStream(std::FILE* file, uint64_t fileSize, ExchangeImage* image, std::string* error)
+bool ReadExchangeStream(std::FILE* file, uint64_t fileSize, ExchangeImage* image, std::string* error,
+                        ExchangeReadFailure* failure)
 {
+    using Kind = ExchangeReadFailure::Kind;
     FreePixelBuffer(image->pixels);
     image->channels = 0;
+    ExchangeReadFailure ignored;
+    ExchangeReadFailure& why = failure ? *failure : ignored;
+    why = ExchangeReadFailure{};
+    const auto refuse = [&](Kind kind, std::string text) {
+        why.kind = kind;
+        return Refuse(error, std::move(text));
+    };
     uint8_t header[kExchangeHeaderBytes];
     if (!file || std::fread(header, 1, sizeof header, file) != sizeof header)
-        return Refuse(error, "the exchange file is shorter than its header");
+        return refuse(Kind::kNotAPicture, "the exchange file is shorter than its header");
     const int32_t width = LoadLE32s(header);
     const int32_t height = LoadLE32s(header + 4);
     const int channels = header[8];
     if (width < 1 || height < 1)
-        return Refuse(error, "the exchange file gives no picture size (" + SizeText(width, height) + ")");
+        return refuse(Kind::kNotAPicture,
+                      "the exchange file gives no picture size (" + SizeText(width, height) + ")");
     if (channels != 3 && channels != 4)
-        return Refuse(error, "the exchange file has " + std::to_string(channels) + " channels (3 or 4 expected)");
+        return refuse(Kind::kNotAPicture,
+                      "the exchange file has " + std::to_string(channels) + " channels (3 or 4 expected)");
+    why.width = width;
+    why.height = height;
     // Bounded by the buffer limit first, so that the byte count below cannot overflow.
     if (PixelBufferBytes(width, height, static_cast<int>(sizeof(Bgra16Pixel))) < 0)
-        return Refuse(error, "the exchange file's picture is too large (" + SizeText(width, height) + ")");
+        return refuse(Kind::kTooLarge, "the exchange file's picture is too large (" + SizeText(width, height) + ")");
     const uint64_t rowBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(channels) * kBytesPerSample;
     const uint64_t needed = kExchangeHeaderBytes + rowBytes * static_cast<uint64_t>(height);
     if (fileSize < needed)
-        return Refuse(error, "the exchange file is too short for its " + SizeText(width, height) + " picture (" +
-                                 std::to_string(fileSize) + " of " + std::to_string(needed) + " bytes)");
+        return refuse(Kind::kCutShort, "the exchange file is too short for its " + SizeText(width, height) +
+                                           " picture (" + std::to_string(fileSize) + " of " +
+                                           std::to_string(needed) + " bytes)");
     if (!AllocBgra16Buffer(image->pixels, width, height))
-        return Refuse(error, "no memory for the " + SizeText(width, height) + " picture of the exchange file");
+        return refuse(Kind::kNoMemory,
+                      "no memory for the " + SizeText(width, height) + " picture of the exchange file");
 
     const size_t pixelBytes = static_cast<size_t>(channels) * kBytesPerSample;
     const size_t chunkPixels = kExchangeRowBufferBytes / pixelBytes;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kExchangeRowBufferBytes]);
     if (!buffer) {
         FreePixelBuffer(image->pixels);
-        return Refuse(error, "no memory for the exchange file's row buffer");
+        return refuse(Kind::kNoMemory, "no memory for the exchange file's row buffer");
     }
     for (int y = 0; y < height; ++y) {
         Bgra16Pixel* row = Bgra16Row(image->pixels, y);
         for (size_t x = 0; x < static_cast<size_t>(width);) {
             const size_t count = std::min(chunkPixels, static_cast<size_t>(width) - x);
+            errno = 0;
             if (std::fread(buffer.get(), pixelBytes, count, file) != count) {
                 FreePixelBuffer(image->pixels);
-                return Refuse(error, "the exchange file could not be read to its end (row " + std::to_string(y) + ")");
+                // The size was checked: a read that stops early met a failing disk, or a file that
+                // shrank while it was read.
+                const bool failed = std::ferror(file) != 0;
+                why.systemError = failed ? (errno != 0 ? errno : EIO) : 0;
+                std::string text = "the exchange file could not be read to its end (row " + std::to_string(y) + ")";
+                if (failed)
+                    text += ": " + std::system_category().message(why.systemError);
+                return refuse(failed ? Kind::kCannotRead : Kind::kCutShort, std::move(text));
             }
             const uint8_t* p = buffer.get();
             for (size_t i = 0; i < count; ++i, p += pixelBytes) {
@@ -171,26 +196,51 @@ bool ReadExchangeStream(std::FILE* file, uint64_t fileSize, ExchangeImage* image
     return true;
 }
 
-bool ReadExchangeFile(const std::filesystem::path& path, ExchangeImage* image, std::string* error)
+bool ReadExchangeFile(const std::filesystem::path& path, ExchangeImage* image, std::string* error,
+                      ExchangeReadFailure* failure)
 {
+    using Kind = ExchangeReadFailure::Kind;
     FreePixelBuffer(image->pixels);
     image->channels = 0;
+    if (failure)
+        *failure = ExchangeReadFailure{};
+    const auto refuse = [&](Kind kind, int systemError, const std::string& what) {
+        if (failure) {
+            failure->kind = kind;
+            failure->systemError = systemError;
+        }
+        std::string text = "the exchange file " + path.string() + " " + what;
+        if (systemError != 0)
+            text += ": " + std::system_category().message(systemError);
+        return Refuse(error, std::move(text));
+    };
     // Not blocking on a pipe or a device that someone put in the file's place.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return Refuse(error, "the exchange file " + path.string() + " cannot be opened");
+    if (fd < 0) {
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR)
+            return refuse(Kind::kMissing, code, "cannot be opened");
+        return refuse(code == EACCES || code == EPERM ? Kind::kNoAccess : Kind::kCannotRead, code,
+                      "cannot be opened");
+    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        const int code = errno;
         ::close(fd);
-        return Refuse(error, "the exchange file " + path.string() + " is not a regular file");
+        return refuse(Kind::kCannotRead, code, "cannot be examined");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return refuse(Kind::kNotAFile, 0, "is not a regular file");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE* file = ::fdopen(fd, "rb");
     if (!file) {
+        const int code = errno;
         ::close(fd);
-        return Refuse(error, "the exchange file " + path.string() + " cannot be opened");
+        return refuse(code == ENOMEM ? Kind::kNoMemory : Kind::kCannotRead, code, "cannot be opened");
     }
-    const bool read = ReadExchangeStream(file, static_cast<uint64_t>(info.st_size), image, error);
+    const bool read = ReadExchangeStream(file, static_cast<uint64_t>(info.st_size), image, error, failure);
     std::fclose(file);
     return read;
 }

@@ -58,13 +58,35 @@ struct ExchangeImage {
     int channels = 0;          // as the file had them: 3 or 4
 };
 
+// Why an exchange file was not read, in the few cases a user can tell apart and act on; *error
+// keeps the details for the log.
+struct ExchangeReadFailure {
+    enum class Kind {
+        kNone,
+        kMissing,       // no file at the path (nor a folder on the way to it)
+        kNoAccess,      // the user may not read it
+        kCannotRead,    // opening or reading failed otherwise; systemError says how
+        kNotAFile,      // a folder, a pipe, a device
+        kNotAPicture,   // the header is cut short or gives no picture the host could have meant
+        kCutShort,      // a good header, but the file ends before its rows do
+        kTooLarge,      // more than a pixel buffer holds
+        kNoMemory,
+    };
+    Kind kind = Kind::kNone;
+    int64_t width = 0;  // as the header gives them, where it was read
+    int64_t height = 0;
+    int systemError = 0;  // errno of kCannotRead
+};
+
 // Reads an exchange file from `file`, whose real size is `fileSize` bytes. The header must give a
 // width and height of at least 1, 3 or 4 channels, a picture a pixel buffer can hold, and rows that
-// the file really contains; anything after the rows is ignored. False with *error otherwise, and
-// on a short read; *image then holds no pixels.
-bool ReadExchangeStream(std::FILE* file, uint64_t fileSize, ExchangeImage* image, std::string* error);
+// the file really contains; anything after the rows is ignored. False with *error (and *failure,
+// when given) otherwise, and on a short read; *image then holds no pixels.
+bool ReadExchangeStream(std::FILE* file, uint64_t fileSize, ExchangeImage* image, std::string* error,
+                        ExchangeReadFailure* failure = nullptr);
 // Opens `path` (a regular file) and reads it as above. The file is not deleted here.
-bool ReadExchangeFile(const std::filesystem::path& path, ExchangeImage* image, std::string* error);
+bool ReadExchangeFile(const std::filesystem::path& path, ExchangeImage* image, std::string* error,
+                      ExchangeReadFailure* failure = nullptr);
 // Writes `image` (Bgra16, working format) as an exchange file with 4 channels. The new contents go
 // to a temporary file renamed over `path` when every byte is on disk: false with *error (and the
 // old file, if any, unchanged) on any failure. *folderNotWritable (when given) tells whether the

@@ -53,6 +53,69 @@ std::filesystem::path ExchangePath(const COrvelleDlg* window)
     return PathFromUtf16(window->commandLinePath);
 }
 
+// The host's path as a message shows it: a byte that is no text, or a control code, reads as a
+// replacement mark instead of breaking the box's lines.
+std::u16string ShownPath(const std::filesystem::path& path)
+{
+    std::u16string shown = PathToUtf16(path);
+    for (char16_t& unit : shown)
+        if (IsEscapedPathByte(unit) || IsControlCode(unit))
+            unit = u'\uFFFD';
+    return shown;
+}
+
+std::u16string PluginText(const char16_t* key)
+{
+    const char16_t* text = Resources.Text(key);
+    return text ? text : key;
+}
+
+// The most a picture read from the host may hold: one pixel buffer of the working format.
+constexpr long long kExchangeMegapixelLimit =
+    kMaxPixelBufferBytes / static_cast<long long>(sizeof(Bgra16Pixel)) / 1000000;
+
+// What the user is told when the host's picture cannot be read: the file, and what kept it from
+// being read, in the words of the few cases a user can do something about.
+void ShowExchangeUnread(const std::filesystem::path& path, const ExchangeReadFailure& failure)
+{
+    using Kind = ExchangeReadFailure::Kind;
+    const std::u16string shown = ShownPath(path);
+    const long long width = failure.width;
+    const long long height = failure.height;
+    std::u16string text;
+    switch (failure.kind) {
+    case Kind::kNone:
+        PluginShowUnexpected();
+        return;
+    case Kind::kMissing:
+        text = FormatText(PluginText(u"pluginmissing"), {shown});
+        break;
+    case Kind::kNoAccess:
+        text = FormatText(PluginText(u"pluginnoaccess"), {shown});
+        break;
+    case Kind::kCannotRead:
+        text = FormatText(PluginText(u"plugincannotread"),
+                          {shown, Utf8ToUtf16(std::system_category().message(failure.systemError))});
+        break;
+    case Kind::kNotAFile:
+        text = FormatText(PluginText(u"pluginnotafile"), {shown});
+        break;
+    case Kind::kNotAPicture:
+        text = FormatText(PluginText(u"pluginnotpicture"), {shown});
+        break;
+    case Kind::kCutShort:
+        text = FormatText(PluginText(u"plugincutshort"), {shown, width, height});
+        break;
+    case Kind::kTooLarge:
+        text = FormatText(PluginText(u"plugintoolarge"), {shown, width, height, kExchangeMegapixelLimit});
+        break;
+    case Kind::kNoMemory:
+        text = FormatText(PluginText(u"pluginnomemory"), {width, height, shown});
+        break;
+    }
+    ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
+}
+
 bool SomethingCutAway(const PixelBuffer* image)
 {
     const Bgra16Pixel* pixels = Bgra16Pixels(image);
@@ -71,15 +134,17 @@ void EndRun()
 
 }  // namespace
 
-bool ReadPluginExchangeFile(PixelBuffer* image)
+bool ReadPluginExchangeFile(PixelBuffer* image, ExchangeReadFailure* failure)
 {
+    if (failure)
+        *failure = ExchangeReadFailure{};
     COrvelleDlg* window = MainWindow();
     if (!window || !image)
         return false;
     const std::filesystem::path path = ExchangePath(window);
     ExchangeImage read;
     std::string error;
-    if (!ReadExchangeFile(path, &read, &error)) {
+    if (!ReadExchangeFile(path, &read, &error, failure)) {
         PluginLog("Plug-in mode: " + error);
         window->exchangeFileUnread = true;
         return false;
@@ -136,8 +201,9 @@ void OpenPluginLayer()
     if (!window)
         return;
     auto layer = std::make_unique<COVLayer>();
-    if (!ReadPluginExchangeFile(&layer->pixels)) {
-        PluginShowUnexpected();
+    ExchangeReadFailure failure;
+    if (!ReadPluginExchangeFile(&layer->pixels, &failure)) {
+        ShowExchangeUnread(ExchangePath(window), failure);
         return;
     }
     const char16_t* name = Resources.Text(u"pluginLayer");
@@ -160,8 +226,9 @@ void OpenPluginMaskPage()
     if (!window)
         return;
     ScopedPixelBuffer image;
-    if (!ReadPluginExchangeFile(image)) {
-        PluginShowUnexpected();
+    ExchangeReadFailure failure;
+    if (!ReadPluginExchangeFile(image, &failure)) {
+        ShowExchangeUnread(ExchangePath(window), failure);
         return;
     }
     const auto& opener = Services().pluginMaskPageOpener;

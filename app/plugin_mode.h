@@ -14,20 +14,23 @@ struct AppServices;
 
 // Reads the main window's exchange file into *image (Bgra16) and deletes the file; sets the
 // window's PSD write-back flag for a 3-channel picture in modes 2 and 3. False (file kept, reason
-// logged) when there is no main window or the file cannot be read; the window then notes that the
-// run is to end with exit code 1.
-bool ReadPluginExchangeFile(PixelBuffer* image);
+// logged and, when asked, in *failure) when there is no main window or the file cannot be read;
+// the window then notes that the run is to end with exit code 1.
+bool ReadPluginExchangeFile(PixelBuffer* image, ExchangeReadFailure* failure = nullptr);
 // Writes image back to the exchange file and ends the program (exit code 0). When it cannot be
 // written, "unexpect" is shown, the program goes on and the result is false.
 bool WritePluginExchangeFile(const PixelBuffer* image);
 // Writes image as a layered PSD file beside the exchange file (its path followed by ".24bit.psd")
 // and ends the program; on failure "unexpect", the program goes on, false.
 bool WritePluginPsd(const PixelBuffer* image);
-// Mode 1: the exchange picture as the one layer ("pluginLayer") of a new host editor page.
-// "unexpect" when the file cannot be read.
+// Mode 1: the exchange picture as the one layer ("pluginLayer") of a new host editor page. When
+// the file cannot be read, a message names it and says why: no such file, not allowed to read,
+// reading failed (with the system's reason), not a file, no picture of the host's kind, cut short,
+// too large, or no memory.
 void OpenPluginLayer();
 // Modes 2 and 3: the exchange picture in a cut-out page of kind mode - 2, through the services'
-// pluginMaskPageOpener. "unexpect" when the file cannot be read or no page could be opened.
+// pluginMaskPageOpener. A file that cannot be read is told as in mode 1; "unexpect" when no page
+// could be opened.
 void OpenPluginMaskPage();
 // What a confirmed cut-out does in plug-in mode, given the page's result image: no image, or
 // nothing cut away (every alpha 0xFFFF), ends the program without writing; otherwise the result is

@@ -1,5 +1,5 @@
 // Exchange files a host application hands over, from arbitrary bytes: whatever the reader accepts
-// fits the bytes it came from, and a refused file leaves no pixels behind.
+// fits the bytes it came from, and a refused file leaves no pixels behind and a reason to tell.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,10 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     ExchangeImage image;
     std::string error;
-    const bool read = ReadExchangeStream(file, size, &image, &error);
+    ExchangeReadFailure failure;
+    const bool read = ReadExchangeStream(file, size, &image, &error, &failure);
     std::fclose(file);
     if (!read) {
-        if (image.pixels->data || error.empty())
+        if (image.pixels->data || error.empty() || failure.kind == ExchangeReadFailure::Kind::kNone)
             __builtin_trap();
         return 0;
     }

@@ -146,22 +146,24 @@ TEST(PluginExchangeTest, HeadersThatCannotMakeThePictureAreRefusedAndTheFileKept
         const char* what;
         std::vector<uint8_t> bytes;
         const char* says;
+        ExchangeReadFailure::Kind kind;
     };
+    using Kind = ExchangeReadFailure::Kind;
     std::vector<uint8_t> truncated = ExchangeBytes(2, 2, 3, std::vector<uint16_t>(12, 7));
     truncated.pop_back();
     std::vector<uint8_t> shortHeader = ExchangeBytes(1, 1, 3, {});
     shortHeader.pop_back();
     const Case cases[] = {
-        {"empty file", {}, "header"},
-        {"eight header bytes", shortHeader, "header"},
-        {"zero width", ExchangeBytes(0, 5, 4, {}), "size"},
-        {"negative height", ExchangeBytes(5, -1, 4, {}), "size"},
-        {"two channels", ExchangeBytes(1, 1, 2, {1, 2}), "channels"},
-        {"five channels", ExchangeBytes(1, 1, 5, {1, 2, 3, 4, 5}), "channels"},
+        {"empty file", {}, "header", Kind::kNotAPicture},
+        {"eight header bytes", shortHeader, "header", Kind::kNotAPicture},
+        {"zero width", ExchangeBytes(0, 5, 4, {}), "size", Kind::kNotAPicture},
+        {"negative height", ExchangeBytes(5, -1, 4, {}), "size", Kind::kNotAPicture},
+        {"two channels", ExchangeBytes(1, 1, 2, {1, 2}), "channels", Kind::kNotAPicture},
+        {"five channels", ExchangeBytes(1, 1, 5, {1, 2, 3, 4, 5}), "channels", Kind::kNotAPicture},
         // Sizes whose products overflow 32 bits, and one a buffer could hold but the file has not.
-        {"huge picture", ExchangeBytes(0x7FFFFFFF, 0x7FFFFFFF, 4, {1, 2, 3, 4}), "too large"},
-        {"rows beyond the file", ExchangeBytes(10000, 10000, 4, {1, 2, 3, 4}), "too short"},
-        {"last sample missing", truncated, "too short"},
+        {"huge picture", ExchangeBytes(0x7FFFFFFF, 0x7FFFFFFF, 4, {1, 2, 3, 4}), "too large", Kind::kTooLarge},
+        {"rows beyond the file", ExchangeBytes(10000, 10000, 4, {1, 2, 3, 4}), "too short", Kind::kCutShort},
+        {"last sample missing", truncated, "too short", Kind::kCutShort},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -169,16 +171,21 @@ TEST(PluginExchangeTest, HeadersThatCannotMakeThePictureAreRefusedAndTheFileKept
         WriteBytes(file, c.bytes);
         ExchangeImage image;
         std::string error;
-        EXPECT_FALSE(ReadExchangeFile(file, &image, &error));
+        ExchangeReadFailure failure;
+        EXPECT_FALSE(ReadExchangeFile(file, &image, &error, &failure));
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(failure.kind, c.kind);
         EXPECT_EQ(image.pixels->data, nullptr);
         EXPECT_EQ(ReadBytes(file), c.bytes);
     }
     ExchangeImage image;
     std::string error;
-    EXPECT_FALSE(ReadExchangeFile(scratch.path() / "missing", &image, &error));
-    EXPECT_FALSE(ReadExchangeFile(scratch.path(), &image, &error));
+    ExchangeReadFailure failure;
+    EXPECT_FALSE(ReadExchangeFile(scratch.path() / "missing", &image, &error, &failure));
+    EXPECT_EQ(failure.kind, Kind::kMissing);
+    EXPECT_FALSE(ReadExchangeFile(scratch.path(), &image, &error, &failure));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_EQ(failure.kind, Kind::kNotAFile);
 
     // Bytes after the rows are no reason to refuse the picture.
     std::vector<uint8_t> padded = ExchangeBytes(1, 1, 4, {1, 2, 3, 4});

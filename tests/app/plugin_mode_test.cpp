@@ -439,14 +439,74 @@ TEST_F(PluginModeTest, AModeWithoutHandlerStartsEmptyAndClosingWritesNothing)
     EXPECT_EQ(TemporaryFilesLeft(), 0u);
 }
 
-// An exchange file that cannot make a picture: "unexpect", nothing opens, and the file stays as the
-// host wrote it; the close ends with exit code 1, so that the host does not take its own picture,
-// found where a result would be, for one.
-TEST_F(PluginModeTest, ABrokenExchangeFileIsToldAndKeptAndTheRunFails)
+// What the host left at the exchange path, for a run that cannot read it.
+enum class Planted { kNothing, kFolder, kPipe, kBytes };
+
+struct UnreadCase {
+    const char* name;
+    int mode;
+    Planted planted;
+    std::vector<uint8_t> (*bytes)();                      // what a kBytes case writes there
+    std::u16string (*told)(const std::u16string& shown);  // the message, given the path as shown
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* os)
 {
-    HostFile broken = Picture(3);
-    broken.samples.pop_back();
-    Start(kPluginEditLayer, broken);
+    *os << c.name;
+}
+
+std::vector<uint8_t> LastSampleMissing()
+{
+    HostFile file = Picture(3);
+    file.samples.pop_back();
+    return Bytes(file);
+}
+
+std::vector<uint8_t> TwoChannels()
+{
+    return Bytes(HostFile{1, 1, 2, {1, 2}});
+}
+
+std::vector<uint8_t> HeaderCutShort()
+{
+    std::vector<uint8_t> bytes = Bytes(Picture(4));
+    bytes.resize(kExchangeHeaderBytes - 1);
+    return bytes;
+}
+
+std::vector<uint8_t> Huge()
+{
+    return Bytes(HostFile{0x7FFFFFFF, 0x7FFFFFFF, 4, {1, 2, 3, 4}});
+}
+
+class UnreadExchangeTest : public PluginModeTest, public testing::WithParamInterface<UnreadCase> {};
+
+// A picture the host hands over that cannot be read is told with its path and what kept it from
+// being read, in words a user can act on; nothing opens, whatever is at the path stays as it was
+// and nothing is added beside it; the close ends with exit code 1, so that the host does not take
+// its own picture, found where a result would be, for one. One run per case.
+TEST_P(UnreadExchangeTest, IsToldWhyAndLeftAsItWas)
+{
+    const UnreadCase& c = GetParam();
+    std::vector<uint8_t> bytes;
+    switch (c.planted) {
+    case Planted::kNothing:
+        // A name no box can show as it is: a byte that is no UTF-8 and a line break.
+        exchange = hostFolder / "gone\n\xE9.tmp";
+        break;
+    case Planted::kFolder:
+        fs::create_directory(exchange);
+        break;
+    case Planted::kPipe:
+        ASSERT_EQ(::mkfifo(exchange.c_str(), 0600), 0);
+        break;
+    case Planted::kBytes:
+        bytes = c.bytes();
+        WriteBytes(exchange, bytes);
+        break;
+    }
+    app.command.pluginMode = c.mode;
+    app.command.pluginPath = PathToUtf16(exchange);
     std::u16string told;
     int pages = -1;
     (*responder)
@@ -463,11 +523,54 @@ TEST_F(PluginModeTest, ABrokenExchangeFileIsToldAndKeptAndTheRunFails)
         .When([] { return OpenBox() != nullptr; }, [] { OpenBox()->EndDialog(kMessageYesId); });
     EXPECT_EQ(app.InitInstance(), 1);
     EXPECT_TRUE(responder->Done());
-    EXPECT_EQ(told, Text(u"unexpect"));
+    const std::u16string shown =
+        c.planted == Planted::kNothing ? PathToUtf16(hostFolder) + u"/gone\uFFFD\uFFFD.tmp" : PathToUtf16(exchange);
+    EXPECT_EQ(told, c.told(shown)) << Utf16ToUtf8(told);
     EXPECT_EQ(pages, 0);
     EXPECT_EQ(app.ExitInstance(), 1);
-    EXPECT_EQ(ReadBytes(exchange), Bytes(broken));
+
+    const fs::file_status status = fs::symlink_status(exchange);
+    switch (c.planted) {
+    case Planted::kNothing:
+        EXPECT_FALSE(fs::exists(status));
+        break;
+    case Planted::kFolder:
+        EXPECT_TRUE(fs::is_directory(status));
+        EXPECT_TRUE(fs::is_empty(exchange));
+        break;
+    case Planted::kPipe:
+        EXPECT_TRUE(fs::is_fifo(status));
+        break;
+    case Planted::kBytes:
+        EXPECT_EQ(ReadBytes(exchange), bytes);
+        break;
+    }
+    size_t beside = 0;
+    for (const auto& entry : fs::directory_iterator(hostFolder))
+        beside += entry.path() != exchange ? 1 : 0;
+    EXPECT_EQ(beside, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadExchangeTest,
+    testing::Values(
+        UnreadCase{"Missing", kPluginEditLayer, Planted::kNothing, nullptr,
+                   [](const std::u16string& shown) { return FormatText(Text(u"pluginmissing"), {shown}); }},
+        UnreadCase{"AFolderInItsPlace", kPluginEditLayer, Planted::kFolder, nullptr,
+                   [](const std::u16string& shown) { return FormatText(Text(u"pluginnotafile"), {shown}); }},
+        UnreadCase{"APipeInItsPlaceForACutout", kPluginChromaKey, Planted::kPipe, nullptr,
+                   [](const std::u16string& shown) { return FormatText(Text(u"pluginnotafile"), {shown}); }},
+        UnreadCase{"CutShortInItsRows", kPluginEditLayer, Planted::kBytes, LastSampleMissing,
+                   [](const std::u16string& shown) { return FormatText(Text(u"plugincutshort"), {shown, 5, 3}); }},
+        UnreadCase{"CutShortInItsHeaderForACutout", kPluginInsideOutside, Planted::kBytes, HeaderCutShort,
+                   [](const std::u16string& shown) { return FormatText(Text(u"pluginnotpicture"), {shown}); }},
+        UnreadCase{"TwoChannels", kPluginEditLayer, Planted::kBytes, TwoChannels,
+                   [](const std::u16string& shown) { return FormatText(Text(u"pluginnotpicture"), {shown}); }},
+        UnreadCase{"TooLarge", kPluginEditLayer, Planted::kBytes, Huge,
+                   [](const std::u16string& shown) {
+                       return FormatText(Text(u"plugintoolarge"), {shown, 0x7FFFFFFF, 0x7FFFFFFF, 268});
+                   }}),
+    [](const testing::TestParamInfo<UnreadCase>& info) { return std::string(info.param.name); });
 
 // Modes 2 and 3 hand the picture to the cut-out page; its result decides what the host gets back.
 // One run per case: a process runs the program once.
