@@ -17,6 +17,7 @@
 #include "output/hdr_stereo_busy.h"
 #include "output/nested_scheme_step.h"
 #include "output/scheme_maker.h"
+#include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/text_format.h"
 
@@ -234,6 +235,9 @@ bool CInstantFilterDlg::OnInitDialog()
     chosen.ClearSteps();
     chosen.path.clear();
     chosen.name.clear();
+    refusedName.clear();
+    keptPath.clear();
+    keptName.clear();
     if (!PrepareThumbnails())
         return false;
     FillGallery();
@@ -362,10 +366,20 @@ bool CInstantFilterDlg::Compute()
 
 void CInstantFilterDlg::OnComputeDone(int job, int64_t result)
 {
-    // A scheme that failed on the layer is no choice: OK stays without effect until one runs.
-    if (job == 0 && result == 0 && !RestartPending())
+    // A scheme that failed on the layer is no choice: OK and Apply keep nothing until one runs.
+    if (job == 0 && result == 0 && !RestartPending()) {
+        refusedName = chosen.name;
         chosen.path.clear();
+    }
     CFilterDialog::OnComputeDone(job, result);
+}
+
+void CInstantFilterDlg::TellNothingToKeep()
+{
+    const std::u16string text = refusedName.empty()
+                                    ? std::u16string(DialogText(u"galleryNoFilter"))
+                                    : FormatText(DialogText(u"galleryFilterRefused"), {refusedName});
+    ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
 }
 
 std::u16string CInstantFilterDlg::RunFailureText(int job)
@@ -406,16 +420,50 @@ int64_t CInstantFilterDlg::OnSpriteMessage(SpriteMessage* message)
 
 void CInstantFilterDlg::OnOK()
 {
-    if (!SettleRuns() || chosen.path.empty())
+    // A Cancel that found its run still going: the base dialog cancels again.
+    if (Closing()) {
+        CFilterDialog::OnOK();
         return;
+    }
+    if (!SettleRuns())
+        return;
+    // With no scheme run on the layer, the layer holds what Apply kept last, or the photo as the
+    // dialog found it: the first is kept under its scheme's name, the second is no result at all.
+    const bool ran = !chosen.path.empty();
+    if (!ran && (!applied || keptPath.empty())) {
+        TellNothingToKeep();
+        return;
+    }
+    const std::filesystem::path path = ran ? chosen.path : keptPath;
+    const std::u16string name = ran ? chosen.name : keptName;
+    const int strength = ran ? player.strength : keptStrength;
     CFilterDialog::OnOK();
     if (endCode == 1) {
         // A step that cannot be recorded gives the layer back and says so.
         // The amount goes with the step, so that a replay gives what the user applied.
-        const StepBytes bytes = NestedSchemeStepBytes(chosen.path, player.strength);
-        RecordOrTakeBack(kStepLayer, chosen.name.c_str(), Replayable(), kNestedSchemeStep.id, bytes.data(),
+        const StepBytes bytes = NestedSchemeStepBytes(path, strength);
+        RecordOrTakeBack(kStepLayer, name.c_str(), Replayable(), kNestedSchemeStep.id, bytes.data(),
                          static_cast<int32_t>(bytes.size()));
     }
+}
+
+void CInstantFilterDlg::Apply()
+{
+    // A run in flight may still fail and leave nothing to keep: it ends first.
+    if (Closing() || !SettleRuns())
+        return;
+    if (chosen.path.empty()) {
+        TellNothingToKeep();
+        return;
+    }
+    CFilterDialog::Apply();
+}
+
+void CInstantFilterDlg::OnApplied()
+{
+    keptPath = chosen.path;
+    keptName = chosen.name;
+    keptStrength = player.strength;
 }
 
 void CInstantFilterDlg::ReleaseBuffers(bool release)

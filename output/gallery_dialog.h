@@ -1,7 +1,9 @@
 // The instant-filter gallery: the stored schemes shown as thumbnails of the current layer with each
 // scheme applied, sub-folders of schemes as folder items the user enters by double click, and the
 // chosen scheme applied to the layer with an amount from 1 to 100 %. OK records an undo step whose
-// parameter is the scheme's path, so that the history, and schemes made from it, replay it.
+// parameter is the scheme's path, so that the history, and schemes made from it, replay it. OK and
+// Apply with nothing to keep (no scheme chosen, or the chosen one refused by the layer) tell the
+// user so and leave the layer and the history as they are.
 //
 // The gallery's top level lists the user's own schemes and the program's shipped ones together;
 // ".." leads from a sub-folder back up, and from a top folder's child back to that top level.
@@ -74,8 +76,12 @@ public:
     void OnComputeDone(int job, int64_t result) override;
     // A scheme that turns or resizes the photo is told as such, with what plays it instead.
     std::u16string RunFailureText(int job) override;
-    // Ignored until a scheme has run on the layer; records the step with the scheme's name.
+    // Records the step with the scheme's name. With no scheme run on the layer it keeps what Apply
+    // kept, if anything, and otherwise tells the user and the dialog stays.
     void OnOK() override;
+    // Keeps the chosen scheme's result; with none to keep it tells the user.
+    void Apply() override;
+    void OnApplied() override;
     void ReleaseBuffers(bool release) override;
 
     // The icons and the small preview; false when an icon or the layer image is missing.
@@ -98,12 +104,23 @@ public:
     ScopedPixelBuffer folderIcon;
     ScopedPixelBuffer schemeIcon;
     ScopedPixelBuffer preview;
-    // A copy of the scheme running (or last run) on the layer; the path is empty until one ran.
+    // A copy of the scheme running (or last run) on the layer; the path is empty until one ran,
+    // and again once one failed.
     SchemeData chosen;
+    // The name of the scheme that failed on the layer last; empty until one failed.
+    std::u16string refusedName;
+    // The scheme whose result Apply kept last, with its amount; the path is empty before an Apply.
+    std::filesystem::path keptPath;
+    std::u16string keptName;
+    int keptStrength = 100;
     CGalleryPlayer player;
     // Thumbnails made, and fills done (tests).
     int thumbnailsMade = 0;
     int fills = 0;
+
+private:
+    // Says that there is no result to keep: no scheme chosen, or the chosen one refused.
+    void TellNothingToKeep();
 };
 
 // Makes the editor's filter-gallery command open the gallery.

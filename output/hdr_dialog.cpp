@@ -1,8 +1,10 @@
 #include "output/hdr_dialog.h"
 
 #include <algorithm>
+#include <string>
 
 #include "core/colour.h"
+#include "core/pixel_buffer.h"
 #include "core/text16.h"
 #include "dialogs/filter_controls.h"
 #include "formats/pixel_file.h"
@@ -88,12 +90,29 @@ CHDRDialog::CHDRDialog()
 CHDRDialog::~CHDRDialog() = default;
 
 bool CHDRDialog::AddExposure(const std::filesystem::path& path, const std::u16string& displayName, int brightness,
-                             const AlignmentMatrix& alignment)
+                             const AlignmentMatrix& alignment, ExposureRefusal* refusal)
 {
     auto exposure = std::make_unique<HdrExposure>();
     ScopedPixelBuffer decoded;
-    if (!LoadBgra8Image(decoded, path) || !ConvertToBgra16(exposure->image, decoded, kColourSpaceSrgb))
+    // Blocks refused from here on mean the photos did not fit in memory, not that one is damaged.
+    const uint64_t refusedBefore = PixelBlocksRefused();
+    std::string why;
+    const bool read = LoadBgra8Image(decoded, path, &why);
+    if (!read || !ConvertToBgra16(exposure->image, decoded, kColourSpaceSrgb)) {
+        if (refusal) {
+            // The codecs say "No space" when their own buffers could not be had.
+            refusal->layout.clear();
+            if (PixelBlocksRefused() != refusedBefore || why.find("No space") != std::string::npos) {
+                refusal->kind = ExposureRefusal::Kind::kNoMemory;
+            } else if (why.rfind("TIFF layout not supported", 0) == 0) {
+                refusal->kind = ExposureRefusal::Kind::kUnreadLayout;
+                refusal->layout = why;
+            } else {
+                refusal->kind = ExposureRefusal::Kind::kUnreadable;
+            }
+        }
         return false;
+    }
     exposure->path = path;
     exposure->displayName = displayName.substr(0, kDisplayNameCapacity - 1);
     exposure->brightness = std::clamp(brightness, 0, 255);

@@ -50,6 +50,14 @@ struct HdrExposure {
     AlignmentMatrix alignment;
 };
 
+// Why an exposure could not be added.
+struct ExposureRefusal {
+    enum class Kind { kNone, kUnreadable, kUnreadLayout, kNoMemory };
+    Kind kind = Kind::kNone;
+    // The reader's words for a layout it does not take (kUnreadLayout).
+    std::string layout;
+};
+
 // Darkest first by brightness as an unsigned byte; equal brightness keeps the given order.
 void SortExposuresByBrightness(std::vector<std::unique_ptr<HdrExposure>>* exposures);
 
@@ -58,9 +66,11 @@ public:
     CHDRDialog();
     ~CHDRDialog() override;
 
-    // Decodes the photo and adds it to the list. False when it cannot be decoded or converted.
+    // Decodes the photo and adds it to the list. False when it cannot be decoded or converted;
+    // *refusal (when given) then says whether the file could not be read, holds a layout no reader
+    // takes, or memory ran out.
     bool AddExposure(const std::filesystem::path& path, const std::u16string& displayName, int brightness,
-                     const AlignmentMatrix& alignment);
+                     const AlignmentMatrix& alignment, ExposureRefusal* refusal = nullptr);
 
     // False (the dialog does not open) with fewer than 2 or more than 3 exposures, exposures of
     // different sizes, or a base layer that cannot be made.

@@ -55,6 +55,22 @@ std::u16string AlignFailureText(AlignFailure failure, const std::filesystem::pat
     return MultiText(u"unexpect");
 }
 
+// Why an exposure could not be loaded into the HDR dialog, naming the photo.
+std::u16string ExposureRefusalText(const ExposureRefusal& refusal, const std::filesystem::path& photo)
+{
+    switch (refusal.kind) {
+    case ExposureRefusal::Kind::kNoMemory:
+        return MultiTextWithName(u"hdrExposureNoMemory", photo);
+    case ExposureRefusal::Kind::kUnreadLayout:
+        return FormatText(DialogText(u"hdrExposureLayout"),
+                          {PathToUtf16(photo.filename()), Utf8ToUtf16(refusal.layout)});
+    case ExposureRefusal::Kind::kUnreadable:
+    case ExposureRefusal::Kind::kNone:
+        break;
+    }
+    return MultiTextWithName(u"hdrExposureUnreadable", photo);
+}
+
 void TellError(MultiPhotoHost& host, const char16_t* key)
 {
     host.Tell(MultiText(key), kMessageIconError, kMessageButtonsOk);
@@ -365,14 +381,20 @@ bool MergeHdr(const std::vector<MultiPhotoItem>& selection, MultiPhotoHost& host
         TellError(host, u"unexpect");
         return false;
     }
+    // An exposure can have been removed, replaced or damaged since it was checked, or memory can
+    // run out for the full pictures: the user is told which photo, and why.
     bool added = true;
+    size_t failed = 0;
+    ExposureRefusal refusal;
     WorkUnderBusy(host, [&] {
-        for (size_t i = 0; i < photos.size() && added; ++i)
+        for (size_t i = 0; i < photos.size() && added; ++i) {
+            failed = i;
             added = dialog.AddExposure(photos[i].path, PathToUtf16(photos[i].path.filename()), photos[i].brightness,
-                                       matrices[i]);
+                                       matrices[i], &refusal);
+        }
     });
     if (!added) {
-        TellError(host, u"unexpect");
+        host.Tell(ExposureRefusalText(refusal, photos[failed].path), kMessageIconError, kMessageButtonsOk);
         return false;
     }
     if (dialog.DoModal() != 1)

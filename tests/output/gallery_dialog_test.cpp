@@ -360,9 +360,6 @@ TEST_F(GalleryDialogTest, FoldersOpenByDoubleClickAndTheAmountKeepsItsShareOfThe
                     EXPECT_EQ(dialog.list.Item(1)->image.width, 200);
                     EXPECT_EQ(dialog.list.Item(1)->image.height, 133);
                     Shot("gallery_top.png");
-                    // OK before any scheme ran: nothing happens.
-                    ClickSprite(dialog.GetControl(1));
-                    EXPECT_EQ(dialog.EndCode(), 0);
                     DoubleClickItem(dialog, u"Warm");
                 })
         .When([&] { return dialog.fills == 2; },
@@ -534,32 +531,103 @@ TEST_F(GalleryDialogTest, ASchemeThatWouldResizeTheLayerIsRefusedSayingWhyAndThe
         dialog.roots = {root};
         RECT r{0, 0, 0, 0};
         ASSERT_TRUE(dialog.Create(kGalleryTemplateId, &r));
-        std::u16string told;
+        const int stepsBefore = history_.Count();
+        MessageBoxCloser boxes(window.get());
         ScriptDeadline deadline(dialog);
-        ScriptedResponder boxes;
-        boxes.AtDepth(2, [&] {
-            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
-            ASSERT_NE(box, nullptr);
-            told = box->text;
-            Key(Qt::Key_Escape);
-        });
         ScriptedResponder script;
         script.When([&] { return dialog.fills == 1 && ModalDialogDepth.load() == 1; },
                     [&] { ClickItem(dialog, scheme); })
-            .When([&] { return !told.empty() && ModalDialogDepth.load() == 1 && Idle(dialog); },
+            .When([&] { return !boxes.texts.empty() && ModalDialogDepth.load() == 1 && Idle(dialog); },
                   [&] {
-                      EXPECT_EQ(told, FormatText(DialogText(u"galleryChangesSize"), {std::u16string(scheme)}));
+                      EXPECT_EQ(boxes.texts,
+                                std::vector<std::u16string>{
+                                    FormatText(DialogText(u"galleryChangesSize"), {std::u16string(scheme)})});
                       EXPECT_EQ(Layer()->width, 24);
                       EXPECT_TRUE(LayerIsOriginal());
                       EXPECT_TRUE(dialog.chosen.path.empty());
-                      ClickSprite(dialog.GetControl(1));  // nothing ran: OK is ignored
+                      // Nothing ran: OK and Apply each say so, by the refused scheme's name, and
+                      // keep nothing; the dialog stays for another choice.
+                      boxes.texts.clear();
+                      ClickSprite(dialog.GetControl(1));
+                  })
+            .When([&] { return boxes.texts.size() == 1 && ModalDialogDepth.load() == 1; },
+                  [&] {
                       EXPECT_EQ(dialog.EndCode(), 0);
+                      ClickSprite(dialog.GetControl(kApplyButtonId));
+                  })
+            .When([&] { return boxes.texts.size() == 2 && ModalDialogDepth.load() == 1; },
+                  [&] {
+                      const std::u16string refused =
+                          FormatText(DialogText(u"galleryFilterRefused"), {std::u16string(scheme)});
+                      EXPECT_EQ(boxes.texts, (std::vector<std::u16string>{refused, refused}));
+                      EXPECT_EQ(dialog.EndCode(), 0);
+                      EXPECT_EQ(dialog.AppliedCount(), 0);
+                      EXPECT_TRUE(LayerIsOriginal());
                       ClickSprite(dialog.GetControl(2));
                   });
         EXPECT_EQ(dialog.DoModal(), 2);
         EXPECT_TRUE(script.Done()) << "steps acted: " << script.Acted();
         EXPECT_TRUE(LayerIsOriginal());
+        EXPECT_EQ(history_.Count(), stepsBefore);
     }
+}
+
+// OK with no filter chosen says to choose one and keeps the dialog; Apply has nothing to keep yet
+// and stays greyed. After a filter was applied, a refused one leaves OK keeping what was applied.
+TEST_F(GalleryDialogTest, OkWithoutAFilterSaysSoAndAfterApplyKeepsWhatWasApplied)
+{
+    const fs::path root = scratch_.path() / "Schemes";
+    const fs::path bright = WriteSchemeSteps(root / "bright.ovscm", {{18, BrightnessStep(40)}});
+    WriteSchemeSteps(root / "turn.ovscm", {{2, {}}});
+    CInstantFilterDlg dialog;
+    dialog.roots = {root};
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kGalleryTemplateId, &r));
+    const int stepsBefore = history_.Count();
+    MessageBoxCloser boxes(window.get());
+    std::vector<uint8_t> applied;
+    ScriptDeadline deadline(dialog);
+    ScriptedResponder script;
+    script.When([&] { return dialog.fills == 1 && ModalDialogDepth.load() == 1; },
+                [&] {
+                    auto* apply = dynamic_cast<CMessageSprite*>(dialog.GetControl(kApplyButtonId));
+                    ASSERT_NE(apply, nullptr);
+                    EXPECT_EQ(apply->enabled, 0);
+                    ClickSprite(dialog.GetControl(1));
+                })
+        .When([&] { return !boxes.texts.empty() && ModalDialogDepth.load() == 1; },
+              [&] {
+                  EXPECT_EQ(dialog.EndCode(), 0);
+                  EXPECT_EQ(boxes.texts, std::vector<std::u16string>{DialogText(u"galleryNoFilter")});
+                  EXPECT_EQ(history_.Count(), stepsBefore);
+                  EXPECT_TRUE(LayerIsOriginal());
+                  boxes.texts.clear();
+                  ClickItem(dialog, u"bright");
+              })
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
+              [&] { ClickSprite(dialog.GetControl(kApplyButtonId)); })
+        .When([&] { return dialog.AppliedCount() == 1; },
+              [&] {
+                  applied = Bytes(Layer());
+                  EXPECT_EQ(applied, Played(bright, 100));
+                  ClickItem(dialog, u"turn");
+              })
+        .When([&] { return !boxes.texts.empty() && dialog.RunsCompleted() >= 2 && Idle(dialog) &&
+                           ModalDialogDepth.load() == 1; },
+              [&] {
+                  EXPECT_EQ(boxes.texts,
+                            std::vector<std::u16string>{FormatText(DialogText(u"galleryChangesSize"), {u"turn"})});
+                  EXPECT_EQ(Bytes(Layer()), applied);
+                  ClickSprite(dialog.GetControl(1));
+              });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    EXPECT_TRUE(script.Done()) << "steps acted: " << script.Acted();
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(Bytes(Layer()), applied);
+    ASSERT_EQ(history_.Count(), stepsBefore + 1);
+    const HistoryStep& step = history_.Steps().back();
+    EXPECT_EQ(std::u16string(step.label), u"bright");
+    EXPECT_EQ(step.replayable, 0) << "a result kept by Apply is not replayed";
 }
 
 TEST_F(GalleryDialogTest, TheEditorCommandOpensTheGallery)

@@ -1,8 +1,10 @@
 // The album's multi-photo commands with a scripted host: noise reduction over three shifted noisy
 // shots (the result closer to the scene than any shot), the reference among four, what the
-// selection's checks refuse and tell, the HDR reference by brightness, and the stacking's own
-// refusals.
+// selection's checks refuse and tell, an exposure the HDR dialog cannot load, the HDR reference by
+// brightness, and the stacking's own refusals.
 #include <gtest/gtest.h>
+
+#include <tiffio.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "formats/pixel_file.h"
 #include "output/multi_photo.h"
 #include "ui/message_box.h"
+#include "ui/dialog_test_support.h"
 #include "ui/resource_manager.h"
 #include "ui/text_format.h"
 #include "ui/ui_test_support.h"
@@ -117,6 +120,22 @@ int NoiseSample(uint32_t* state)
     return (static_cast<int>(r & 255) + static_cast<int>((r >> 8) & 255) + static_cast<int>((r >> 16) & 255) - 382) / 9;
 }
 
+// A photo whose left half is bright and right half dark (mirrored: the other way round), so that the
+// scene check tells the two apart.
+fs::path WriteHalvesPhoto(const fs::path& path, bool mirrored, int width = 48, int height = 32)
+{
+    ScopedPixelBuffer image;
+    EXPECT_TRUE(AllocBgra8Buffer(image, width, height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool left = x < width / 2;
+            std::memset(Bgra8PixelAddress(image, x, y), left != mirrored ? 210 : 40, 3);
+            Bgra8PixelAddress(image, x, y)[3] = 255;
+        }
+    EXPECT_TRUE(SaveBgra8Image(image, path, false));
+    return path;
+}
+
 class MultiPhotoTest : public UiTest {
 protected:
     void SetUp() override
@@ -127,19 +146,9 @@ protected:
             BuildGammaTables();
     }
 
-    // A photo whose left half is bright and right half dark (mirrored: the other way round), so
-    // that the scene check tells the two apart.
     fs::path HalvesPhoto(const char* name, bool mirrored, int width = 48, int height = 32)
     {
-        ScopedPixelBuffer image;
-        EXPECT_TRUE(AllocBgra8Buffer(image, width, height));
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const bool left = x < width / 2;
-                std::memset(Bgra8PixelAddress(image, x, y), left != mirrored ? 210 : 40, 3);
-                Bgra8PixelAddress(image, x, y)[3] = 255;
-            }
-        return Save(image, name);
+        return WriteHalvesPhoto(scratch_.path() / name, mirrored, width, height);
     }
     fs::path PlainPhoto(const char* name, uint8_t b, uint8_t g, uint8_t r, int width = 8, int height = 6)
     {
@@ -345,6 +354,112 @@ TEST_F(MultiPhotoTest, TheChecksEndEachCommandWithItsMessage)
         EXPECT_EQ(host.busy, 0) << k.what;
         EXPECT_EQ(host.opens, 0) << k.what;
     }
+}
+
+// Aligns with the identity, as ReferenceNotingHost, and runs `beforeLoad` (then `afterLoad`) around
+// the work that loads the exposures into the HDR dialog: the work under the busy indicator after
+// the last alignment.
+class ExposureLoadHost : public ReferenceNotingHost {
+public:
+    explicit ExposureLoadHost(size_t alignments) : alignments_(alignments) {}
+    void Work(const std::function<void()>& work) override
+    {
+        const bool load = busy > 0 && progress.size() == alignments_ && !loaded;
+        if (load && beforeLoad)
+            beforeLoad();
+        work();
+        if (load) {
+            loaded = true;
+            if (afterLoad)
+                afterLoad();
+        }
+    }
+    std::function<void()> beforeLoad, afterLoad;
+    bool loaded = false;
+
+private:
+    size_t alignments_;
+};
+
+// The HDR command as far as its dialog, which needs a window and the program's dialog templates.
+class HdrCommandTest : public DialogTest {
+protected:
+    void SetUp() override
+    {
+        DialogTest::SetUp();
+        if (!GammaTablesBuilt())
+            BuildGammaTables();
+    }
+    ScratchFolder scratch_;
+};
+
+// An exposure that can no longer be read when the dialog loads it, after the selection was checked
+// and aligned, is told by its name and by what failed: the file gone, damaged or replaced by a
+// layout no reader takes, or memory.
+TEST_F(HdrCommandTest, AnExposureTheDialogCannotLoadIsToldByNameAndWhy)
+{
+    const fs::path a = WriteHalvesPhoto(scratch_.path() / "a.png", false);
+    const fs::path b = WriteHalvesPhoto(scratch_.path() / "b.png", true);
+    const fs::path aTiff = WriteHalvesPhoto(scratch_.path() / "a.tif", false);
+    const fs::path bTiff = WriteHalvesPhoto(scratch_.path() / "b.tif", true);
+    const std::vector<uint8_t> bBytes = ReadBytes(b), bTiffBytes = ReadBytes(bTiff);
+    // Sixteen-bit CMYK in separate planes, which no reader of the program takes.
+    auto unreadTiff = [&] {
+        TIFF* tif = TIFFOpen(bTiff.c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 48);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 32);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 32);
+        std::vector<uint8_t> line(48 * 2, 0x40);
+        for (uint16_t plane = 0; plane < 4; ++plane)
+            for (uint32_t y = 0; y < 32; ++y)
+                EXPECT_EQ(TIFFWriteScanline(tif, line.data(), y, plane), 1);
+        TIFFClose(tif);
+    };
+    int64_t ceilingBefore = -1;
+    auto ceiling = [&](int64_t bytes) {
+        return [&ceilingBefore, bytes] { ceilingBefore = SetPixelBlockCeiling(bytes); };
+    };
+    const std::u16string layout =
+        FormatText(DialogText(u"hdrExposureLayout"),
+                   {u"b.tif", u"TIFF layout not supported: photometric 5, 4 samples of 16 bits in separate planes"});
+    // 48 x 32 pixels: 6 KB at 8 bits a channel, 12 KB at 16.
+    struct Case {
+        const char* what;
+        bool tiff;
+        std::function<void()> before;
+        bool restoreCeiling;
+        std::u16string told;
+    } cases[] = {
+        {"removed since it was chosen", false, [&] { fs::remove(b); }, false,
+         SaidAbout(u"hdrExposureUnreadable", u"b.png")},
+        {"damaged since it was chosen", false, [&] { WriteBytes(b, {0x89, 'P', 'N', 'G', 1, 2, 3}); }, false,
+         SaidAbout(u"hdrExposureUnreadable", u"b.png")},
+        {"replaced by a layout no reader takes", true, unreadTiff, false, layout},
+        {"no memory for the decoded photo", false, ceiling(64), true, SaidAbout(u"hdrExposureNoMemory", u"a.png")},
+        {"no memory for its 16-bit copy", false, ceiling(8000), true, SaidAbout(u"hdrExposureNoMemory", u"a.png")},
+    };
+    for (const Case& k : cases) {
+        WriteBytes(b, bBytes);
+        WriteBytes(bTiff, bTiffBytes);
+        ExposureLoadHost host(1);
+        host.beforeLoad = k.before;
+        if (k.restoreCeiling)
+            host.afterLoad = [&] { SetPixelBlockCeiling(ceilingBefore); };
+        const std::vector<MultiPhotoItem> selection{{k.tiff ? aTiff : a, false}, {k.tiff ? bTiff : b, false}};
+        EXPECT_FALSE(MergeHdr(selection, host)) << k.what;
+        EXPECT_TRUE(host.loaded) << k.what;
+        EXPECT_EQ(host.told, std::vector<std::u16string>{k.told}) << k.what;
+        EXPECT_FALSE(host.toldWhileBusy) << k.what;
+        EXPECT_EQ(host.busy, 0) << k.what;
+        EXPECT_EQ(host.opens, 0) << k.what;
+    }
+    EXPECT_EQ(SetPixelBlockCeiling(-1), INT64_MAX);
 }
 
 TEST_F(MultiPhotoTest, CollectionKeepsListOrderWithoutFoldersAndMeasuresBrightness)
