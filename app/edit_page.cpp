@@ -706,8 +706,16 @@ void CSEditPage::RemoveOwnHotKeys()
     echoKey_ = 0;
 }
 
+bool CSEditPage::FinishToolWork()
+{
+    CTool* tool = editView.currentTool;
+    return !tool || tool->IsBusy() || tool->FinishBeforeClose();
+}
+
 bool CSEditPage::CanClose()
 {
+    if (!FinishToolWork())
+        return false;
     DropActiveTool();
     if (!IsModified()) {
         if (window)

@@ -131,12 +131,16 @@ public:
     // The preview made at the last swap out; null while the page is current.
     const PixelBuffer* PreviewImage() override;
 
-    // Asked before the page is closed. True when it may go: unchanged, or the user declined or
-    // completed the save question ("onclosesave"); false keeps the page (cancelled, no box could be
-    // shown, or the save did not bring the saved index up to the current step; Yes with nothing
-    // that can save says "cannotsavephoto"). The page's hot keys are removed exactly when the answer
-    // is true.
+    // Asked before the page is closed. The current tool's unfinished work (typed text) is settled
+    // first, as its question is answered; then true when the page may go: unchanged, or the user
+    // declined or completed the save question ("onclosesave"); false keeps the page (the tool's or
+    // the save question cancelled, no box could be shown, or the save did not bring the saved index
+    // up to the current step; Yes with nothing that can save says "cannotsavephoto"). The page's
+    // hot keys are removed exactly when the answer is true.
     virtual bool CanClose();
+    // The current tool keeps or drops its unfinished work as the user answers (a busy tool is left
+    // alone); false when the user cancelled, the work then stays as it was.
+    bool FinishToolWork();
     // True while the history stands on another step than the last saved one (beyond it, before it
     // after an undo, or the saved step was cut or dropped).
     bool IsModified() const;

@@ -329,6 +329,11 @@ void COrvelleDlg::OnClose()
         DestroyWindow();
         return;
     }
+    // The photo in view may hold unfinished work (typed text): it is settled here, while that photo
+    // is still shown and before walking the pages switches away from it, so that a cancelled
+    // question stops the close with nothing dropped.
+    if (CSEditPage* shown = GetActiveEditPage(); shown && !shown->FinishToolWork())
+        return;
     std::vector<CSTabPage*> pages;
     for (int i = 0; i < mainTabs.PageCount(); ++i)
         if (CSTabPage* page = mainTabs.PageAt(i); IsEditorOrCutoutPage(page))

@@ -566,6 +566,32 @@ void CTextTool::Commit()
         view->page->RefreshView();
 }
 
+void CTextTool::SettleEdit(bool keep)
+{
+    if (keep)
+        Commit();
+    else if (isNew)
+        RemoveLayer();
+    else
+        RestoreLayer();
+    changed = 0;
+    pendingNew = 0;
+}
+
+bool CTextTool::FinishBeforeClose()
+{
+    if (!layer || !LayerStillThere() || !changed)
+        return true;
+    // Closing the box answers neither: the close stops and the text stays as typed, since taking
+    // it for "No" would throw away what the user never agreed to lose.
+    const int answer = ShowMessageBox(TextToolText(u"textConfirm"), kMessageIconQuestion, kMessageButtonsYesNo);
+    if (answer != kMessageYesId && answer != kMessageNoId)
+        return false;
+    SettleEdit(answer == kMessageYesId);
+    MarkOverlayDirty(view);
+    return true;
+}
+
 void CTextTool::Deactivate()
 {
     if (moving || captured.load()) {
@@ -579,12 +605,7 @@ void CTextTool::Deactivate()
                 RemoveLayer();
         } else {
             const int answer = ShowMessageBox(TextToolText(u"textConfirm"), kMessageIconQuestion, kMessageButtonsYesNo);
-            if (answer == kMessageYesId)
-                Commit();
-            else if (isNew)
-                RemoveLayer();
-            else
-                RestoreLayer();
+            SettleEdit(answer == kMessageYesId);
         }
     }
     {

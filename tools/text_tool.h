@@ -66,6 +66,8 @@ public:
     int Create(int toolId, const PixelBuffer* toolIcon, const char16_t* toolTip) override;
     int Activate() override;
     void Deactivate() override;
+    // Asks "textConfirm" about a changed text; a box closed without an answer cancels the close.
+    bool FinishBeforeClose() override;
     int OnMouseDown(int left, POINT point, UINT flags) override;
     int OnMouseUp(int left, POINT point, UINT flags) override;
     int OnDoubleClick(int left, POINT point, UINT flags) override;
@@ -168,6 +170,8 @@ private:
     // Takes the layer out of the document (a new one left or committed empty).
     void RemoveLayer();
     void Deselect();
+    // Yes to "textConfirm": commit; No: a new layer goes, an opened one comes back as it was.
+    void SettleEdit(bool keep);
     void MoveInputCaret();
     void MarkChanged();
     int LineOfCaret(int* column) const;

@@ -42,6 +42,10 @@ public:
     // A busy tool (a running job) is never dropped.
     virtual bool IsBusy() { return false; }
     virtual void Deactivate() {}
+    // Before the page or the program closes: a tool holding unfinished work asks what becomes of it
+    // and keeps or drops it as answered. False when the user cancelled the question (the close
+    // then stops), the work staying as it was; true when nothing is left for Deactivate to ask.
+    virtual bool FinishBeforeClose() { return true; }
     // Overlay drawing; nothing by default.
     void Draw(PixelBuffer* target, DWORD now) override {}
     // Called when the tool is selected; 0 refuses the selection (the tool page then drops it).

@@ -2,7 +2,11 @@
 // start-up finds wrong in the user's files is told over the shown window, never while the window is
 // still being made (a box there waits unseen on a black screen), and the pages that hold a picture
 // no file holds yet ask to be saved when the program closes.
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
 
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +47,7 @@
 #include "platform/file_dialog.h"
 #include "support/image_fixtures.h"
 #include "support/program_services.h"
+#include "tools/text_tool.h"
 #include "ui/animation_switch.h"
 #include "ui/clipboard_data.h"
 #include "ui/dialog_test_support.h"
@@ -656,6 +661,212 @@ TEST_F(ProgramStartTest, APicturesFolderOfAPathTooLongToKeepStillOpensAndEditSay
     EXPECT_EQ(boxes_[0].text, tooLong);
     EXPECT_EQ(window_->mainTabs.PageCount(), 1);
 }
+
+// Closing while the text tool holds typed text: the question about the text comes first, its
+// answer keeps or drops the text, and the close goes on as it does for any page: the changes
+// question when the photo changed, then the page (or the program) goes. Escaping the text question
+// answers neither: the close stops and the text is still being typed, nothing dropped.
+// Answers: Yes and No by their buttons, kEscaped by Escape (the box closed without an answer).
+constexpr int kEscaped = 2;
+
+struct TextCloseCase {
+    const char* name;
+    bool program;    // the program's close; else the photo's tab
+    int textAnswer;  // to "textConfirm"
+    int saveAnswer;  // to the changes question; 0 when it must not be asked. Yes saves over the photo.
+    bool closes;
+    bool textInFile;  // the photo on disk shows the text; else it stays byte for byte
+    // Another photo opened after it: the program's close walks the pages from the last, switching
+    // away from the photo with the text first.
+    bool besideAnother;
+};
+
+void PrintTo(const TextCloseCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TextToolCloseTest : public ProgramStartTest, public ::testing::WithParamInterface<TextCloseCase> {
+protected:
+    static QWindow* Native()
+    {
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->isVisible())
+                return w;
+        return nullptr;
+    }
+    static void Mouse(QWindow* native, QEvent::Type type, POINT at)
+    {
+        const QPointF p(at.x, at.y);
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        const Qt::MouseButtons held = type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton;
+        QMouseEvent event(type, p, p, button, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &event);
+        PumpMessagesUntilIdle();
+    }
+    static void Type(QWindow* native, char letter)
+    {
+        const int key = Qt::Key_A + (letter - 'a');
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, key, Qt::NoModifier, QString(QChar(letter)));
+            QCoreApplication::sendEvent(native, &event);
+        }
+        PumpMessagesUntilIdle();
+    }
+};
+
+TEST_P(TextToolCloseTest, TheCloseGoesOnAfterTheTextQuestion)
+{
+    const TextCloseCase& c = GetParam();
+    StartProgram();
+    ASSERT_TRUE(boxes_.empty());
+    // One grey: any text drawn on the photo changes pixels of the file written.
+    ScopedPixelBuffer pixels;
+    ASSERT_TRUE(AllocBgra8Buffer(pixels, 240, 160));
+    for (int i = 0; i < 240 * 160; ++i)
+        reinterpret_cast<uint32_t*>(pixels->data)[i] = 0xFF808080;
+    const fs::path photo = scratch_.path() / "card.png";
+    ASSERT_TRUE(SaveBgra8Image(pixels, photo, false));
+    const std::vector<uint8_t> original = ReadBytes(photo);
+    OpenInEditor(PathToUtf16(photo), kOpenFile, nullptr, kNoCutout);
+    CSEditPage* page = window_->GetActiveEditPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_FALSE(page->IsModified());
+    if (c.besideAnother) {
+        const fs::path other = scratch_.path() / "other.png";
+        ASSERT_TRUE(SaveBgra8Image(pixels, other, false));
+        OpenInEditor(PathToUtf16(other), kOpenFile, nullptr, kNoCutout);
+        ASSERT_NE(window_->GetActiveEditPage(), page);
+        ASSERT_TRUE(window_->mainTabs.SelectPage(page, false));
+    }
+
+    // The text tool, a click on the photo and two letters typed: the text is held, not committed.
+    auto* tool = dynamic_cast<CTextTool*>(FindTool(kToolText));
+    ASSERT_NE(tool, nullptr);
+    ASSERT_TRUE(page->SelectTool(tool));
+    QWindow* native = Native();
+    ASSERT_NE(native, nullptr);
+    // An offscreen window is never activated by a window manager, and with no render thread the
+    // pointer's scale comes from a frame drawn here.
+    window_->host().SendMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+    FrameAndPaint(*window_);
+    const RECT shown = page->editView.imageRect;
+    POINT at;
+    page->editView.PointToWindow(&at, {(shown.left + shown.right) / 2 - 30, (shown.top + shown.bottom) / 2 - 10});
+    for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        Mouse(native, type, at);
+    ASSERT_NE(tool->Layer(), nullptr);
+    Type(native, 'h');
+    Type(native, 'i');
+    ASSERT_EQ(tool->GlyphText(), u"hi");
+    ASSERT_EQ(page->Document().LayerCount(), 2);
+    const size_t steps = page->History().Steps().size();
+
+    responder_.reset();
+    std::vector<std::u16string> asked;
+    const auto answer = [&](std::u16string_view key, int button) {
+        return [&asked, native, key, button] {
+            asked.emplace_back(key);
+            if (button == kEscaped) {
+                for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                    QKeyEvent event(type, Qt::Key_Escape, Qt::NoModifier, QString(QChar(0x1B)));
+                    QCoreApplication::sendEvent(native, &event);
+                }
+                return;
+            }
+            OpenBox()->EndDialog(button);
+        };
+    };
+    const auto boxOf = [](std::u16string_view key) {
+        return [key] { return ModalDialogDepth.load() == 1 && OpenBox() && OpenBox()->text == Text(key); };
+    };
+    ScriptedResponder answers;
+    if (c.program)
+        answers.When(boxOf(u"closeProgram"), answer(u"closeProgram", kMessageYesId));
+    answers.When(boxOf(u"textConfirm"), answer(u"textConfirm", c.textAnswer));
+    if (c.saveAnswer != 0) {
+        answers.When(boxOf(u"onclosesave"), answer(u"onclosesave", c.saveAnswer));
+        if (c.saveAnswer == kMessageYesId)
+            answers.When(
+                [&] {
+                    return ModalDialogDepth.load() == 1 && !window_->popupStack.empty() &&
+                           dynamic_cast<CSaveDlg*>(window_->popupStack.back());
+                },
+                [&] {
+                    auto* dialog = dynamic_cast<CSaveDlg*>(window_->popupStack.back());
+                    dialog->SaveOverOpenedFile();
+                    if (dialog->EndCode() == 0)
+                        dialog->EndDialog(2);
+                });
+    }
+    if (c.program)
+        window_->OnClose();
+    else
+        window_->CloseTab(page);
+    PumpMessagesUntilIdle();
+    EXPECT_TRUE(answers.Done()) << "steps acted: " << answers.Acted();
+    std::vector<std::u16string> want{u"textConfirm"};
+    if (c.program)
+        want.insert(want.begin(), u"closeProgram");
+    if (c.saveAnswer != 0)
+        want.push_back(u"onclosesave");
+    EXPECT_EQ(asked, want);
+    if (c.program) {
+        EXPECT_EQ(window_->host().IsWindow(), !c.closes);
+    } else {
+        EXPECT_TRUE(window_->host().IsWindow());
+        EXPECT_EQ(IsSpriteAlive(page), !c.closes);
+        EXPECT_EQ(window_->mainTabs.PageCount(), c.closes ? 1 : 2);
+    }
+    if (!c.closes) {
+        ASSERT_TRUE(IsSpriteAlive(page));
+        if (c.textAnswer == kMessageYesId) {
+            // Kept: committed as one step of the page, which stays changed.
+            EXPECT_EQ(page->History().Steps().size(), steps + 1);
+            EXPECT_EQ(std::u16string(page->History().Steps().back().label), Text(u"hisText"));
+            EXPECT_TRUE(page->IsModified());
+        } else {
+            // Not answered: still being typed.
+            EXPECT_EQ(tool->GlyphText(), u"hi");
+            EXPECT_EQ(page->editView.currentTool, tool);
+        }
+        EXPECT_EQ(page->Document().LayerCount(), 2);
+        // The tools outlive the window: none may keep this page's layer for the next test.
+        ScriptedResponder drop;
+        drop.When(boxOf(u"textConfirm"), [&] { OpenBox()->EndDialog(kMessageNoId); });
+        page->DropActiveTool();
+        EXPECT_EQ(tool->Layer(), nullptr);
+    }
+    if (c.textInFile) {
+        ScopedPixelBuffer written;
+        ASSERT_TRUE(LoadBgra8Image(written, photo));
+        int changed = 0;
+        for (int i = 0; i < 240 * 160; ++i)
+            changed += reinterpret_cast<const uint32_t*>(written->data)[i] != 0xFF808080;
+        EXPECT_GT(changed, 0) << "the text kept is not in the photo";
+    } else {
+        EXPECT_EQ(ReadBytes(photo), original);
+    }
+}
+
+constexpr int kYes = kMessageYesId;
+constexpr int kNo = kMessageNoId;
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TextToolCloseTest,
+    ::testing::Values(
+        // name                                                   program text      save      closes file   beside
+        TextCloseCase{"tab_text_kept_and_saved",                    false, kYes,     kYes,     true,  true,  false},
+        TextCloseCase{"tab_text_kept_then_changes_dropped",         false, kYes,     kNo,      true,  false, false},
+        TextCloseCase{"tab_text_kept_then_close_cancelled",         false, kYes,     kEscaped, false, false, false},
+        TextCloseCase{"tab_text_dropped",                           false, kNo,      0,        true,  false, false},
+        TextCloseCase{"tab_text_question_escaped",                  false, kEscaped, 0,        false, false, false},
+        TextCloseCase{"program_text_kept_and_saved",                true,  kYes,     kYes,     true,  true,  false},
+        TextCloseCase{"program_text_kept_then_changes_dropped",     true,  kYes,     kNo,      true,  false, false},
+        TextCloseCase{"program_text_dropped",                       true,  kNo,      0,        true,  false, false},
+        TextCloseCase{"program_text_question_escaped",              true,  kEscaped, 0,        false, false, false},
+        TextCloseCase{"program_beside_another_text_kept",           true,  kYes,     kNo,      true,  false, true},
+        TextCloseCase{"program_beside_another_text_escaped",        true,  kEscaped, 0,        false, false, true}),
+    [](const ::testing::TestParamInfo<TextCloseCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace program_start_test
