@@ -150,6 +150,23 @@ protected:
     {
         return WriteHalvesPhoto(scratch_.path() / name, mirrored, width, height);
     }
+    // Grey blotches of 8 x 8 pixels, each drawn from the seed: detail everywhere, and two seeds show
+    // two scenes that share no movement.
+    fs::path BlotchPhoto(const char* name, uint32_t seed, int width, int height)
+    {
+        ScopedPixelBuffer image;
+        EXPECT_TRUE(AllocBgra8Buffer(image, width, height));
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint32_t state = seed ^ static_cast<uint32_t>((x / 8) * 7919 + (y / 8) * 104729);
+                for (int i = 0; i < 3; ++i)
+                    state = state * 1664525u + 1013904223u;
+                uint8_t* p = Bgra8PixelAddress(image, x, y);
+                std::memset(p, static_cast<int>(40 + (state >> 24) % 170), 3);
+                p[3] = 255;
+            }
+        return Save(image, name);
+    }
     fs::path PlainPhoto(const char* name, uint8_t b, uint8_t g, uint8_t r, int width = 8, int height = 6)
     {
         ScopedPixelBuffer image;
@@ -310,6 +327,10 @@ TEST_F(MultiPhotoTest, TheChecksEndEachCommandWithItsMessage)
     // Large enough to be aligned, and without any detail to align by.
     const MultiPhotoItem Flat1{PlainPhoto("flat1.png", 90, 90, 90, 1100, 1100), false};
     const MultiPhotoItem Flat2{PlainPhoto("flat2.png", 90, 90, 90, 1100, 1100), false};
+    // Two scenes of blotches, and one of them in another size.
+    const MultiPhotoItem Scene1{BlotchPhoto("scene1.png", 1, 1100, 1100), false};
+    const MultiPhotoItem Scene2{BlotchPhoto("scene2.png", 2, 1100, 1100), false};
+    const MultiPhotoItem Scene1Wide{BlotchPhoto("scene1wide.png", 1, 1200, 1100), false};
     const std::u16string aTooSmall = FormatText(DialogText(u"alignTooSmall"), {u"a.png", 1024});
     using Job = bool (*)(const std::vector<MultiPhotoItem>&, MultiPhotoHost&);
     const Job nr = MultiShotNoiseReduction, hdr = MergeHdr, stereo = Make3DPhoto;
@@ -341,6 +362,10 @@ TEST_F(MultiPhotoTest, TheChecksEndEachCommandWithItsMessage)
         {"HDR asks only about another size", hdr, {A, Wide}, {kMessageNoId}, {SaidAbout(u"photonotsame", u"wide.png")}},
         {"HDR takes a darker scene as one", hdr, {A, Mirrored}, {}, {aTooSmall}},
         {"nothing to align by", nr, {Flat1, Flat2}, {}, {SaidAbout(u"alignTooLittleDetail", u"flat1.png")}},
+        {"two scenes that do not move together", nr, {Scene1, Scene2}, {},
+         {SaidAbout(u"alignNoCommonMovement", u"scene1.png")}},
+        {"Yes to a photo of another size", nr, {Scene1Wide, Scene1}, {kMessageYesId},
+         {SaidAbout(u"photonotsame", u"scene1.png"), SaidAbout(u"alignSizesDiffer", u"scene1wide.png")}},
         {"more shots than the sums hold", nr, std::vector<MultiPhotoItem>(kMaxStackedPhotos + 1, A), {},
          {Said(u"stackTooMany")}},
     };
