@@ -7,6 +7,7 @@
 #include "core/pixel_buffer.h"
 #include "core/text16.h"
 #include "dialogs/filter_controls.h"
+#include "formats/image_codec.h"
 #include "formats/pixel_file.h"
 #include "output/multi_photo.h"
 #include "ui/sprite_message.h"
@@ -104,11 +105,10 @@ bool CHDRDialog::AddExposure(const std::filesystem::path& path, const std::u16st
             refusal->layout.clear();
             if (PixelBlocksRefused() != refusedBefore || why.find("No space") != std::string::npos) {
                 refusal->kind = ExposureRefusal::Kind::kNoMemory;
-            } else if (why.rfind("TIFF layout not supported", 0) == 0) {
-                refusal->kind = ExposureRefusal::Kind::kUnreadLayout;
-                refusal->layout = why;
             } else {
-                refusal->kind = ExposureRefusal::Kind::kUnreadable;
+                refusal->layout = read ? std::string() : UnreadPictureLayout(path, why);
+                refusal->kind = refusal->layout.empty() ? ExposureRefusal::Kind::kUnreadable
+                                                        : ExposureRefusal::Kind::kUnreadLayout;
             }
         }
         return false;
