@@ -7,13 +7,9 @@ cd "$(dirname "$0")"
 build=build-test
 # Benchmarks are built by scripts/bench.sh, optimised; the test build leaves them out. Line tables
 # (-g1) are enough for the sanitizers' stack traces and build a quarter faster than full debug data.
-# Clang builds the sanitised tree in about two thirds of GCC's processor time (the optimised
-# program of run.sh stays with GCC; the engine's recorded hashes hold under both).
-compilers=()
-if command -v clang++ >/dev/null && command -v clang >/dev/null; then
-  compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" "${compilers[@]}"
+# The compiler is the one every tree of the project is built with (cmake/DvCompiler.cmake), so the
+# tests run the code of the program run.sh builds; a road checks that the two agree.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
 cmake --build "$build" -- -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:abort_on_error=0:detect_leaks=1}
 # Fontconfig keeps a small cache for the life of the process: not ours to free.

@@ -264,6 +264,9 @@ void CHelpLoaderThread::Run()
             wake_.wait_for(wakeGuard, kIdlePoll, [this] { return stop_.load() || queued_.load() > 0; });
             continue;
         }
+        // A request moved beside a busy worker leaves `have` false and never reaches this line:
+        // the loop above either takes a fresh request into it or the branch above continues.
+        // NOLINTNEXTLINE(bugprone-use-after-move)
         if (ShouldHandle(request))
             ProcessRequest(request);
         bool requeued = false;

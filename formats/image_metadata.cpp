@@ -969,7 +969,10 @@ static void PutAllItems(const ImageMetadata& metadata, const ContainerInfo& info
             // Written as LONG values, as TIFF readers expect the IPTC record, with its bytes as
             // they are: padded to whole values, never turned to the directory's byte order.
             value.resize((value.size() + 3) & ~size_t{3}, 0);
-            tree->main.Set(kTagIptcRecord, kTiffLong, static_cast<uint32_t>(value.size() / 4), std::move(value));
+            // The count is taken before the call: an argument list that reads the vector and
+            // moves it leaves the order to the compiler, and one that moves first writes count 0.
+            const auto longs = static_cast<uint32_t>(value.size() / 4);
+            tree->main.Set(kTagIptcRecord, kTiffLong, longs, std::move(value));
             continue;
         }
         const uint32_t count = item->length / TiffTypeSize(item->type);

@@ -21,6 +21,7 @@ if [[ $# -gt 0 && "$1" == interactive ]]; then
   if [[ $# -gt 1 ]]; then
     program=$2
   else
+    ./scripts/same-compiler-tree.sh build-release
     cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DDV_BUILD_TESTS=OFF -DDV_BUILD_BENCH=OFF >/dev/null
     cmake --build build-release --target dorvantis -- -j"$jobs"
     program=build-release/bin/dorvantis
@@ -32,6 +33,7 @@ fi
 # packages, which only the benchmarks link), python3-opencv and jpegoptim as outside programs.
 ./scripts/install-deps.sh libopencv-dev libvips-dev python3-opencv jpegoptim
 build=build-bench
+./scripts/same-compiler-tree.sh "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDV_BUILD_TESTS=OFF >/dev/null
 # A build folder made before the packages were installed keeps what it found then: look again.
 for peer in OPENCV VIPS; do

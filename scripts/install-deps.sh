@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config clang lld
+  build-essential cmake ninja-build ccache pkg-config clang lld clang-tidy
   zlib1g-dev libpng-dev libtiff-dev libjpeg62-turbo-dev libturbojpeg0-dev libraw-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   libxcb1-dev

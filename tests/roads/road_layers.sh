@@ -57,7 +57,11 @@ wait_screen_settled
 shot opened
 
 # ---- The pasted layer, multiplied.
-xclip -selection clipboard -t image/png -i "$out/layer.png"
+# xclip serves the clipboard until another program owns it. It stays in the foreground here, as a
+# child of the road with no hold on ctest's output, and ends with the road.
+xclip -quiet -selection clipboard -t image/png -i "$out/layer.png" </dev/null >/dev/null 2>&1 &
+clip_pid=$!
+road_cleanups+=("kill $clip_pid; wait $clip_pid")
 move 600 400
 key ctrl+v
 wait_for 60 "the pasted layer in the layers panel" changed_since "$last_shot" "$layers_panel" 300
