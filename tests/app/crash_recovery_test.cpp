@@ -1205,6 +1205,9 @@ TEST_F(CrashRecoveryTest, WhatDoesNotComeBackIsNamedWithItsReasonAndKeptAside)
         {"a step count of page 2 one too low",
          [](auto* list, const auto& s, const auto&) { --(*list)[s[2].payload + 6]; }, {}, {-1, -1, -1}, {2, -1, 1},
          {unlisted(b)}, {1}, true},
+        {"a byte of page 2's steps changed",
+         [](auto* list, const auto& s, const auto&) { (*list)[s[2].payload + 8 + kHistoryStepBytes + 64] ^= 0x10; }, {},
+         {-1, -1, -1}, {2, -1, 1}, {unlisted(b)}, {1}, true},
         {"page 2 written again in place of page 3",
          [](auto* list, const auto& s, const auto&) {
              std::vector<uint8_t> again(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(s[3].start));
