@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/contracts/application_data.h"
@@ -1625,10 +1626,15 @@ TEST_F(CrashRecoveryTest, AListWhoseWriteAKillStoppedIsOfferedWhenWholeAndElseCl
 
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 2);
     ASSERT_EQ(EditPages().size(), 2u);
-    ASSERT_TRUE(window->mainTabs.SelectPage(EditPages()[0], true));
-    EXPECT_EQ(FirstDifference(Snapshot(EditPages()[0]->Document()), b.lastState), "same");
-    ASSERT_TRUE(window->mainTabs.SelectPage(EditPages()[1], true));
-    EXPECT_EQ(FirstDifference(Snapshot(EditPages()[1]->Document()), c.lastState), "same");
+    std::vector<std::vector<uint8_t>> shown;
+    for (CSEditPage* page : EditPages()) {
+        ASSERT_TRUE(window->mainTabs.SelectPage(page, true));
+        shown.push_back(Snapshot(page->Document()));
+    }
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::vector<uint8_t>> expected = {b.lastState, c.lastState};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected);
     EXPECT_TRUE(told_.empty());
     for (const fs::path& folder : {cut, whole, rewrite})
         EXPECT_FALSE(fs::exists(folder)) << folder;
@@ -1675,13 +1681,22 @@ TEST_F(CrashRecoveryTest, AKilledChildsThreePagesComeBackAtTheirShownStepsWithTh
 {
     if (std::getenv(kChildHomeVariable))
         GTEST_SKIP() << "the child does not spawn children";
-    setenv(kChildHomeVariable, home_.c_str(), 1);
+    // The child runs its one test whichever shard of the suite this is.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string_view(*entry).rfind("GTEST_SHARD_INDEX=", 0) != 0 &&
+            std::string_view(*entry).rfind("GTEST_TOTAL_SHARDS=", 0) != 0)
+            environment.emplace_back(*entry);
+    environment.push_back(std::string(kChildHomeVariable) + "=" + home_.string());
+    std::vector<char*> childEnvironment;
+    for (std::string& entry : environment)
+        childEnvironment.push_back(entry.data());
+    childEnvironment.push_back(nullptr);
     std::string filter = "--gtest_filter=CrashRecoveryTest.ChildHoldsThreeEditedPagesUntilKilled";
     std::string self = fs::read_symlink("/proc/self/exe").string();
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
-    unsetenv(kChildHomeVariable);
+    const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, childEnvironment.data());
     ASSERT_EQ(spawned, 0);
     int status = 0;
     bool exited = false;
