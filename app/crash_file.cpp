@@ -337,7 +337,7 @@ CrashFileContents ParseCheckedList(const uint8_t* data, size_t size, const fs::p
         FieldReader in(data + payload, length);
         if (tag == kCrashSectionIndex) {
             if (haveIndex || payload != sizeof kCrashListMarker + 6) {
-                problems.push_back("a second index");
+                problems.push_back("an index that is not the list's first section");
                 continue;
             }
             const size_t count = in.U16();
@@ -386,12 +386,17 @@ CrashFileContents ParseCheckedList(const uint8_t* data, size_t size, const fs::p
             entries.emplace(page.listIndex, std::move(page));
         } else if (tag == kCrashSectionMasks) {
             const size_t owner = in.U16();
-            const uint8_t* bytes = in.Bytes(in.Left());
-            if (!in.Whole() || masks.count(owner)) {
+            const size_t held = in.Left();
+            const uint8_t* bytes = in.Bytes(held);
+            if (!in.Whole()) {
+                problems.push_back("a section of stored masks names no page");
+                continue;
+            }
+            if (masks.count(owner)) {
                 problems.push_back("the stored masks of page " + std::to_string(owner + 1) + " are there twice");
                 continue;
             }
-            masks[owner].assign(bytes, bytes + (length - 2));
+            masks[owner].assign(bytes, bytes + held);
         }
         // Other tags are a later writer's: passed over.
     }
