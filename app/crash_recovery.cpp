@@ -66,9 +66,23 @@ struct CutSaver {
     }
 };
 
+// An undo, a redo or a jump: the list must name the step the page shows, which a recovery brings
+// back.
+struct MoveSaver {
+    std::function<void()> inner;
+    void operator()() const
+    {
+        if (inner)
+            inner();
+        SaveRecoveryFile();
+    }
+};
+
 void WatchPage(CSEditPage* page)
 {
     HistoryStore& history = page->History();
+    if (!history.onMoved.target<MoveSaver>())
+        history.onMoved = MoveSaver{std::move(history.onMoved)};
     if (!history.onStepRecorded.target<StepSaver>())
         history.onStepRecorded = StepSaver{page};
     if (!history.onRestarted.target<RestartSaver>())
@@ -227,6 +241,9 @@ void SaveRecoveryFile()
         } else {
             sources.push_back({history.Path(), &history.Steps()});
         }
+        // The step being written is not in the list: a page showing it comes back at the one before.
+        sources.back().current = std::min(history.CurrentIndex(), history.RecordedCount() - 1);
+        sources.back().documentPath = PathFromUtf16(ClampedText16(page->Document().path, kDocPathLength));
         sources.back().pathIsProposal = page->Document().pathIsProposal != 0;
         sources.back().recordSource = page->recordSource;
         sources.back().storedMasks = masks;
@@ -250,9 +267,7 @@ void RemoveCrashFile(const fs::path& file)
 {
     std::error_code ignored;
     fs::remove(file, ignored);
-    fs::path half = file;
-    half += ".new";
-    fs::remove(half, ignored);
+    fs::remove(NewCrashFile(file), ignored);
 }
 
 // Once the user answered, or the list turned out unusable, nothing reads the ended run's files
@@ -294,23 +309,40 @@ fs::path KeepRunAside(const fs::path& folder)
 
 namespace {
 
-// What the user learns after a recovery: the pages that did not come back and those that came back
-// at an earlier step than the last, or without their stored masks.
+// How a page is named to the user: the photo it showed, or its place in the list.
+std::u16string PageName(const fs::path& shownPath, const fs::path& listedPath, const fs::path& recordSource,
+                        size_t listIndex)
+{
+    for (const fs::path* named : {&shownPath, &listedPath, &recordSource})
+        if (!named->filename().empty())
+            return PathToUtf16(named->filename());
+    return FormatText(TextOr(u"crashpage", u"page %d"), {static_cast<int>(listIndex + 1)});
+}
+
+std::u16string NotBackLine(const std::u16string& name, HistoryFault fault)
+{
+    switch (fault) {
+    case HistoryFault::kMissing:
+        return FormatText(TextOr(u"crashpagemissing", u"%s could not be brought back: its undo history is missing."),
+                          {name});
+    case HistoryFault::kUnreadable:
+        return FormatText(
+            TextOr(u"crashpageunreadable", u"%s could not be brought back: its undo history cannot be read."), {name});
+    default:
+        return FormatText(TextOr(u"crashpagedamaged", u"%s could not be brought back: its undo history is damaged."),
+                          {name});
+    }
+}
+
+// What the user learns after a recovery, one line each: the pages that did not come back and why,
+// those that came back at an earlier step than the one they showed or without their stored masks,
+// damage to the list, and where what did not come back is kept.
 struct RecoveryReport {
-    std::vector<std::u16string> notBack;
     std::vector<std::u16string> lines;
 
     void Show() const
     {
         std::u16string text;
-        if (!notBack.empty()) {
-            std::u16string names;
-            for (const std::u16string& name : notBack)
-                names += (names.empty() ? u"" : u", ") + name;
-            text = FormatText(TextOr(u"crashnotback", u"%d of the photos that were being edited could not be "
-                                                      u"brought back, as their undo history is missing or damaged: %s."),
-                              {static_cast<int>(notBack.size()), names});
-        }
         for (const std::u16string& line : lines)
             text += (text.empty() ? u"" : u"\n") + line;
         if (text.empty())
@@ -322,13 +354,22 @@ struct RecoveryReport {
     }
 };
 
-// How a page is named to the user: its photo's name, or its place in the list.
-std::u16string PageName(const std::u16string& documentPath, const CrashPage& page, size_t index)
+// Keeps an ended run's folder aside after a recovery that did not bring everything back as it was:
+// the histories of the pages that did come back go, and all else stays. Returns where it is kept,
+// or the folder itself when it could not be moved (then nothing in it is removed: it is offered
+// again at the next start rather than lose what did not come back).
+fs::path KeepWhatDidNotComeBack(const fs::path& file, const std::vector<fs::path>& back)
 {
-    const fs::path named = documentPath.empty() ? page.recordSource : PathFromUtf16(documentPath);
-    if (!named.filename().empty())
-        return PathToUtf16(named.filename());
-    return FormatText(TextOr(u"crashpage", u"page %d"), {static_cast<int>(index + 1)});
+    const fs::path kept = KeepRunAside(file.parent_path());
+    if (kept.empty()) {
+        Log("Crash recovery could not keep the ended run's folder aside: " + file.parent_path().string());
+        return file.parent_path();
+    }
+    std::error_code ignored;
+    for (const fs::path& history : back)
+        fs::remove(kept / history.filename(), ignored);
+    fs::remove(kept / NewCrashFile(file).filename(), ignored);
+    return kept;
 }
 
 }  // namespace
@@ -341,37 +382,53 @@ int RecoverCrashFile(const fs::path& file)
     RecoveryReport report;
     int opened = 0;
     std::vector<CSEditPage*> rebuilt;
-    for (size_t index = 0; index < contents.pages.size(); ++index) {
-        const CrashPage& page = contents.pages[index];
+    // The histories of pages that came back at the step they showed, with their stored masks.
+    std::vector<fs::path> back;
+    bool allBack = !contents.damaged && !contents.rejected;
+    for (const LostCrashPage& lost : contents.lostPages) {
+        report.lines.push_back(FormatText(
+            TextOr(u"crashpageunlisted", u"%s could not be brought back: its entry in the list of the photos that were "
+                                         u"being edited is damaged."),
+            {PageName({}, lost.documentPath, {}, lost.listIndex)}));
+        allBack = false;
+    }
+    for (const CrashPage& page : contents.pages) {
         std::string why;
-        const size_t usable = StepsTheFileHolds(page, &why);
+        HistoryFault fault = HistoryFault::kNone;
+        const size_t usable = std::min(StepsTheFileHolds(page, &why, &fault), page.current + 1);
         if (usable == 0) {
             Log("Crash recovery skips a page: " + why);
-            report.notBack.push_back(PageName({}, page, index));
+            report.lines.push_back(NotBackLine(PageName({}, page.documentPath, page.recordSource, page.listIndex), fault));
+            allBack = false;
             continue;
         }
         std::unique_ptr<COVDoc> doc;
         const int shown = RebuildAtLastGoodStep(page, usable, &doc, &why);
         if (shown < 0) {
             Log("Crash recovery skips a page whose history cannot be replayed: " + why);
-            report.notBack.push_back(PageName({}, page, index));
+            report.lines.push_back(NotBackLine(PageName({}, page.documentPath, page.recordSource, page.listIndex),
+                                               HistoryFault::kDamaged));
+            allBack = false;
             continue;
         }
         const std::u16string path = ClampedText16(doc->path, kDocPathLength);
-        if (!page.storedMasks.empty() && !DecodeStoredMasks(page.storedMasks, doc.get())) {
+        const std::u16string name = PageName(PathFromUtf16(path), page.documentPath, page.recordSource, page.listIndex);
+        bool whole = true;
+        if ((!page.storedMasks.empty() && !DecodeStoredMasks(page.storedMasks, doc.get())) || page.masksLost) {
             Log("Crash recovery brings a page back without its stored masks, whose record is damaged");
             report.lines.push_back(FormatText(
-                TextOr(u"crashnomasks", u"%s came back without its stored masks, which could not be read."),
-                {PageName(path, page, index)}));
+                TextOr(u"crashnomasks", u"%s came back without its stored masks, which could not be read."), {name}));
+            whole = false;
         }
-        if (static_cast<size_t>(shown) + 1 < page.steps.size()) {
+        if (static_cast<size_t>(shown) < page.current) {
             Log("Crash recovery brings a page back at step " + std::to_string(shown) + " of " +
-                std::to_string(page.steps.size()) + ": " + why);
+                std::to_string(page.current + 1) + ": " + why);
             report.lines.push_back(FormatText(
                 TextOr(u"crashearlier", u"%s came back as it was at the step \"%s\", %d of %d; the steps after it "
                                         u"could not be read."),
-                {PageName(path, page, index), ClampedText16(page.steps[static_cast<size_t>(shown)].label, kStepLabelUnits),
-                 shown + 1, static_cast<int>(page.steps.size())}));
+                {name, ClampedText16(page.steps[static_cast<size_t>(shown)].label, kStepLabelUnits), shown + 1,
+                 static_cast<int>(page.current + 1)}));
+            whole = false;
         }
         // A page that no file held still holds none: it asks before replacing a file of its name
         // and takes its metadata from the photo it was made from, as before the crash.
@@ -380,18 +437,24 @@ int RecoverCrashFile(const fs::path& file)
         OpenInEditor(path, kOpenRecovered, doc.get(), kNoCutout, page.recordSource);
         if (MainWindow() && MainWindow()->mainTabs.PageCount() > before) {
             ++opened;
-            if (CSEditPage* shown = MainWindow()->GetActiveEditPage()) {
-                rebuilt.push_back(shown);
+            if (CSEditPage* shownPage = MainWindow()->GetActiveEditPage()) {
+                rebuilt.push_back(shownPage);
                 // Taken while the page is current: opening the next one may swap it out.
-                StoredMasksOf(shown);
+                StoredMasksOf(shownPage);
             }
+            if (whole)
+                back.push_back(page.historyPath);
+            else
+                allBack = false;
+        } else {
+            allBack = false;
         }
         doc->Clear();
     }
     if (contents.endedEarly)
         report.lines.push_back(FormatText(
-            TextOr(u"crashlisttorn", u"The list of the photos that were being edited is damaged after its first %d; "
-                                     u"any listed after them could not be brought back."),
+            TextOr(u"crashlistdamaged", u"The list of the photos that were being edited is damaged: %d came back from "
+                                        u"it, and any others it held could not be brought back."),
             {static_cast<int>(contents.pages.size())}));
     if (contents.entriesDropped)
         report.lines.push_back(TextOr(u"crashmaskslost", u"The stored masks of the photos that were being edited "
@@ -404,10 +467,33 @@ int RecoverCrashFile(const fs::path& file)
             page->History().FinishPendingStep();
     if (opened > 0)
         SaveRecoveryFile();
-    RemoveEndedRun(file);
+    if (allBack) {
+        RemoveEndedRun(file);
+    } else {
+        const fs::path kept = KeepWhatDidNotComeBack(file, back);
+        Log("Crash recovery keeps what did not come back in " + kept.string());
+        report.lines.push_back(FormatText(TextOr(u"crashkept", u"What did not come back as it was, and the list of the "
+                                                               u"photos that were being edited, are kept in %s."),
+                                          {PathToUtf16(kept)}));
+    }
     report.Show();
     return opened;
 }
+
+namespace {
+
+// An ended run's list once a write that a kill cut short is settled: empty (the run's files gone,
+// none of them listed) when there is none, else the list's path.
+fs::path EndedRunList(const fs::path& file)
+{
+    if (SettleInterruptedWrite(file))
+        return file;
+    Log("Crash recovery: an ended run left no whole list; its files go: " + file.parent_path().string());
+    RemoveEndedRun(file);
+    return {};
+}
+
+}  // namespace
 
 std::vector<fs::path> WaitingRecoveries()
 {
@@ -417,7 +503,7 @@ std::vector<fs::path> WaitingRecoveries()
         return waiting;
     for (const fs::path& file : FindCrashFiles(own.parent_path(), own)) {
         FolderLock lock(file.parent_path());
-        if (lock.Locked() && !ReadCrashFile(file).pages.empty())
+        if (lock.Locked() && !EndedRunList(file).empty() && !ReadCrashFile(file).pages.empty())
             waiting.push_back(file);
     }
     return waiting;
@@ -435,7 +521,7 @@ int RecoverAfterCrash()
     for (const fs::path& file : FindCrashFiles(own.parent_path(), own)) {
         // A folder whose lock is held belongs to a running instance (or one recovering it now).
         FolderLock lock(file.parent_path());
-        if (!lock.Locked())
+        if (!lock.Locked() || EndedRunList(file).empty())
             continue;
         const CrashFileContents probe = ReadCrashFile(file);
         if (probe.pages.empty()) {

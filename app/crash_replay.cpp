@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,12 +13,25 @@
 #include "core/document.h"
 #include "core/scoped_fd.h"
 
-size_t StepsTheFileHolds(const CrashPage& page, std::string* why)
+size_t StepsTheFileHolds(const CrashPage& page, std::string* why, HistoryFault* fault)
 {
+    HistoryFault ignored = HistoryFault::kNone;
+    if (!fault)
+        fault = &ignored;
+    *fault = HistoryFault::kNone;
     ScopedFd fd(::open(page.historyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    const int openError = errno;
     struct stat info;
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *why = "the history file " + page.historyPath.string() + " cannot be opened as a file";
+        if (fd.get() < 0) {
+            *why += std::string(": ") + std::strerror(openError);
+            *fault = openError == ENOENT   ? HistoryFault::kMissing
+                     : openError == EACCES || openError == EPERM ? HistoryFault::kUnreadable
+                                                                  : HistoryFault::kDamaged;
+        } else {
+            *fault = HistoryFault::kDamaged;
+        }
         return 0;
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
@@ -25,6 +40,8 @@ size_t StepsTheFileHolds(const CrashPage& page, std::string* why)
         if (static_cast<uint64_t>(step.dataOffset) + step.dataSize > size) {
             *why = "step " + std::to_string(i) + " of " + page.historyPath.string() +
                    " lies beyond the end of its file";
+            if (i == 0)
+                *fault = HistoryFault::kDamaged;
             return i;
         }
     }

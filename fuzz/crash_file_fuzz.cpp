@@ -1,5 +1,5 @@
 // Crash files from arbitrary bytes: whatever the parser accepts is bounded, inside its folder, and
-// comes out of the writer again as the same bytes.
+// an undamaged list comes out of the writer again as the same pages.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap();
     std::vector<CrashPageSource> sources;
     for (const CrashPage& page : contents.pages) {
-        if (page.steps.empty() || page.steps.size() > kCrashMaxSteps || page.historyPath.parent_path() != folder)
+        if (page.steps.empty() || page.steps.size() > kCrashMaxSteps || page.historyPath.parent_path() != folder ||
+            page.current >= page.steps.size())
             __builtin_trap();
         for (const HistoryStep& step : page.steps) {
             if (step.paramSize < 0 || static_cast<size_t>(step.paramSize) > kStepParamBytes)
@@ -24,10 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (step.label[kStepLabelUnits - 1] != 0)
                 __builtin_trap();
         }
-        sources.push_back({page.historyPath, &page.steps, page.pathIsProposal, page.recordSource, &page.storedMasks});
+        sources.push_back({page.historyPath, &page.steps, page.pathIsProposal, page.recordSource, &page.storedMasks,
+                           static_cast<int>(page.current), page.documentPath});
     }
+    for (const LostCrashPage& lost : contents.lostPages)
+        if (!lost.historyPath.empty() && lost.historyPath.parent_path() != folder)
+            __builtin_trap();
     // A whole file read back is written again as the same pages.
-    if (!contents.rejected && !contents.endedEarly && !sources.empty()) {
+    if (!contents.rejected && !contents.damaged && !sources.empty()) {
         const std::vector<uint8_t> again = EncodeCrashFile(sources);
         const CrashFileContents reread = ParseCrashFile(again.data(), again.size(), folder);
         if (reread.rejected || reread.pages.size() != contents.pages.size())
@@ -37,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 reread.pages[p].steps.size() != contents.pages[p].steps.size() ||
                 reread.pages[p].pathIsProposal != contents.pages[p].pathIsProposal ||
                 reread.pages[p].recordSource != contents.pages[p].recordSource ||
+                reread.pages[p].current != contents.pages[p].current ||
+                reread.pages[p].documentPath != contents.pages[p].documentPath ||
                 reread.pages[p].storedMasks != contents.pages[p].storedMasks)
                 __builtin_trap();
         }

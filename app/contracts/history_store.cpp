@@ -1103,6 +1103,7 @@ bool HistoryStore::GoToHistoryStep(int index, bool skipIfCurrent)
     const int32_t height = doc_->height;
     if (index == current_ && skipIfCurrent)
         return true;
+    const int before = current_;
     int start = 0;
     if (current_ >= 0 && index > current_) {
         start = current_ + 1;
@@ -1122,6 +1123,8 @@ bool HistoryStore::GoToHistoryStep(int index, bool skipIfCurrent)
     doc_->dirty = 1;
     if (onChanged)
         onChanged();
+    if (current_ != before && onMoved)
+        onMoved();
     return ok;
 }
 

@@ -188,6 +188,7 @@ public:
     // The owner's hooks; each may be empty.
     std::function<void()> onChanged;            // the list or the current index changed (history panel)
     std::function<void()> onStepsCut;           // a redo branch was cut, before its bytes are overwritten
+    std::function<void()> onMoved;              // the document shows another step (undo, redo, jump)
     // A step's data is in the file at this index (recovery file): from the second step on as each
     // is appended, and any step, the first too, written in the background once it lands.
     std::function<void(int)> onStepRecorded;

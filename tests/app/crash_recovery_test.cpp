@@ -3,7 +3,10 @@
 // last steps, and torn or over-long lists are never used.
 #include <signal.h>
 #include <spawn.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/contracts/application_data.h"
@@ -44,6 +49,8 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/text_format.h"
+
+#include <zlib.h>
 
 extern char** environ;
 
@@ -77,73 +84,162 @@ std::vector<HistoryStep> Steps(int count)
 
 const fs::path kFolder = "/run/dv/instance";
 
-// The second page goes by a name that no file of its own holds, its metadata from a photo.
-TEST(CrashFile, TwoPagesReadBackWithTheirPathsAndSteps)
+void Put16(std::vector<uint8_t>* out, int value)
+{
+    out->push_back(static_cast<uint8_t>(value & 0xFF));
+    out->push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+}
+
+// A list as the earlier layout wrote it (no checks; each page at its last step), which a crash of
+// that version leaves for this one to read.
+std::vector<uint8_t> EarlierLayout(const std::vector<CrashPageSource>& pages)
+{
+    std::vector<uint8_t> out;
+    const auto putPath = [&](const fs::path& path) {
+        const std::u16string units = path.u16string();
+        for (size_t i = 0; i < kCrashPathUnits; ++i)
+            Put16(&out, i < units.size() ? units[i] : 0);
+    };
+    Put16(&out, static_cast<int>(pages.size()));
+    bool anyMasks = false;
+    for (const CrashPageSource& page : pages) {
+        putPath(page.historyPath);
+        Put16(&out, static_cast<int>(page.steps->size()));
+        uint8_t record[kHistoryStepBytes];
+        for (const HistoryStep& step : *page.steps) {
+            EncodeHistoryStep(step, record);
+            out.insert(out.end(), record, record + kHistoryStepBytes);
+        }
+        Put16(&out, page.pathIsProposal ? 1 : 0);
+        putPath(page.recordSource);
+        anyMasks = anyMasks || (page.storedMasks && !page.storedMasks->empty());
+    }
+    if (!anyMasks)
+        return out;
+    out.insert(out.end(), {'D', 'V', 'X', '1'});
+    for (const CrashPageSource& page : pages) {
+        const bool has = page.storedMasks && !page.storedMasks->empty();
+        Put16(&out, has ? 1 : 0);
+        if (!has)
+            continue;
+        Put16(&out, kCrashEntryStoredMasks);
+        const uint32_t size = static_cast<uint32_t>(page.storedMasks->size());
+        Put16(&out, static_cast<int>(size & 0xFFFF));
+        Put16(&out, static_cast<int>(size >> 16));
+        out.insert(out.end(), page.storedMasks->begin(), page.storedMasks->end());
+    }
+    return out;
+}
+
+// The checked sections of a list: where each begins and ends (its check included), its tag and
+// where its bytes begin.
+struct Section {
+    size_t start, end;
+    uint16_t tag;
+    size_t payload;
+};
+
+std::vector<Section> SectionsOf(const std::vector<uint8_t>& bytes)
+{
+    std::vector<Section> sections;
+    for (size_t at = sizeof kCrashListMarker; at + kCrashSectionFrameBytes <= bytes.size();) {
+        const uint32_t length = static_cast<uint32_t>(bytes[at + 2] | (bytes[at + 3] << 8) | (bytes[at + 4] << 16) |
+                                                      (uint32_t{bytes[at + 5]} << 24));
+        sections.push_back({at, at + kCrashSectionFrameBytes + length, static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8)),
+                            at + 6});
+        at = sections.back().end;
+    }
+    return sections;
+}
+
+// Each page's photo names it, the step it showed and the photo its metadata came from come back,
+// and its stored masks, in sections of their own after the pages'.
+TEST(CrashFile, TwoPagesReadBackWithTheirPathsStepsAndMasks)
 {
     std::vector<HistoryStep> first = Steps(3), second = Steps(1);
     first[1].paramSize = 16;
     first[1].params[3] = 77;
-    const std::vector<uint8_t> bytes = EncodeCrashFile(
-        {{kFolder / "his1.ovtmp", &first}, {kFolder / u"hïs2.ovtmp", &second, true, u"/photos/därk.jpg"}});
-    ASSERT_EQ(bytes.size(), 2 + 2 * (kCrashPathBytes + 2 + kCrashPageTailBytes) + 4 * kHistoryStepBytes);
+    const std::vector<uint8_t> masks = {9, 8, 7, 6, 5};
+    CrashPageSource undone{kFolder / "his1.ovtmp", &first};
+    undone.current = 1;
+    undone.documentPath = u"/photos/ünder.jpg";
+    const std::vector<uint8_t> bytes =
+        EncodeCrashFile({undone, {kFolder / u"hïs2.ovtmp", &second, true, u"/photos/därk.jpg", &masks}});
+    ASSERT_TRUE(std::equal(std::begin(kCrashListMarker), std::end(kCrashListMarker), bytes.begin()));
+    const std::vector<Section> sections = SectionsOf(bytes);
+    ASSERT_EQ(sections.size(), 4u);
+    EXPECT_EQ(sections.back().end, bytes.size());
+    EXPECT_EQ(sections[0].tag, kCrashSectionIndex);
+    EXPECT_EQ(sections[3].tag, kCrashSectionMasks);
     const CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
     EXPECT_FALSE(read.rejected);
-    EXPECT_FALSE(read.endedEarly);
+    EXPECT_FALSE(read.damaged) << read.error;
+    EXPECT_TRUE(read.checkedLayout);
     ASSERT_EQ(read.pages.size(), 2u);
     EXPECT_EQ(read.pages[0].historyPath, kFolder / "his1.ovtmp");
     EXPECT_EQ(read.pages[1].historyPath, kFolder / u"hïs2.ovtmp");
+    EXPECT_EQ(read.pages[1].listIndex, 1u);
     ASSERT_EQ(read.pages[0].steps.size(), 3u);
+    EXPECT_EQ(read.pages[0].current, 1u);
+    EXPECT_EQ(read.pages[0].documentPath, fs::path(u"/photos/ünder.jpg"));
     EXPECT_EQ(read.pages[0].steps[2].dataOffset, 20u);
     EXPECT_EQ(read.pages[0].steps[1].paramSize, 16);
     EXPECT_EQ(read.pages[0].steps[1].params[3], 77);
     EXPECT_EQ(read.pages[0].steps[1].replayable, 1);
+    EXPECT_TRUE(read.pages[0].storedMasks.empty());
     EXPECT_EQ(read.pages[1].steps.size(), 1u);
+    EXPECT_EQ(read.pages[1].current, 0u);
     EXPECT_FALSE(read.pages[0].pathIsProposal);
     EXPECT_EQ(read.pages[0].recordSource, fs::path());
     EXPECT_TRUE(read.pages[1].pathIsProposal);
     EXPECT_EQ(read.pages[1].recordSource, fs::path(u"/photos/därk.jpg"));
+    EXPECT_EQ(read.pages[1].storedMasks, masks);
+
+    // A section of a tag this reader does not know, whole, is passed over.
+    std::vector<uint8_t> later(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(sections[3].start));
+    std::vector<uint8_t> unknown = EncodeCrashFile({{kFolder / "x", &second}});
+    const Section foreign = SectionsOf(unknown)[1];
+    unknown = std::vector<uint8_t>(unknown.begin() + static_cast<std::ptrdiff_t>(foreign.start),
+                                   unknown.begin() + static_cast<std::ptrdiff_t>(foreign.end));
+    unknown[0] = 0x63;
+    const uLong check = crc32(crc32(0L, Z_NULL, 0), unknown.data(), static_cast<uInt>(unknown.size() - 4));
+    for (int i = 0; i < 4; ++i)
+        unknown[unknown.size() - 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(check >> (8 * i));
+    later.insert(later.end(), unknown.begin(), unknown.end());
+    later.insert(later.end(), bytes.begin() + static_cast<std::ptrdiff_t>(sections[3].start), bytes.end());
+    const CrashFileContents again = ParseCrashFile(later.data(), later.size(), kFolder);
+    EXPECT_FALSE(again.damaged) << again.error;
+    ASSERT_EQ(again.pages.size(), 2u);
+    EXPECT_EQ(again.pages[1].storedMasks, masks);
 }
 
-// What a page keeps outside its history follows the pages in tagged entries: a page without any has
-// none, a tag the reader does not know is skipped, and a list cut inside them is torn like any other.
-TEST(CrashFile, StoredMasksFollowThePagesInTaggedEntries)
+// A list the earlier layout wrote is still read: each page at its last step, with its masks.
+TEST(CrashFile, AListOfTheEarlierLayoutIsReadAtItsLastSteps)
 {
-    std::vector<HistoryStep> first = Steps(2), second = Steps(1);
+    std::vector<HistoryStep> first = Steps(3), second = Steps(1);
     const std::vector<uint8_t> masks = {9, 8, 7, 6, 5};
-    const std::vector<uint8_t> plain =
-        EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second}});
     const std::vector<uint8_t> bytes =
-        EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second, false, {}, &masks}});
-    ASSERT_EQ(bytes.size(), plain.size() + 4 + 2 + 2 + 6 + masks.size());
-    CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
-    ASSERT_EQ(read.pages.size(), 2u) << read.error;
-    EXPECT_TRUE(read.pages[0].storedMasks.empty());
+        EarlierLayout({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second, true, u"/p/d.jpg", &masks}});
+    const CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
+    EXPECT_FALSE(read.damaged) << read.error;
+    EXPECT_FALSE(read.checkedLayout);
+    ASSERT_EQ(read.pages.size(), 2u);
+    EXPECT_EQ(read.pages[0].current, 2u);
+    EXPECT_EQ(read.pages[1].historyPath, kFolder / "his2.ovtmp");
+    EXPECT_TRUE(read.pages[1].pathIsProposal);
+    EXPECT_EQ(read.pages[1].recordSource, fs::path("/p/d.jpg"));
     EXPECT_EQ(read.pages[1].storedMasks, masks);
-    EXPECT_EQ(read.pages[1].steps.size(), 1u);
-    EXPECT_TRUE(ParseCrashFile(plain.data(), plain.size(), kFolder).pages[1].storedMasks.empty());
-
-    // An entry of another tag before the masks: skipped.
-    const auto entries = bytes.begin() + static_cast<std::ptrdiff_t>(plain.size()) + 8;  // the second page's
-    std::vector<uint8_t> tagged(bytes.begin(), entries);
-    tagged[tagged.size() - 2] = 2;  // the second page's entry count
-    for (uint8_t b : {0x63, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03})
-        tagged.push_back(b);
-    tagged.insert(tagged.end(), entries, bytes.end());
-    read = ParseCrashFile(tagged.data(), tagged.size(), kFolder);
-    ASSERT_EQ(read.pages.size(), 2u) << read.error;
-    EXPECT_EQ(read.pages[1].storedMasks, masks);
-
 }
 
-// Damage in or after the tagged entries leaves the pages whole: each is read without its entries,
-// and the list says they were dropped.
-TEST(CrashFile, DamagedEntriesAreDroppedAndThePagesKept)
+// Damage in or after the earlier layout's tagged entries leaves the pages whole: each is read
+// without its entries, and the list says they were dropped.
+TEST(CrashFile, DamagedEntriesOfTheEarlierLayoutAreDroppedAndThePagesKept)
 {
     std::vector<HistoryStep> first = Steps(2), second = Steps(1);
     const std::vector<uint8_t> masks = {9, 8, 7, 6, 5};
     const std::vector<uint8_t> plain =
-        EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second}});
-    const std::vector<uint8_t> whole = EncodeCrashFile(
+        EarlierLayout({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second}});
+    const std::vector<uint8_t> whole = EarlierLayout(
         {{kFolder / "his1.ovtmp", &first, false, {}, &masks}, {kFolder / "his2.ovtmp", &second, false, {}, &masks}});
     const size_t entries = plain.size() + 4;  // the first page's entry count
     const size_t firstLength = entries + 4;   // the size of its masks entry
@@ -171,6 +267,7 @@ TEST(CrashFile, DamagedEntriesAreDroppedAndThePagesKept)
         EXPECT_FALSE(read.rejected) << c.name;
         EXPECT_FALSE(read.endedEarly) << c.name;
         EXPECT_TRUE(read.entriesDropped) << c.name;
+        EXPECT_TRUE(read.damaged) << c.name;
         EXPECT_FALSE(read.error.empty()) << c.name;
         ASSERT_EQ(read.pages.size(), 2u) << c.name;
         EXPECT_EQ(read.pages[0].steps.size(), 2u) << c.name;
@@ -197,12 +294,12 @@ TEST(CrashFile, ParametersThatLivedOnTheHeapMakeAStepUnreplayable)
 }
 
 // Only the rename of a whole new list replaces one: a list cut short is the disk's damage. The pages
-// it still holds whole are read; a list without one whole page is not read at all.
-TEST(CrashFile, AListCutShortKeepsThePagesItHoldsWhole)
+// a list of the earlier layout still holds whole are read; one without a whole page is not read.
+TEST(CrashFile, AListOfTheEarlierLayoutCutShortKeepsThePagesItHoldsWhole)
 {
     std::vector<HistoryStep> first = Steps(2), second = Steps(2);
     const std::vector<uint8_t> whole =
-        EncodeCrashFile({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second}});
+        EarlierLayout({{kFolder / "his1.ovtmp", &first}, {kFolder / "his2.ovtmp", &second}});
     const size_t pageBytes = kCrashPathBytes + 2 + 2 * kHistoryStepBytes + kCrashPageTailBytes;
     const struct {
         size_t cut;
@@ -233,6 +330,51 @@ TEST(CrashFile, AListCutShortKeepsThePagesItHoldsWhole)
     EXPECT_TRUE(read.endedEarly);
 }
 
+// However a checked list is cut, it is told as damaged, and what it gives is whole: pages as
+// written, each named by the index when its own entry is lost.
+TEST(CrashFile, EveryCutOfACheckedListIsToldAsDamage)
+{
+    std::vector<HistoryStep> first = Steps(2), second = Steps(3);
+    const std::vector<uint8_t> masks = {1, 2, 3};
+    CrashPageSource a{kFolder / "his1.ovtmp", &first};
+    a.documentPath = "/p/a.jpg";
+    CrashPageSource b{kFolder / "his2.ovtmp", &second, false, {}, &masks};
+    b.documentPath = "/p/b.jpg";
+    const std::vector<uint8_t> whole = EncodeCrashFile({a, b});
+    const std::vector<Section> sections = SectionsOf(whole);
+    ASSERT_EQ(sections.size(), 4u);
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        const CrashFileContents read = ParseCrashFile(whole.data(), cut, kFolder);
+        ASSERT_TRUE(read.damaged) << cut;
+        ASSERT_TRUE(!read.rejected || read.pages.empty()) << cut;
+        for (const CrashPage& page : read.pages) {
+            ASSERT_LT(page.listIndex, 2u) << cut;
+            ASSERT_EQ(page.steps.size(), page.listIndex == 0 ? 2u : 3u) << cut;
+        }
+        if (cut >= sections[1].end && cut < sections[2].end) {
+            // The first page whole, the second named by the index.
+            ASSERT_EQ(read.pages.size(), 1u) << cut;
+            ASSERT_EQ(read.lostPages.size(), 1u) << cut;
+            EXPECT_EQ(read.lostPages[0].documentPath, fs::path("/p/b.jpg")) << cut;
+            EXPECT_EQ(read.lostPages[0].historyPath, kFolder / "his2.ovtmp") << cut;
+        }
+        if (cut >= sections[2].end) {
+            // Both pages; the second without the masks it had.
+            ASSERT_EQ(read.pages.size(), 2u) << cut;
+            EXPECT_TRUE(read.pages[1].masksLost) << cut;
+            EXPECT_TRUE(read.pages[1].storedMasks.empty()) << cut;
+        }
+    }
+    // Without its index the pages still read, and the list says that others may be lost.
+    std::vector<uint8_t> noIndex = whole;
+    noIndex[sections[0].payload] = 1;  // the count, one too low
+    const CrashFileContents read = ParseCrashFile(noIndex.data(), noIndex.size(), kFolder);
+    EXPECT_TRUE(read.damaged);
+    EXPECT_TRUE(read.endedEarly);
+    ASSERT_EQ(read.pages.size(), 2u);
+    EXPECT_EQ(read.pages[1].storedMasks, masks);
+}
+
 TEST(CrashFile, HistoryPathsMustNameAFileInTheCrashFilesFolder)
 {
     const struct {
@@ -254,9 +396,9 @@ TEST(CrashFile, HistoryPathsMustNameAFileInTheCrashFilesFolder)
         const CrashFileContents read = ParseCrashFile(bytes.data(), bytes.size(), kFolder);
         EXPECT_EQ(!read.rejected && read.pages.size() == 1, c.accepted) << c.path;
     }
-    // A path that fills its whole field has no terminator.
+    // A path that fills its whole field of the earlier layout has no terminator.
     std::vector<HistoryStep> steps = Steps(1);
-    std::vector<uint8_t> bytes = EncodeCrashFile({{kFolder / "his1.ovtmp", &steps}});
+    std::vector<uint8_t> bytes = EarlierLayout({{kFolder / "his1.ovtmp", &steps}});
     for (size_t i = 0; i < kCrashPathBytes; i += 2)
         bytes[2 + i] = 'a', bytes[3 + i] = 0;
     EXPECT_TRUE(ParseCrashFile(bytes.data(), bytes.size(), kFolder).rejected);
@@ -332,8 +474,25 @@ TEST(CrashFile, TheWriterListsWhatAReaderCanReplayAndLeavesOutTheRest)
     EXPECT_EQ(read.pages[0].steps.front().dataOffset, 1000u);
     EXPECT_EQ(read.pages[0].steps.back().dataOffset, 2990u);
     EXPECT_EQ(read.pages[1].historyPath, kFolder / "c.ovtmp");
-    EXPECT_EQ(CrashListedSteps(Steps(257)), 256u);
+    EXPECT_EQ(CrashListedWindow(Steps(257), -1).count, 256u);
     EXPECT_TRUE(EncodeCrashFile({{kFolder / "a.ovtmp", &none}}).empty());
+
+    // A page shown at a step the newest 256 do not hold (undone far back) is listed from the
+    // whole-document step before it, and comes back there.
+    CrashPageSource undone{kFolder / "e.ovtmp", &longer};
+    undone.current = 40;
+    const std::vector<uint8_t> back = EncodeCrashFile({undone});
+    const CrashFileContents again = ParseCrashFile(back.data(), back.size(), kFolder);
+    ASSERT_EQ(again.pages.size(), 1u) << again.error;
+    ASSERT_EQ(again.pages[0].steps.size(), 256u);
+    EXPECT_EQ(again.pages[0].steps.front().dataOffset, 0u);
+    EXPECT_EQ(again.pages[0].current, 40u);
+    undone.current = 150;
+    const std::vector<uint8_t> later = EncodeCrashFile({undone});
+    const CrashFileContents third = ParseCrashFile(later.data(), later.size(), kFolder);
+    ASSERT_EQ(third.pages.size(), 1u) << third.error;
+    EXPECT_EQ(third.pages[0].steps.front().dataOffset, 1000u);
+    EXPECT_EQ(third.pages[0].current, 50u);
 }
 
 TEST(CrashFile, WritingReplacesTheWholeFileAndNeverReadsALeftOver)
@@ -385,6 +544,8 @@ TEST(CrashFile, OnlyARegularFileIsRead)
     ASSERT_EQ(::mkfifo((scratch.path() / "pipe.flg").c_str(), 0600), 0);
     EXPECT_TRUE(ReadCrashFile(scratch.path() / "pipe.flg").rejected);
     EXPECT_TRUE(ReadCrashFile(scratch.path() / "missing.flg").rejected);
+    fs::create_directory(scratch.path() / "folder.flg");
+    EXPECT_TRUE(ReadCrashFile(scratch.path() / "folder.flg").rejected);
     EXPECT_EQ(ReadCrashFile(real).pages.size(), 1u);
 }
 
@@ -412,6 +573,8 @@ protected:
         home_ = childHome ? fs::path(childHome) : scratch_.path();
         if (!childHome)
             scratch_.UseAsHome();
+        else
+            fs::remove(scratch_.path());  // unused: the kill that ends the child would leave it behind
         ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
         ASSERT_TRUE(Resources.Init(DV_PROGRAM_DATA)) << Resources.LastError();
         SetDialogTemplates(nullptr);
@@ -530,7 +693,10 @@ protected:
         const fs::path history = ended / read.pages[0].historyPath.filename();
         fs::copy_file(read.pages[0].historyPath, history);
         std::string error;
-        if (!WriteCrashFile(ended / kCrashFileName, {{history, &read.pages[0].steps}}, &error)) {
+        CrashPageSource page{history, &read.pages[0].steps};
+        page.current = static_cast<int>(read.pages[0].current);
+        page.documentPath = read.pages[0].documentPath;
+        if (!WriteCrashFile(ended / kCrashFileName, {page}, &error)) {
             ADD_FAILURE() << error;
             return {};
         }
@@ -633,18 +799,32 @@ std::u16string Text(const char16_t* key)
     return text ? text : u"";
 }
 
-// Writes a history of `edits` steps for a photo into `folder`, as a crashed instance left it.
+// Writes a history of `edits` steps for a photo into `folder`, as a crashed instance left it; the
+// document goes by `photo` when one is given.
 struct LeftHistory {
     fs::path path;
     std::vector<HistoryStep> steps;
     std::vector<uint8_t> lastState;
+    fs::path photo;
+
+    // The page as the list of the crashed run names it, at step `current` (-1: the last).
+    CrashPageSource Listed(int current = -1) const
+    {
+        CrashPageSource page{path, &steps};
+        page.current = current;
+        page.documentPath = photo;
+        return page;
+    }
 };
 
-LeftHistory LeaveHistory(const fs::path& folder, const std::string& name, int edits)
+LeftHistory LeaveHistory(const fs::path& folder, const std::string& name, int edits, const fs::path& photo = {})
 {
     LeftHistory left;
     COVDoc doc;
     EXPECT_TRUE(MakeThreeLayerDoc(&doc));
+    const std::u16string named = photo.u16string();
+    std::copy(named.begin(), named.end(), doc.path);
+    left.photo = photo;
     HistoryStore store;
     store.makeFileName = [&] {
         const fs::path path = folder / (name + ".ovtmp");
@@ -677,7 +857,7 @@ TEST_F(CrashRecoveryTest, APageOfThreeHundredStepsEndsRecoveryAfterTheEarlierPag
     LeftHistory big = LeaveHistory(ended, "his2", 1);
     std::vector<HistoryStep> tooMany(300, big.steps.back());
     // The writer never makes such a list: join two files' bytes by hand.
-    std::vector<uint8_t> bytes = EncodeCrashFile({{good.path, &good.steps}, {big.path, &big.steps}});
+    std::vector<uint8_t> bytes = EarlierLayout({{good.path, &good.steps}, {big.path, &big.steps}});
     bytes[0] = 2;
     const size_t secondCount =
         2 + (kCrashPathBytes + 2 + good.steps.size() * kHistoryStepBytes + kCrashPageTailBytes) + kCrashPathBytes;
@@ -700,8 +880,12 @@ TEST_F(CrashRecoveryTest, APageOfThreeHundredStepsEndsRecoveryAfterTheEarlierPag
     const char16_t* open = Resources.Text(u"hisopen");
     EXPECT_EQ(std::u16string(pages[0]->History().Steps()[0].label), std::u16string(open ? open : u""));
     EXPECT_NE(pages[0]->History().Path().parent_path(), ended);
-    // The page the list could not hold is of no use either: the ended run's folder is gone.
+    // The page the list could not hold is kept aside with the list; the page that came back goes.
     EXPECT_FALSE(fs::exists(ended));
+    const fs::path kept = ended.parent_path() / (std::string(kKeptRunPrefix) + "ended-300");
+    EXPECT_EQ(ReadBytes(kept / kCrashFileName), bytes);
+    EXPECT_TRUE(fs::exists(kept / big.path.filename()));
+    EXPECT_FALSE(fs::exists(kept / good.path.filename()));
     // The rebuilt page is in this instance's own list.
     EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages.size(), 1u);
 }
@@ -725,22 +909,29 @@ TEST_F(CrashRecoveryTest, AHistoryLongerThanAListHoldsComesBackAtItsLastStep)
 TEST_F(CrashRecoveryTest, DamagedListsOfferWhatTheyHoldWholeAndBrokenPagesAreSkipped)
 {
     // Cut inside its second page: the first is offered and comes back, and the user learns that
-    // the list was damaged after it. The run's files go then, as after any recovery.
+    // the second did not, and where its history is kept.
     const fs::path torn = EndedFolder("ended-torn");
     LeftHistory a = LeaveHistory(torn, "his1", 2);
     LeftHistory b = LeaveHistory(torn, "his2", 2);
     std::vector<uint8_t> bytes = EncodeCrashFile({{a.path, &a.steps}, {b.path, &b.steps}});
     bytes.resize(bytes.size() - 100);
     WriteBytes(torn / kCrashFileName, bytes);
-    // A write the kill cut short is never read, and goes with the list.
+    const std::vector<uint8_t> bHistory = ReadBytes(b.path);
+    // A write the kill cut short is never read, and goes.
     const fs::path half = torn / (std::string(kCrashFileName) + ".new");
-    WriteBytes(half, EncodeCrashFile({{b.path, &b.steps}}));
+    const std::vector<uint8_t> next = EncodeCrashFile({{b.path, &b.steps}});
+    WriteBytes(half, std::vector<uint8_t>(next.begin(), next.end() - 1));
     EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
     ASSERT_EQ(EditPages().size(), 1u);
     EXPECT_EQ(Snapshot(EditPages()[0]->Document()), a.lastState);
-    ASSERT_EQ(told_.size(), 1u);
-    EXPECT_EQ(told_[0], FormatText(Text(u"crashlisttorn"), {1}));
+    const fs::path keptTorn = torn.parent_path() / (std::string(kKeptRunPrefix) + "ended-torn");
+    EXPECT_EQ(told_, std::vector<std::u16string>{
+                         FormatText(Text(u"crashpageunlisted"), {FormatText(Text(u"crashpage"), {2})}) + u"\n" +
+                         FormatText(Text(u"crashkept"), {PathToUtf16(keptTorn)})});
     EXPECT_FALSE(fs::exists(torn));
+    EXPECT_EQ(ReadBytes(keptTorn / b.path.filename()), bHistory);
+    EXPECT_FALSE(fs::exists(keptTorn / a.path.filename()));
+    EXPECT_FALSE(fs::exists(keptTorn / half.filename()));
     ASSERT_TRUE(window->mainTabs.SelectPage(EditPages()[0], true));
     EditPages()[0]->savedStepIndex = EditPages()[0]->History().CurrentIndex();
     ASSERT_TRUE(window->mainTabs.closePage(EditPages()[0]));
@@ -766,16 +957,17 @@ TEST_F(CrashRecoveryTest, DamagedListsOfferWhatTheyHoldWholeAndBrokenPagesAreSki
     ASSERT_TRUE(window->mainTabs.SelectPage(EditPages()[1], true));
     EXPECT_EQ(Snapshot(EditPages()[1]->Document()), good.lastState)
         << FirstDifference(Snapshot(EditPages()[1]->Document()), good.lastState);
-    // The user learns which page did not come back, and at which step the shortened one did.
-    ASSERT_EQ(told_.size(), 1u);
-    std::u16string shortenedName =
-        PathToUtf16(PathFromUtf16(ClampedText16(EditPages()[0]->Document().path, kDocPathLength)).filename());
-    if (shortenedName.empty())
-        shortenedName = FormatText(Text(u"crashpage"), {2});
-    EXPECT_EQ(told_[0], FormatText(Text(u"crashnotback"), {1, FormatText(Text(u"crashpage"), {1})}) + u"\n" +
-                            FormatText(Text(u"crashearlier"), {shortenedName, ClampedText16(shortened.steps[1].label, kStepLabelUnits), 2, 3}));
-    // Handled: the listed files and the emptied folder are gone.
+    // The user learns which page did not come back and why, at which step the shortened one did,
+    // and where their histories are kept; the history of the page that came back whole goes.
+    const fs::path keptMixed = mixed.parent_path() / (std::string(kKeptRunPrefix) + "ended-mixed");
+    EXPECT_EQ(told_, std::vector<std::u16string>{
+                         FormatText(Text(u"crashpagedamaged"), {FormatText(Text(u"crashpage"), {1})}) + u"\n" +
+                         FormatText(Text(u"crashearlier"), {FormatText(Text(u"crashpage"), {2}),
+                                                            ClampedText16(shortened.steps[1].label, kStepLabelUnits), 2, 3}) +
+                         u"\n" + FormatText(Text(u"crashkept"), {PathToUtf16(keptMixed)})});
     EXPECT_FALSE(fs::exists(mixed));
+    EXPECT_TRUE(fs::is_symlink(keptMixed / "link.ovtmp"));
+    EXPECT_TRUE(fs::exists(keptMixed / shortened.path.filename()));
 
     // A folder whose lock is held belongs to a running instance: its file is left alone.
     TempFolder running;
@@ -845,9 +1037,9 @@ TEST_F(CrashRecoveryTest, APageWhoseLastStepsDoNotReplayComesBackAtTheLastStepTh
     }
 }
 
-// The tagged entries after the pages damaged in any way: the pages are offered and come back,
-// without their stored masks, and the user is told so; the run's files go as after any recovery.
-TEST_F(CrashRecoveryTest, AListWhoseStoredMasksAreDamagedIsOfferedWithoutThem)
+// The tagged entries after the pages of a list of the earlier layout damaged in any way: the pages
+// are offered and come back, without their stored masks, and the user is told so; the list is kept.
+TEST_F(CrashRecoveryTest, AnEarlierListWhoseStoredMasksAreDamagedIsOfferedWithoutThem)
 {
     const struct {
         const char* name;
@@ -863,9 +1055,9 @@ TEST_F(CrashRecoveryTest, AListWhoseStoredMasksAreDamagedIsOfferedWithoutThem)
         const fs::path ended = EndedFolder(std::string("ended-masks-") + std::to_string(&c - cases));
         const LeftHistory a = LeaveHistory(ended, "his1", 4);
         const LeftHistory b = LeaveHistory(ended, "his2", 1);
-        const size_t pagesEnd = EncodeCrashFile({{a.path, &a.steps}, {b.path, &b.steps}}).size();
+        const size_t pagesEnd = EarlierLayout({{a.path, &a.steps}, {b.path, &b.steps}}).size();
         std::vector<uint8_t> bytes =
-            EncodeCrashFile({{a.path, &a.steps, false, {}, &masks}, {b.path, &b.steps, false, {}, &masks}});
+            EarlierLayout({{a.path, &a.steps, false, {}, &masks}, {b.path, &b.steps, false, {}, &masks}});
         c.damage(&bytes, pagesEnd);
         WriteBytes(ended / kCrashFileName, bytes);
 
@@ -874,8 +1066,12 @@ TEST_F(CrashRecoveryTest, AListWhoseStoredMasksAreDamagedIsOfferedWithoutThem)
         ASSERT_TRUE(window->mainTabs.SelectPage(EditPages()[0], true));
         EXPECT_EQ(Snapshot(EditPages()[0]->Document()), a.lastState) << c.name;
         EXPECT_TRUE(EditPages()[0]->Document().masks.empty()) << c.name;
-        EXPECT_EQ(told_, std::vector<std::u16string>{Text(u"crashmaskslost")}) << c.name;
+        const fs::path kept = ended.parent_path() / (kKeptRunPrefix + ended.filename().string());
+        EXPECT_EQ(told_, std::vector<std::u16string>{Text(u"crashmaskslost") + u"\n" +
+                                                     FormatText(Text(u"crashkept"), {PathToUtf16(kept)})})
+            << c.name;
         EXPECT_FALSE(fs::exists(ended)) << c.name;
+        EXPECT_EQ(ReadBytes(kept / kCrashFileName), bytes) << c.name;
         for (CSEditPage* page : EditPages()) {
             page->savedStepIndex = page->History().CurrentIndex();
             ASSERT_TRUE(window->mainTabs.closePage(page)) << c.name;
@@ -883,17 +1079,32 @@ TEST_F(CrashRecoveryTest, AListWhoseStoredMasksAreDamagedIsOfferedWithoutThem)
     }
 }
 
-// A list of which not one page can be read (cut inside its first page, or its first path turned
-// out of the folder): nothing is offered, the user is told where the run's files are kept, and
-// they are kept there whole, neither offered again nor purged.
+// A list of which not one page can be read (cut inside its first page, its first page's entry
+// damaged, a folder or a link in its place): nothing is offered, the user is told where the run's
+// files are kept, and they are kept there whole, neither offered again nor purged.
 TEST_F(CrashRecoveryTest, AListOfWhichNothingCanBeReadIsToldAndItsFilesKeptAside)
 {
+    // Each case leaves the list's bytes damaged, or puts something else in its place (and then
+    // empties the bytes).
     const struct {
         const char* name;
-        std::function<void(std::vector<uint8_t>*)> damage;
+        std::function<void(std::vector<uint8_t>*, const fs::path& list)> damage;
     } cases[] = {
-        {"cut inside the first page", [](auto* b) { b->resize(kCrashPathBytes + 100); }},
-        {"a flipped byte in the first path", [](auto* b) { (*b)[2] = '.'; }},
+        {"cut inside the first page", [](auto* b, const fs::path&) { b->resize(kCrashPathBytes + 100); }},
+        {"a flipped byte in the first page's entry",
+         [](auto* b, const fs::path&) { (*b)[SectionsOf(*b)[1].payload + 100] ^= 0x40; }},
+        {"a folder in its place",
+         [](auto* b, const fs::path& list) {
+             fs::create_directory(list);
+             WriteBytes(list / "inside", *b);
+             b->clear();
+         }},
+        {"a link in its place",
+         [](auto* b, const fs::path& list) {
+             WriteBytes(list.parent_path() / "elsewhere.flg", *b);
+             fs::create_symlink(list.parent_path() / "elsewhere.flg", list);
+             b->clear();
+         }},
     };
     for (const auto& c : cases) {
         const std::string name = std::string("ended-unreadable-") + std::to_string(&c - cases);
@@ -901,8 +1112,9 @@ TEST_F(CrashRecoveryTest, AListOfWhichNothingCanBeReadIsToldAndItsFilesKeptAside
         const LeftHistory a = LeaveHistory(ended, "his1", 4);
         const std::vector<uint8_t> history = ReadBytes(a.path);
         std::vector<uint8_t> bytes = EncodeCrashFile({{a.path, &a.steps}});
-        c.damage(&bytes);
-        WriteBytes(ended / kCrashFileName, bytes);
+        c.damage(&bytes, ended / kCrashFileName);
+        if (!bytes.empty())
+            WriteBytes(ended / kCrashFileName, bytes);
 
         EXPECT_EQ(RecoverAnswering(kMessageYesId), 0) << c.name;
         EXPECT_TRUE(EditPages().empty()) << c.name;
@@ -911,7 +1123,10 @@ TEST_F(CrashRecoveryTest, AListOfWhichNothingCanBeReadIsToldAndItsFilesKeptAside
             << c.name;
         EXPECT_FALSE(fs::exists(ended)) << c.name;
         EXPECT_EQ(ReadBytes(kept / a.path.filename()), history) << c.name;
-        EXPECT_EQ(ReadBytes(kept / kCrashFileName), bytes) << c.name;
+        if (!bytes.empty())
+            EXPECT_EQ(ReadBytes(kept / kCrashFileName), bytes) << c.name;
+        else
+            EXPECT_TRUE(fs::exists(fs::symlink_status(kept / kCrashFileName))) << c.name;
 
         // Not offered, told or purged again.
         EXPECT_EQ(RecoverAnswering(kMessageYesId), 0) << c.name;
@@ -921,59 +1136,208 @@ TEST_F(CrashRecoveryTest, AListOfWhichNothingCanBeReadIsToldAndItsFilesKeptAside
     }
 }
 
-// Yes with histories that cannot be replayed: the user learns which pages did not come back, and
-// at which step one whose history was cut short did.
-TEST_F(CrashRecoveryTest, PagesThatCannotBeReplayedAreNamedAndAnEarlierStepIsTold)
-{
-    const fs::path ended = EndedFolder("ended-unreplayable");
-    const LeftHistory removed = LeaveHistory(ended, "his1", 2);
-    const LeftHistory emptied = LeaveHistory(ended, "his2", 2);
-    const LeftHistory cut = LeaveHistory(ended, "his3", 2);
-    fs::remove(removed.path);
-    fs::resize_file(emptied.path, 0);
-    fs::resize_file(cut.path, cut.steps[1].dataOffset);
-    const std::vector<uint8_t> opened = ReplayedAt(cut.path, cut.steps, 0);
-    std::string error;
-    ASSERT_TRUE(WriteCrashFile(ended / kCrashFileName,
-                               {{removed.path, &removed.steps}, {emptied.path, &emptied.steps}, {cut.path, &cut.steps}},
-                               &error))
-        << error;
+// Root reads any file; without these capabilities its UI thread reads only what its owner's mode
+// bits let it, as another user would. They are taken back when the scope ends.
+class ReadOverrideDropped {
+public:
+    ReadOverrideDropped()
+    {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+        dropped[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = ::syscall(SYS_capset, &header_, dropped) == 0;
+    }
+    ~ReadOverrideDropped()
+    {
+        if (dropped_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    bool Dropped() const { return dropped_; }
 
-    EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
-    ASSERT_EQ(EditPages().size(), 1u);
-    EXPECT_EQ(Snapshot(EditPages()[0]->Document()), opened);
-    std::u16string cutName =
-        PathToUtf16(PathFromUtf16(ClampedText16(EditPages()[0]->Document().path, kDocPathLength)).filename());
-    if (cutName.empty())
-        cutName = FormatText(Text(u"crashpage"), {3});
-    const std::u16string notBack = FormatText(
-        Text(u"crashnotback"),
-        {2, FormatText(Text(u"crashpage"), {1}) + u", " + FormatText(Text(u"crashpage"), {2})});
-    const std::u16string earlier = FormatText(
-        Text(u"crashearlier"), {cutName, ClampedText16(cut.steps[0].label, kStepLabelUnits), 1, 3});
-    EXPECT_EQ(told_, std::vector<std::u16string>{notBack + u"\n" + earlier});
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool dropped_ = false;
+};
+
+// Damage to the list and to the histories, with three pages: a.jpg (three steps), b.jpg (four)
+// and c.jpg (two, with stored masks). Each row says at which step each page comes back (or not),
+// what the user is told, and which histories are kept aside with the list: every page that did
+// not come back as it was keeps its history there, byte for byte, and nothing else is deleted but
+// the histories of the pages that came back.
+TEST_F(CrashRecoveryTest, WhatDoesNotComeBackIsNamedWithItsReasonAndKeptAside)
+{
+    const std::u16string a = u"a.jpg", b = u"b.jpg", c = u"c.jpg";
+    const auto unlisted = [](const std::u16string& name) { return FormatText(Text(u"crashpageunlisted"), {name}); };
+    const auto missing = [](const std::u16string& name) { return FormatText(Text(u"crashpagemissing"), {name}); };
+    const auto unreadable = [](const std::u16string& name) { return FormatText(Text(u"crashpageunreadable"), {name}); };
+    const auto damaged = [](const std::u16string& name) { return FormatText(Text(u"crashpagedamaged"), {name}); };
+    const auto noMasks = [](const std::u16string& name) { return FormatText(Text(u"crashnomasks"), {name}); };
+    using Lines = std::vector<std::u16string>;
+    using Histories = std::vector<LeftHistory>;
+    struct Row {
+        const char* name;
+        // The list's bytes and sections (index, three pages, c's masks) as written; may replace them.
+        std::function<void(std::vector<uint8_t>*, const std::vector<Section>&, const Histories&)> list;
+        std::function<void(const Histories&)> histories;
+        std::array<int, 3> current;  // the step each page showed (-1: its last)
+        std::array<int, 3> shown;    // the step each comes back at (-1: not at all)
+        Lines told;                  // before the line saying where things are kept
+        std::vector<int> keptHistories;
+        bool masksBack;
+        bool unreadable = false;
+    };
+    const auto none = [](auto*, const auto&, const auto&) {};
+    const Row rows[] = {
+        {"a whole list", none, {}, {-1, -1, -1}, {2, 3, 1}, {}, {}, true},
+        {"a page shown at an undone step", none, {}, {-1, 1, -1}, {2, 1, 1}, {}, {}, true},
+        {"a list of the earlier layout",
+         [](auto* list, const auto&, const Histories& h) {
+             *list = EarlierLayout({h[0].Listed(), h[1].Listed(), h[2].Listed()});
+         },
+         {}, {-1, -1, -1}, {2, 3, 1}, {}, {}, false},
+        {"cut inside page 2", [](auto* list, const auto& s, const auto&) { list->resize(s[2].start + 500); }, {},
+         {-1, -1, -1}, {2, -1, -1}, {unlisted(b), unlisted(c)}, {1, 2}, false},
+        {"cut inside page 3", [](auto* list, const auto& s, const auto&) { list->resize(s[3].start + 500); }, {},
+         {-1, -1, -1}, {2, 3, -1}, {unlisted(c)}, {2}, false},
+        {"a page count one too low", [](auto* list, const auto& s, const auto&) { --(*list)[s[0].payload]; }, {},
+         {-1, -1, -1}, {2, 3, 1}, {FormatText(Text(u"crashlistdamaged"), {3})}, {}, true},
+        {"a step count of page 2 one too low",
+         [](auto* list, const auto& s, const auto&) { --(*list)[s[2].payload + 6]; }, {}, {-1, -1, -1}, {2, -1, 1},
+         {unlisted(b)}, {1}, true},
+        {"a byte of page 2's steps changed",
+         [](auto* list, const auto& s, const auto&) { (*list)[s[2].payload + 8 + kHistoryStepBytes + 64] ^= 0x10; }, {},
+         {-1, -1, -1}, {2, -1, 1}, {unlisted(b)}, {1}, true},
+        {"page 2 written again in place of page 3",
+         [](auto* list, const auto& s, const auto&) {
+             std::vector<uint8_t> again(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(s[3].start));
+             again.insert(again.end(), list->begin() + static_cast<std::ptrdiff_t>(s[2].start),
+                          list->begin() + static_cast<std::ptrdiff_t>(s[2].end));
+             again.insert(again.end(), list->begin() + static_cast<std::ptrdiff_t>(s[3].end), list->end());
+             *list = again;
+         },
+         {}, {-1, -1, -1}, {2, 3, -1}, {unlisted(c)}, {2}, false},
+        {"cut where the stored masks begin", [](auto* list, const auto& s, const auto&) { list->resize(s[4].start); },
+         {}, {-1, -1, -1}, {2, 3, 1}, {noMasks(c)}, {2}, false},
+        {"page 2's history missing", none, [](const Histories& h) { fs::remove(h[1].path); }, {-1, -1, -1},
+         {2, -1, 1}, {missing(b)}, {}, true},
+        {"page 2's history unreadable", none,
+         [](const Histories& h) { ASSERT_EQ(::chmod(h[1].path.c_str(), 0), 0); }, {-1, -1, -1}, {2, -1, 1},
+         {unreadable(b)}, {1}, true, true},
+        {"page 2's history emptied", none, [](const Histories& h) { fs::resize_file(h[1].path, 0); }, {-1, -1, -1},
+         {2, -1, 1}, {damaged(b)}, {1}, true},
+        {"page 2's history cut short inside its last step", none,
+         [](const Histories& h) { fs::resize_file(h[1].path, h[1].steps[3].dataOffset + 1); }, {-1, -1, -1},
+         {2, 2, 1}, {}, {1}, true},
+    };
+    COVDoc masked;
+    ASSERT_TRUE(MakeThreeLayerDoc(&masked));
+    auto mask = std::make_unique<DocMask>();
+    ASSERT_TRUE(AllocPlane8Buffer(&mask->mask, 6, 5));
+    std::fill(mask->mask.data, mask->mask.data + 30, uint8_t{200});
+    mask->canvasWidth = masked.width;
+    mask->canvasHeight = masked.height;
+    masked.masks.push_back(std::move(mask));
+    const std::vector<uint8_t> masks = EncodeStoredMasks(&masked);
+    ASSERT_FALSE(masks.empty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = "ended-row-" + std::to_string(&row - rows);
+        const fs::path ended = EndedFolder(name);
+        const Histories left = {LeaveHistory(ended, "his1", 2, home_ / "a.jpg"),
+                                LeaveHistory(ended, "his2", 3, home_ / "b.jpg"),
+                                LeaveHistory(ended, "his3", 1, home_ / "c.jpg")};
+        std::vector<std::vector<std::vector<uint8_t>>> states(3);
+        for (size_t p = 0; p < 3; ++p)
+            for (size_t i = 0; i < left[p].steps.size(); ++i)
+                states[p].push_back(ReplayedAt(left[p].path, left[p].steps, static_cast<int>(i)));
+        std::vector<CrashPageSource> sources;
+        for (size_t p = 0; p < 3; ++p)
+            sources.push_back(left[p].Listed(row.current[p]));
+        sources[2].storedMasks = &masks;
+        std::vector<uint8_t> list = EncodeCrashFile(sources);
+        const std::vector<Section> sections = SectionsOf(list);
+        ASSERT_EQ(sections.size(), 5u);
+        row.list(&list, sections, left);
+        WriteBytes(ended / kCrashFileName, list);
+        if (row.histories)
+            row.histories(left);
+        // The histories as the recovery finds them, to be kept byte for byte.
+        std::vector<std::vector<uint8_t>> histories;
+        for (const LeftHistory& history : left)
+            histories.push_back(ReadBytes(history.path));
+        {
+            std::unique_ptr<ReadOverrideDropped> asAnotherUser;
+            if (row.unreadable) {
+                asAnotherUser = std::make_unique<ReadOverrideDropped>();
+                ASSERT_TRUE(asAnotherUser->Dropped() || ::geteuid() != 0);
+            }
+            EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
+        }
+
+        // The pages that came back, each at its step.
+        const std::vector<CSEditPage*> pages = EditPages();
+        size_t next = 0;
+        Lines told = row.told;
+        std::vector<std::u16string> names = {a, b, c};
+        for (size_t p = 0; p < 3; ++p) {
+            if (row.shown[p] < 0)
+                continue;
+            ASSERT_LT(next, pages.size());
+            CSEditPage* page = pages[next++];
+            ASSERT_TRUE(window->mainTabs.SelectPage(page, true));
+            EXPECT_EQ(FirstDifference(Snapshot(page->Document()), states[p][static_cast<size_t>(row.shown[p])]), "same")
+                << "page " << p + 1;
+            if (p == 2)
+                EXPECT_EQ(page->Document().masks.size(), row.masksBack ? 1u : 0u);
+            const int showed = row.current[p] < 0 ? static_cast<int>(left[p].steps.size()) - 1 : row.current[p];
+            if (row.shown[p] < showed)
+                told.push_back(FormatText(
+                    Text(u"crashearlier"),
+                    {names[p], ClampedText16(left[p].steps[static_cast<size_t>(row.shown[p])].label, kStepLabelUnits),
+                     row.shown[p] + 1, showed + 1}));
+        }
+        EXPECT_EQ(next, pages.size());
+
+        // What did not come back is kept aside with the list, and the user is told where.
+        const fs::path kept = ended.parent_path() / (kKeptRunPrefix + name);
+        const bool keeps = !told.empty();
+        if (keeps)
+            told.push_back(FormatText(Text(u"crashkept"), {PathToUtf16(kept)}));
+        Lines box;
+        if (!told.empty()) {
+            box.push_back(told[0]);
+            for (size_t i = 1; i < told.size(); ++i)
+                box[0] += u"\n" + told[i];
+        }
+        EXPECT_EQ(told_, box);
+        EXPECT_FALSE(fs::exists(ended));
+        EXPECT_EQ(fs::exists(kept), keeps);
+        if (keeps) {
+            EXPECT_EQ(ReadBytes(kept / kCrashFileName), list);
+            for (size_t p = 0; p < 3; ++p) {
+                const fs::path history = kept / left[p].path.filename();
+                const bool wanted =
+                    std::find(row.keptHistories.begin(), row.keptHistories.end(), static_cast<int>(p)) !=
+                    row.keptHistories.end();
+                EXPECT_EQ(fs::exists(history), wanted) << "history of page " << p + 1;
+                if (wanted)
+                    EXPECT_EQ(ReadBytes(history), histories[p]) << "history of page " << p + 1;
+            }
+        }
+        for (CSEditPage* page : pages) {
+            page->savedStepIndex = page->History().CurrentIndex();
+            ASSERT_TRUE(window->mainTabs.closePage(page));
+        }
+    }
 }
 
 // A step that fails on a full disk leaves nothing of itself in the history file, so the list can
-// still be written after it; a list that cannot be written is told, once until one can again.
+// still be written after it, whether it was written in the background or while the user waited; a
+// list that cannot be written is told, once until one can again.
 TEST_F(CrashRecoveryTest, AStepThatFailsOnAFullDiskLeavesNoTailAndAListNotWrittenIsTold)
 {
-    struct BackgroundSteps {
-        const int64_t before = HistoryStore::defaultBackgroundStepPixels.exchange(1);
-        ~BackgroundSteps() { HistoryStore::defaultBackgroundStepPixels = before; }
-    } background;
-    OpenInEditor(WritePhoto("large.png", 320, 240).u16string(), kOpenFile, nullptr, kNoCutout);
-    ASSERT_EQ(EditPages().size(), 1u);
-    CSEditPage* page = EditPages()[0];
-    ASSERT_TRUE(WaitPumping([&] { return !page->History().StepPending(); }));
-    Edit(page, 2);
-    ASSERT_TRUE(page->History().FinishPendingStep()) << page->History().Error();
-    const HistoryStep& last = page->History().Steps().back();
-    const uint64_t end = uint64_t{last.dataOffset} + last.dataSize;
-    ASSERT_EQ(fs::file_size(page->History().Path()), end);
-    ASSERT_GT(end, 64 * 1024u);  // the list stays below the limit
-    const int steps = page->History().Count();
-
     struct FileSizeLimit {
         rlimit before{};
         sighandler_t oldHandler = ::signal(SIGXFSZ, SIG_IGN);
@@ -990,39 +1354,71 @@ TEST_F(CrashRecoveryTest, AStepThatFailsOnAFullDiskLeavesNoTailAndAListNotWritte
             ::signal(SIGXFSZ, oldHandler);
         }
     };
-    {
-        FileSizeLimit full(end + 512);
-        const ::Edit edit = ApplyEdit(&page->Document(), 3);
-        const bool recorded = RecordEdit(&page->History(), edit, 3) && page->History().FinishPendingStep();
-        EXPECT_FALSE(recorded);
-    }
-    EXPECT_EQ(page->History().Count(), steps);
-    EXPECT_EQ(fs::file_size(page->History().Path()), end);
+    // As the start-up does: the photo opens with its colours, its steps as large as a photo's are.
+    BuildGammaTables();
+    for (const bool inBackground : {true, false}) {
+        SCOPED_TRACE(inBackground ? "written in the background" : "written while the user waits");
+        const int64_t before = HistoryStore::defaultBackgroundStepPixels.load();
+        struct BackgroundSteps {
+            int64_t before;
+            ~BackgroundSteps() { HistoryStore::defaultBackgroundStepPixels = before; }
+        } restore{before};
+        // A photo this small is written at once unless every step goes to the background.
+        if (inBackground)
+            HistoryStore::defaultBackgroundStepPixels = 1;
+        else
+            ASSERT_GT(HistoryStore::defaultBackgroundStepPixels.load(), 320 * 240);
+        OpenInEditor(WritePhoto("large.png", 320, 240).u16string(), kOpenFile, nullptr, kNoCutout);
+        ASSERT_EQ(EditPages().size(), 1u);
+        CSEditPage* page = EditPages()[0];
+        ASSERT_TRUE(WaitPumping([&] { return !page->History().StepPending(); }));
+        Edit(page, 2);
+        ASSERT_TRUE(page->History().FinishPendingStep()) << page->History().Error();
+        const HistoryStep& last = page->History().Steps().back();
+        const uint64_t end = uint64_t{last.dataOffset} + last.dataSize;
+        ASSERT_EQ(fs::file_size(page->History().Path()), end);
+        ASSERT_GT(end, 64 * 1024u);  // the list stays below the limit
+        const int steps = page->History().Count();
 
-    // Every box that comes (the lost step's too), in order.
-    std::vector<std::u16string> shown;
-    ScriptedResponder responder;
-    for (int box = 0; box < 4; ++box)
-        responder.When([this] { return OpenMessageBox() != nullptr; }, [&] {
-            shown.push_back(OpenMessageBox()->text);
-            OpenMessageBox()->EndDialog(kOkAnswer);
-        });
-    {
-        FileSizeLimit full(1000);
+        {
+            FileSizeLimit full(end + 512);
+            const ::Edit edit = ApplyEdit(&page->Document(), 3);
+            const bool recorded = RecordEdit(&page->History(), edit, 3) && page->History().FinishPendingStep();
+            EXPECT_FALSE(recorded);
+        }
+        EXPECT_EQ(page->History().Count(), steps);
+        EXPECT_EQ(fs::file_size(page->History().Path()), end);
+
+        // Every box that comes (the lost step's too), in order.
+        std::vector<std::u16string> shown;
+        ScriptedResponder responder;
+        for (int box = 0; box < 4; ++box)
+            responder.When([this] { return OpenMessageBox() != nullptr; }, [&] {
+                shown.push_back(OpenMessageBox()->text);
+                OpenMessageBox()->EndDialog(kOkAnswer);
+            });
+        {
+            FileSizeLimit full(1000);
+            SaveRecoveryFile();
+            SaveRecoveryFile();
+        }
+        // The box names the folder; the system's reason follows it.
+        const std::u16string format = Text(u"crashlistfailed");
+        const std::u16string told = FormatText(format.substr(0, format.find(u"%s") + 2), {PathToUtf16(OwnFolder())});
+        const auto listBoxes = [&] {
+            return std::count_if(shown.begin(), shown.end(), [&](const std::u16string& text) { return text.rfind(told, 0) == 0; });
+        };
+        ASSERT_TRUE(WaitPumping([&] { return listBoxes() > 0; }));
+        PumpMessagesUntilIdle();
+        EXPECT_EQ(listBoxes(), 1);
+        // Written again, the list names every step the page holds (the layers panel may have
+        // recorded the layer the failed step left on the photo by now).
         SaveRecoveryFile();
-        SaveRecoveryFile();
+        EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages.at(0).steps.size(),
+                  static_cast<size_t>(page->History().Count()));
+        page->savedStepIndex = page->History().CurrentIndex();
+        ASSERT_TRUE(window->mainTabs.closePage(page));
     }
-    // The box names the folder; the system's reason follows it.
-    const std::u16string format = Text(u"crashlistfailed");
-    const std::u16string told = FormatText(format.substr(0, format.find(u"%s") + 2), {PathToUtf16(OwnFolder())});
-    const auto listBoxes = [&] {
-        return std::count_if(shown.begin(), shown.end(), [&](const std::u16string& text) { return text.rfind(told, 0) == 0; });
-    };
-    ASSERT_TRUE(WaitPumping([&] { return listBoxes() > 0; }));
-    PumpMessagesUntilIdle();
-    EXPECT_EQ(listBoxes(), 1);
-    SaveRecoveryFile();
-    EXPECT_EQ(ReadCrashFile(OwnCrashFile()).pages.at(0).steps.size(), static_cast<size_t>(steps));
 }
 
 TEST_F(CrashRecoveryTest, AStepWriteCutShortAfterAnUndoLeavesAListThatReplays)
@@ -1178,6 +1574,72 @@ TEST_F(CrashRecoveryTest, UndoRedoAndRecoveryGiveBackEachStepsPictureExactly)
     EXPECT_EQ(FirstDifference(Snapshot(EditPages()[1]->Document()), states.back()), "same");
 }
 
+// An undo is the user's last word: a page whose last action undid an edit comes back as it was
+// shown, without that edit; after a redo, with it.
+TEST_F(CrashRecoveryTest, APageWhoseLastActionWasAnUndoComesBackUndone)
+{
+    BuildGammaTables();  // as the start-up does: the photo opens with its colours
+    OpenInEditor(WritePhoto("levels.png", 61, 47).u16string(), kOpenFile, nullptr, kNoCutout);
+    ASSERT_EQ(EditPages().size(), 1u);
+    CSEditPage* page = EditPages()[0];
+    const std::vector<uint8_t> opened = Snapshot(page->Document());
+    page->RunCommand(cmd::kAutoLevels);
+    ASSERT_EQ(page->History().CurrentIndex(), 1);
+    const std::vector<uint8_t> levelled = Snapshot(page->Document());
+    ASSERT_NE(levelled, opened);
+    ASSERT_TRUE(page->StepHistory(-1));
+    ASSERT_EQ(FirstDifference(Snapshot(page->Document()), opened), "same");
+
+    ASSERT_FALSE(LeaveOwnListAsEndedRun("ended-undone", 2).empty());
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 1);
+    ASSERT_EQ(EditPages().size(), 2u);
+    EXPECT_EQ(FirstDifference(Snapshot(EditPages()[1]->Document()), opened), "same");
+    EXPECT_TRUE(told_.empty());
+
+    ASSERT_TRUE(window->mainTabs.SelectPage(page, true));
+    ASSERT_TRUE(page->StepHistory(1));
+    const CrashFileContents redone = ReadCrashFile(OwnCrashFile());
+    ASSERT_EQ(redone.pages.size(), 2u) << redone.error;
+    EXPECT_EQ(redone.pages[0].current, 1u);
+}
+
+// A run killed while it wrote its first list leaves its history and the list's new file, and no
+// list: a new file that is whole is the list, and is offered; any other is removed with the run's
+// files, which nothing names. A run killed while it rewrote its list offers the newer list when
+// that one was written whole.
+TEST_F(CrashRecoveryTest, AListWhoseWriteAKillStoppedIsOfferedWhenWholeAndElseCleanedAway)
+{
+    const fs::path cut = EndedFolder("ended-first-cut");
+    const LeftHistory a = LeaveHistory(cut, "his1", 1);
+    const std::vector<uint8_t> aList = EncodeCrashFile({a.Listed()});
+    WriteBytes(NewCrashFile(cut / kCrashFileName), std::vector<uint8_t>(aList.begin(), aList.end() - 7));
+    const fs::path whole = EndedFolder("ended-first-whole");
+    const LeftHistory b = LeaveHistory(whole, "his2", 2);
+    WriteBytes(NewCrashFile(whole / kCrashFileName), EncodeCrashFile({b.Listed()}));
+    const fs::path rewrite = EndedFolder("ended-rewrite");
+    const LeftHistory c = LeaveHistory(rewrite, "his3", 3);
+    WriteBytes(rewrite / kCrashFileName, EncodeCrashFile({c.Listed(1)}));
+    WriteBytes(NewCrashFile(rewrite / kCrashFileName), EncodeCrashFile({c.Listed()}));
+    // What a start that lacks room finds waiting: the two whole lists.
+    EXPECT_EQ(WaitingRecoveries(), (std::vector<fs::path>{whole / kCrashFileName, rewrite / kCrashFileName}));
+    EXPECT_FALSE(fs::exists(cut));
+
+    EXPECT_EQ(RecoverAnswering(kMessageYesId), 2);
+    ASSERT_EQ(EditPages().size(), 2u);
+    std::vector<std::vector<uint8_t>> shown;
+    for (CSEditPage* page : EditPages()) {
+        ASSERT_TRUE(window->mainTabs.SelectPage(page, true));
+        shown.push_back(Snapshot(page->Document()));
+    }
+    std::sort(shown.begin(), shown.end());
+    std::vector<std::vector<uint8_t>> expected = {b.lastState, c.lastState};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(told_.empty());
+    for (const fs::path& folder : {cut, whole, rewrite})
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+}
+
 // The program as the kill test's child runs it: two photos and a project with two stored masks open
 // and edited, the states of their last steps written beside them, then "ready", then it waits to be
 // killed.
@@ -1196,7 +1658,7 @@ TEST_F(CrashRecoveryTest, ChildHoldsThreeEditedPagesUntilKilled)
     Edit(pages[0], 3);
     ASSERT_TRUE(window->mainTabs.SelectPage(pages[1], true));
     Edit(pages[1], 5);
-    // One undo: recovery still rebuilds the last recorded step.
+    // One undo: recovery brings the page back as it was shown, the undone step left out.
     ASSERT_TRUE(pages[1]->StepHistory(-1));
     ASSERT_TRUE(window->mainTabs.SelectPage(pages[2], true));
     Edit(pages[2], 1);
@@ -1206,7 +1668,7 @@ TEST_F(CrashRecoveryTest, ChildHoldsThreeEditedPagesUntilKilled)
         COVDoc last;
         HistoryStore replay;
         replay.Adopt(pages[i]->History().Path(), &last, pages[i]->History().Steps());
-        ASSERT_TRUE(replay.GoToHistoryStep(replay.Count() - 1, false));
+        ASSERT_TRUE(replay.GoToHistoryStep(pages[i]->History().CurrentIndex(), false));
         WriteBytes(home_ / ("expected" + std::to_string(i)), Snapshot(last));
     }
     std::ofstream(home_ / "ready.new") << "ready";
@@ -1215,17 +1677,26 @@ TEST_F(CrashRecoveryTest, ChildHoldsThreeEditedPagesUntilKilled)
         ::pause();
 }
 
-TEST_F(CrashRecoveryTest, AKilledChildsThreePagesComeBackAtTheirLastStepsWithTheirStoredMasks)
+TEST_F(CrashRecoveryTest, AKilledChildsThreePagesComeBackAtTheirShownStepsWithTheirStoredMasks)
 {
     if (std::getenv(kChildHomeVariable))
         GTEST_SKIP() << "the child does not spawn children";
-    setenv(kChildHomeVariable, home_.c_str(), 1);
+    // The child runs its one test whichever shard of the suite this is.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::string_view(*entry).rfind("GTEST_SHARD_INDEX=", 0) != 0 &&
+            std::string_view(*entry).rfind("GTEST_TOTAL_SHARDS=", 0) != 0)
+            environment.emplace_back(*entry);
+    environment.push_back(std::string(kChildHomeVariable) + "=" + home_.string());
+    std::vector<char*> childEnvironment;
+    for (std::string& entry : environment)
+        childEnvironment.push_back(entry.data());
+    childEnvironment.push_back(nullptr);
     std::string filter = "--gtest_filter=CrashRecoveryTest.ChildHoldsThreeEditedPagesUntilKilled";
     std::string self = fs::read_symlink("/proc/self/exe").string();
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t child = -1;
-    const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
-    unsetenv(kChildHomeVariable);
+    const int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, childEnvironment.data());
     ASSERT_EQ(spawned, 0);
     int status = 0;
     bool exited = false;

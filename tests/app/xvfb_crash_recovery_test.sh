@@ -65,8 +65,17 @@ export DV_XVFB_HELPERS="$(cd "$(dirname "$0")/../support" && pwd)/xvfb_helpers.s
     python3 - "$1/OVStatus.flg" <<PY 2>/dev/null || echo 0
 import struct, sys
 data = open(sys.argv[1], "rb").read()
-pages = struct.unpack_from("<H", data, 0)[0]
-print(struct.unpack_from("<H", data, 2 + 1024)[0] if pages else 0)
+# Checked sections after the marker: u16 tag, u32 length, the bytes, a CRC-32. A page section (tag
+# 2) begins with its place, flags, shown step and step count.
+assert data[:4] == b"OVL2"
+at, steps = 4, 0
+while at + 10 <= len(data):
+    tag, length = struct.unpack_from("<HI", data, at)
+    if tag == 2:
+        steps = struct.unpack_from("<H", data, at + 6 + 6)[0]
+        break
+    at += 10 + length
+print(steps)
 PY
   }
   steps_are() { [ "$(listed_steps "$folder")" = "$1" ]; }
