@@ -10,6 +10,7 @@
 
 #include "platform/text_renderer.h"
 #include "ui/static_text.h"
+#include "ui/text_format.h"
 #include "dialog_test_support.h"
 
 namespace message_box_test {
@@ -97,7 +98,7 @@ TEST_F(MessageBoxTest, LongMessageGrowsTheBoxAndMovesTheButtonsDown)
 {
     std::u16string message;
     for (int i = 0; i < 8; ++i)
-        message += u"Line of the message\\n";
+        message += u"Line of the message\n";
     int grownHeight = 0, okTop = 0, margin = 0, iconCells = 0;
     ScriptedResponder responder;
     responder.AtDepth(1, [&] {
@@ -278,6 +279,44 @@ TEST_F(MessageBoxTest, WrappedTextsStartEveryLineWithAWord)
         }
         EXPECT_GE(lines.size(), 2u) << c.what << " is not wrapped";
         EXPECT_EQ(Utf16ToUtf8(joined), Utf16ToUtf8(text)) << c.what;
+    }
+}
+
+// Text from outside put into a message (a server's notice, a path, a file name) is shown as
+// written: its backslashes are no escapes, never break a line and never eat the message's own line
+// break, which comes from the text table.
+TEST_F(MessageBoxTest, TextFromOutsideShowsItsBackslashesAsWritten)
+{
+    struct Case {
+        const char* what;
+        const char16_t* key;
+        std::u16string outside;
+        std::vector<std::u16string> lines;  // drawn one after the other
+    };
+    const std::u16string question = u"Do you want to open its web page?";
+    const Case cases[] = {
+        {"a notice naming a folder", u"newversionfind", u"C:\\new", {u"Version 9.12 is available.", u"C:\\new", question}},
+        {"a notice ending in a backslash", u"newversionfind", u"see\\", {u"Version 9.12 is available.", u"see\\", question}},
+        {"a notice with \\r and \\x", u"newversionfind", u"a\\rb\\x41", {u"Version 9.12 is available.", u"a\\rb\\x41", question}},
+        {"a file name with a backslash and n", u"fileop_replace", u"a\\nb.jpg", {u"a\\nb.jpg is there already. Replace it?"}},
+        {"a path ending in a backslash", u"fileop_replace", u"x\\", {u"x\\ is there already. Replace it?"}},
+    };
+    DrawnTexts recorder;
+    for (const Case& c : cases) {
+        const std::u16string text =
+            c.key == std::u16string_view(u"newversionfind") ? FormatText(Resources.Text(c.key), {9.12, c.outside})
+                                                             : FormatText(Resources.Text(c.key), {c.outside});
+        recorder.drawn.clear();
+        ScriptedResponder responder;
+        responder.AtDepth(1, [this] { Key(Qt::Key_Escape); });
+        EXPECT_EQ(ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsYesNo), 2) << c.what;
+        const auto first = std::find(recorder.drawn.begin(), recorder.drawn.end(), c.lines.front());
+        const std::vector<std::u16string> shown(
+            first, first + std::min<ptrdiff_t>(recorder.drawn.end() - first, static_cast<ptrdiff_t>(c.lines.size())));
+        std::string all;
+        for (const std::u16string& line : recorder.drawn)
+            all += "\"" + Utf16ToUtf8(line) + "\" ";
+        EXPECT_EQ(shown, c.lines) << c.what << ": drawn " << all;
     }
 }
 
