@@ -23,6 +23,7 @@
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
+#include "ui/text_format.h"
 
 namespace {
 
@@ -156,19 +157,9 @@ std::u16string AlbumNoticeCaption(const std::u16string& headline)
 
 bool IsOpenableNoticeLink(const std::u16string& link)
 {
-    auto startsWith = [&](std::u16string_view prefix) {
-        if (link.size() <= prefix.size())
-            return false;
-        for (size_t i = 0; i < prefix.size(); ++i) {
-            char16_t c = link[i];
-            if (c >= u'A' && c <= u'Z')
-                c = static_cast<char16_t>(c + 32);
-            if (c != prefix[i])
-                return false;
-        }
-        return true;
-    };
-    return startsWith(u"http://") || startsWith(u"https://");
+    // The one test the opening applies: a link that passed a looser one was offered and then
+    // refused without a word.
+    return IsWebAddress(Utf16ToUtf8(link));
 }
 
 AlbumPageView::~AlbumPageView()
@@ -513,6 +504,10 @@ void AlbumPageView::ShowNotice()
         ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsOk);
         return;
     }
-    if (ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId)
-        OpenWebAddress(Utf16ToUtf8(notice.link));
+    if (ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId ||
+        OpenWebAddress(Utf16ToUtf8(notice.link)))
+        return;
+    const char16_t* failed = Resources.Text(u"pageOpenFailed");
+    const std::u16string told = FormatText(failed ? failed : u"The page cannot be opened: %s", {notice.link});
+    ShowMessageBox(told.c_str(), kMessageIconInfo, kMessageButtonsOk);
 }

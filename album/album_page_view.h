@@ -77,7 +77,8 @@ std::vector<AlbumMenuRow> BuildAlbumMenuRows(const AlbumMenuState& state);
 
 // The notice line's caption: at most 254 characters, a longer headline keeps 253 and "..".
 std::u16string AlbumNoticeCaption(const std::u16string& headline);
-// Only http and https links are offered to open.
+// Only links that are opened when asked are offered: absolute http and https addresses with a
+// host (IsWebAddress).
 bool IsOpenableNoticeLink(const std::u16string& link);
 
 class AlbumPageView;

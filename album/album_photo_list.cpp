@@ -92,9 +92,10 @@ void TellPhotosLeftUnturned(const std::vector<std::pair<std::u16string, Lossless
     }
 }
 
-bool PhotoListAsk(const std::u16string& text)
+// defaultButton: the button Return presses (ShowMessageBox).
+bool PhotoListAsk(const std::u16string& text, int defaultButton = 0)
 {
-    return ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId;
+    return ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, defaultButton) == kMessageYesId;
 }
 
 // The local time of a time stored in UTC fields; the fields themselves when that fails.
@@ -859,7 +860,7 @@ void CSAlbumPhotoList::DeleteSelection(bool recycle)
         return;
     const std::u16string question =
         FormatText(PhotoListText(recycle ? u"AlbumTrashAsk" : u"AlbumDeleteAsk"), {static_cast<int>(paths.size())});
-    if (!PhotoListAsk(question))
+    if (!PhotoListAsk(question, kMessageNoId))
         return;
     ShowExifTip(false, nullptr);
     if (recycle)

@@ -49,13 +49,7 @@ bool PreviewInside(const RECT& r, POINT p)
 // though the editor develops it.
 std::u16string PreviewNotice(const std::filesystem::path& path, bool regularFile, const std::string& why)
 {
-    std::u16string name;
-    // The notice is drawn on several lines, where a backslash begins an escape.
-    for (char16_t c : PathToUtf16(path.filename())) {
-        name += c;
-        if (c == u'\\')
-            name += c;
-    }
+    const std::u16string name = PathToUtf16(path.filename());
     RawFileFacts facts;
     const bool rawWithoutPicture =
         regularFile && GetImageFileType(path) == kImageFileRaw && ReadRawFileFacts(path, &facts);

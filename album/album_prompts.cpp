@@ -22,7 +22,7 @@ public:
     ReplaceAnswer AskReplace(const std::filesystem::path& source, const std::filesystem::path& target) override
     {
         const std::u16string text = FormatText(AlbumPromptText(u"fileop_replace"), {std::u16string_view(PathToUtf16(target))});
-        return ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId
+        return ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId) == kMessageYesId
                    ? ReplaceAnswer::Yes
                    : ReplaceAnswer::No;
     }

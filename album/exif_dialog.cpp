@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "album/album_dialog_parts.h"
+#include "core/text16.h"
 #include "formats/image_codec.h"
 #include "platform/web_address.h"
 #include "ui/message_box.h"
@@ -384,18 +385,25 @@ std::string ExifMapAddress(const ImageMetadata& r)
     const auto degrees = [](const MetadataRational (&parts)[3]) {
         return ExifQuotient(parts[0]) + ExifQuotient(parts[1]) / 60 + ExifQuotient(parts[2]) / 3600;
     };
-    std::string address = kMapService;
-    address += ExifFixed(degrees(r.gpsLatitude), 6) + static_cast<char>(r.gpsLatitudeRef) + "," +
-               ExifFixed(degrees(r.gpsLongitude), 6);
+    // The reference letters are bytes of the file, whatever they are: the query is encoded whole.
+    std::string query = ExifFixed(degrees(r.gpsLatitude), 6) + static_cast<char>(r.gpsLatitudeRef) + "," +
+                        ExifFixed(degrees(r.gpsLongitude), 6);
     if (r.gpsLongitudeRef != 0)
-        address += static_cast<char>(r.gpsLongitudeRef);
-    return address;
+        query += static_cast<char>(r.gpsLongitudeRef);
+    return kMapService + PercentEncodeQueryValue(query);
 }
 
 void CExifDlg::OpenMap()
 {
-    if (record)
-        OpenWebAddress(ExifMapAddress(*record));
+    if (!record)
+        return;
+    const std::string address = ExifMapAddress(*record);
+    if (address.empty() || OpenWebAddress(address))
+        return;
+    const char16_t* failed = Resources.Text(u"pageOpenFailed");
+    const std::u16string told =
+        FormatText(failed ? failed : u"The page cannot be opened: %s", {Utf8ToUtf16(address)});
+    ShowMessageBox(told.c_str(), kMessageIconInfo, kMessageButtonsOk);
 }
 
 int64_t CExifDlg::OnSpriteMessage(SpriteMessage* message)

@@ -407,7 +407,8 @@ void CSSearchPage::RemoveCatalog()
     CSearchNode* catalog = SelectedNode();
     if (!IsCatalogNode(catalog) || !catalog->parent)
         return;
-    if (ShowMessageBox(AlbumText(u"DeletecatalogWarning"), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
+    if (ShowMessageBox(AlbumText(u"DeletecatalogWarning"), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId) !=
+        kMessageYesId)
         return;
     // The question's loop may have let the tree change: the catalog must still be there.
     if (!HoldsNode(catalog))

@@ -272,7 +272,8 @@ void CAfterMattingDlg::OnCancel()
     if (endCode.load() != 0)
         return;
     const std::u16string text = TextOf(u"cancelmatwar");
-    const bool leave = ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId;
+    const bool leave =
+        ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId) == kMessageYesId;
     // The closed box handed the focus back to the dialog itself: back to the box, as on opening.
     SetDefaultFocus();
     if (leave)

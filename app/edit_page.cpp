@@ -650,6 +650,11 @@ void CSEditPage::OnKeyDown(UINT key, UINT repeat, UINT flags)
     }
     if (swappedOut_)
         return;
+    // A tool typing text takes the editing shortcuts itself, as typed control characters, and types
+    // + and - rather than zooming.
+    if (ToolIsCurrent() && editView.currentTool->TypesText() &&
+        (zoomKey || (!f2 && std::string_view("ACVZY").find(static_cast<char>(key)) != std::string_view::npos)))
+        return;
     if (zoomKey) {
         // A text field with the focus types the character instead.
         CSprite* focus = window ? window->focus.load() : nullptr;

@@ -1266,7 +1266,7 @@ void CSEditView::OnKeyUp(UINT key, UINT flags)
 
 void CSEditView::OnChar(UINT key, UINT, UINT flags)
 {
-    if (currentTool && key > 31)
+    if (currentTool && (key > 31 || currentTool->TypesText()))
         currentTool->OnKey(key, 0, flags);
 }
 

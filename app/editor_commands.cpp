@@ -253,12 +253,12 @@ void CEditorCommands::Changed()
         changed();
 }
 
-int CEditorCommands::Message(const char16_t* key, int icon, int buttons)
+int CEditorCommands::Message(const char16_t* key, int icon, int buttons, int defaultButton)
 {
     const char16_t* text = EditorCommandText(key);
     if (showMessage)
         return showMessage(text, icon, buttons);
-    return ShowMessageBox(text, icon, buttons);
+    return ShowMessageBox(text, icon, buttons, defaultButton);
 }
 
 void CEditorCommands::BusyOn()
@@ -414,7 +414,7 @@ bool CEditorCommands::CheckSingleLayerGeometry()
         return false;
     }
     if (doc->selection.data || !doc->masks.empty())
-        return Message(u"freecropwarning", kMessageIconWarning, kMessageButtonsYesNo) == 6;
+        return Message(u"freecropwarning", kMessageIconWarning, kMessageButtonsYesNo, kMessageNoId) == kMessageYesId;
     return true;
 }
 

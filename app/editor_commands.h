@@ -119,7 +119,8 @@ private:
     // Records the step; a failure leaves the page modified.
     bool Record(int kind, int layerIndex, const char16_t* label, bool replayable, uint16_t stepId, const void* params,
                 int32_t paramSize);
-    int Message(const char16_t* key, int icon, int buttons);
+    // defaultButton: the button Return presses (ShowMessageBox).
+    int Message(const char16_t* key, int icon, int buttons, int defaultButton = 0);
     void SaveLastArea();
     bool AskRadius(const char16_t* titleKey, const char16_t* promptKey, int limit, int* radius);
     bool ReplaceLayerPixels(COVLayer* layer, PixelBuffer* result);

@@ -358,7 +358,7 @@ void CSMaskPage::NewMaskFromSelection()
         return;
     if (FindDocMask(document, StoredMaskName(buffer)) >= 0) {
         const std::u16string question = MaskTextOrKey(u"Areaexist");
-        if (ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
+        if (ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId) != kMessageYesId)
             return;
     }
     StoreDocMask(buffer);
@@ -466,7 +466,7 @@ void CSMaskPage::RenameSelectedMask()
     const int other = FindDocMask(document, stored);
     if (other >= 0 && other != index) {
         const std::u16string question = MaskTextOrKey(u"Areaexist");
-        if (ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
+        if (ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId) != kMessageYesId)
             return;
     }
     ClearList();

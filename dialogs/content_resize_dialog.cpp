@@ -526,7 +526,7 @@ void CContentResizeDlg::OnOK()
     bool dropMasks = false;
     if (doc->currentLayer == 0 && (doc->selection.data || !doc->masks.empty()))
         dropMasks = ShowMessageBox(DialogText(u"CavasChangeToDeleteMask"), kMessageIconQuestion,
-                                   kMessageButtonsYesNo) == kMessageYesId;
+                                   kMessageButtonsYesNo, kMessageNoId) == kMessageYesId;
     const bool firstLayer = doc->currentLayer == 0;
     const PixelBuffer* protectBefore = protect;
     PendingLayerChange change;

@@ -372,8 +372,8 @@ int64_t CCurveDlg::OnSpriteMessage(SpriteMessage* message)
             switch (w) {
             case kCurveTool8Bit:
             case kCurveTool16Bit:
-                if (ShowMessageBox(DialogText(u"bitmodeChangeWarning"), kMessageIconWarning, kMessageButtonsYesNo) ==
-                    6) {
+                if (ShowMessageBox(DialogText(u"bitmodeChangeWarning"), kMessageIconWarning, kMessageButtonsYesNo,
+                                   kMessageNoId) == kMessageYesId) {
                     Reset();
                     box.SetScale(w == kCurveTool8Bit ? 1 : 2, w == kCurveTool8Bit ? 1 : 2);
                     box.BuildLut(true);

@@ -777,7 +777,8 @@ void CBatchDlg::PlanMore()
                     : asks        ? FormatText(DialogText(u"Askoverwrite"), {entry.name})
                     : dropsDepth  ? FormatText(DialogText(u"batSaveOverDepth"), {entry.name})
                                   : FormatText(DialogText(u"batAskReplace"), {entry.name, PathToUtf16(target.path)});
-                const int answer = ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo);
+                const int answer =
+                    ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId);
                 if (answer != kMessageYesId) {
                     // Stopped here: the entry waits for the next start.
                     SetStatus(i, kBatchPending);

@@ -372,11 +372,12 @@ void CSaveDlg::SaveOverOpenedFile()
     const int pages = SaveOverPageCount(target, targetType);
     const char16_t* question = targetType == kImageFileGif ? u"saveOverFrames" : u"saveOverPages";
     if (pages > 1 && ShowMessageBox(FormatText(TextOf(question), {pages}).c_str(), kMessageIconQuestion,
-                                    kMessageButtonsYesNo) != kMessageYesId)
+                                    kMessageButtonsYesNo, kMessageNoId) != kMessageYesId)
         return;
     // The writers write 8 bits a sample: a deeper file would lose the steps between its tones.
     if (SaveOverDropsSampleDepth(target, targetType) &&
-        ShowMessageBox(TextOf(u"saveOverDepth"), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
+        ShowMessageBox(TextOf(u"saveOverDepth"), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId) !=
+            kMessageYesId)
         return;
     ScopedPixelBuffer picture;
     if (!CompositeToBgra8(document, picture)) {

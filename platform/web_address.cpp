@@ -23,6 +23,25 @@ bool IsWebAddress(std::string_view address)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+std::string PercentEncodeQueryValue(std::string_view value)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 15]);
+        }
+    }
+    return out;
+}
+
 bool OpenWebAddress(const std::string& address)
 {
     if (!IsWebAddress(address))

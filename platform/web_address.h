@@ -11,6 +11,10 @@
 
 // True for an absolute http or https address with a host (the scheme in any letter case).
 bool IsWebAddress(std::string_view address);
+// A value for an address's query: every byte but the unreserved letters, digits, "-", ".", "_"
+// and "~" percent-encoded, so that no value read from a file can end the value, add a parameter or
+// change the address.
+std::string PercentEncodeQueryValue(std::string_view value);
 // Hands the address to the desktop's URL handler. False when it is not a web address or the
 // desktop refuses it.
 bool OpenWebAddress(const std::string& address);

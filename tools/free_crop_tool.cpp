@@ -86,7 +86,7 @@ int CFreeCropTool::Activate()
     }
     if (hasMasks) {
         const std::u16string text = ToolText(u"freecropwarning");
-        if (ShowMessageBox(text.c_str(), kMessageIconWarning, kMessageButtonsYesNo) != kMessageYesId)
+        if (ShowMessageBox(text.c_str(), kMessageIconWarning, kMessageButtonsYesNo, kMessageNoId) != kMessageYesId)
             return 0;  // the tool page drops the refusing tool
     }
     view->ZoomToFit();

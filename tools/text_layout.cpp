@@ -287,11 +287,13 @@ void TextLayout::Clear()
     lines.clear();
 }
 
-std::u16string TextLayout::Text() const
+std::u16string TextLayout::Text(int first, int end) const
 {
     std::u16string out;
-    for (const TextGlyph* g : glyphs)
-        AppendTextUnits(&out, g->character);
+    first = std::clamp(first, 0, Count());
+    end = std::clamp(end, first, Count());
+    for (int i = first; i < end; ++i)
+        AppendTextUnits(&out, glyphs[static_cast<size_t>(i)]->character);
     return out;
 }
 

@@ -11,6 +11,7 @@
 // drawLock). The layer's pixels are replaced under the layer's lock.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,8 +78,8 @@ public:
     // Drops every glyph and line.
     void Clear();
 
-    // The glyphs' text as UTF-16 units.
-    std::u16string Text() const;
+    // The text of glyphs [first, end) as UTF-16 units (clamped into the text; all by default).
+    std::u16string Text(int first = 0, int end = INT_MAX) const;
     int Count() const { return static_cast<int>(glyphs.size()); }
 
     // The line of the last layout that holds the caret (a caret at the end is on the last line)

@@ -15,6 +15,7 @@
 #include "core/text16.h"
 #include "tools/text_tool_pvt.h"
 #include "tools/tool_common.h"
+#include "platform/clipboard.h"
 #include "ui/clipboard_data.h"
 #include "ui/colour_picker.h"
 #include "ui/input_router.h"
@@ -30,6 +31,10 @@
 namespace {
 
 constexpr int kBoxColour = 0xE6E6E6;
+constexpr int kSelectionColour = 0x3399FF;
+constexpr uint8_t kSelectionAlpha = 110;
+// Ctrl+Z steps kept while a layer is open; a text holds at most 1024 units, so this bounds them.
+constexpr size_t kTypingStepLimit = 1000;
 
 }  // namespace
 
@@ -122,6 +127,9 @@ void CTextTool::ClearLists()
     std::lock_guard<std::recursive_mutex> guard(drawLock);
     layout.Clear();
     caret = 0;
+    selection = {};
+    undoTyping.clear();
+    redoTyping.clear();
 }
 
 void CTextTool::MoveInputCaret()
@@ -289,10 +297,51 @@ void CTextTool::PasteText()
     const std::string_view utf8(begin, std::find(begin, begin + bytes, '\0') - begin);
     const std::u16string text = Utf8ToUtf16(utf8);
     std::lock_guard<std::recursive_mutex> guard(drawLock);
+    DeleteSelection();
     caret = std::clamp(caret, 0, GlyphCount());
     caret += layout.InsertPasted(caret, text);
     MarkChanged();
     LayoutAndRender(false);
+}
+
+void CTextTool::CopySelection()
+{
+    std::u16string text;
+    {
+        std::lock_guard<std::recursive_mutex> guard(drawLock);
+        if (selection.Empty())
+            return;
+        text = layout.Text(selection.start, selection.end);
+    }
+    // The layer keeps its breaks as carriage returns; other programs read line feeds.
+    std::replace(text.begin(), text.end(), u'\r', u'\n');
+    PutClipboardText(text);
+}
+
+bool CTextTool::DeleteSelection()
+{
+    std::lock_guard<std::recursive_mutex> guard(drawLock);
+    if (selection.Empty())
+        return false;
+    const TextSelection gone = selection;
+    selection = {};
+    DeleteRange(gone.start, gone.end);
+    return true;
+}
+
+void CTextTool::DeleteRange(int start, int end)
+{
+    std::lock_guard<std::recursive_mutex> guard(drawLock);
+    start = std::clamp(start, 0, GlyphCount());
+    end = std::clamp(end, start, GlyphCount());
+    if (start == end)
+        return;
+    for (int i = end - 1; i >= start; --i)
+        layout.Erase(i);
+    caret = start;
+    selection = {};
+    LayoutAndRender(false);
+    MarkChanged();
 }
 
 void CTextTool::PlaceCaret(POINT p)
@@ -306,6 +355,7 @@ void CTextTool::PlaceCaret(POINT p)
     if (at < 0)
         return;
     caret = at;
+    selection = {};
     MarkOverlayDirty(view);
 }
 
@@ -314,12 +364,155 @@ int CTextTool::LineOfCaret(int* column) const
     return layout.LineOf(caret, column);
 }
 
+int CTextTool::LineStartOfCaret() const
+{
+    int column = 0;
+    const int li = LineOfCaret(&column);
+    return li < 0 ? caret : layout.lines[static_cast<size_t>(li)].first;
+}
+
+int CTextTool::LineEndOfCaret() const
+{
+    int column = 0;
+    const int li = LineOfCaret(&column);
+    if (li < 0)
+        return caret;
+    const auto [first, last] = layout.lines[static_cast<size_t>(li)];
+    if (first > last)
+        return first;  // the empty line after a final break
+    // A line that ends in a break ends before it: End stays on the line.
+    return layout.glyphs[static_cast<size_t>(last)]->drawable ? last + 1 : last;
+}
+
+int CTextTool::VerticalTarget(bool up) const
+{
+    int column = 0;
+    const int li = LineOfCaret(&column);
+    const int target = li + (up ? -1 : 1);
+    if (li < 0 || target < 0 || target >= static_cast<int>(layout.lines.size()))
+        return caret;
+    const auto [first, last] = layout.lines[static_cast<size_t>(target)];
+    return std::clamp(first > last ? first : std::min(first + column, last), 0, GlyphCount());
+}
+
+void CTextTool::MoveCaretTo(int position, bool extend)
+{
+    position = std::clamp(position, 0, GlyphCount());
+    if (extend)
+        selection = ExtendTextSelection(selection, std::clamp(caret, 0, GlyphCount()), position);
+    else
+        selection = {};
+    caret = position;
+}
+
+void CTextTool::RunEditKey(const TextEditKey& edit)
+{
+    const int count = GlyphCount();
+    const auto codeAt = [this](int i) { return layout.glyphs[static_cast<size_t>(i)]->character; };
+    switch (edit.command) {
+    case TextEditCommand::DeleteBack:
+    case TextEditCommand::DeleteWordBack:
+        if (DeleteSelection())
+            break;
+        if (edit.command == TextEditCommand::DeleteWordBack)
+            DeleteRange(TextWordBoundary(count, caret, false, codeAt), caret);
+        else if (caret > 0)
+            DeleteRange(caret - 1, caret);
+        break;
+    case TextEditCommand::DeleteForward:
+    case TextEditCommand::DeleteWordForward:
+        if (DeleteSelection())
+            break;
+        if (edit.command == TextEditCommand::DeleteWordForward)
+            DeleteRange(caret, TextWordBoundary(count, caret, true, codeAt));
+        else
+            DeleteRange(caret, caret + 1);
+        break;
+    case TextEditCommand::Left: MoveCaretTo(caret - 1, edit.extend); break;
+    case TextEditCommand::Right: MoveCaretTo(caret + 1, edit.extend); break;
+    case TextEditCommand::Up: MoveCaretTo(VerticalTarget(true), edit.extend); break;
+    case TextEditCommand::Down: MoveCaretTo(VerticalTarget(false), edit.extend); break;
+    case TextEditCommand::LineStart: MoveCaretTo(LineStartOfCaret(), edit.extend); break;
+    case TextEditCommand::LineEnd: MoveCaretTo(LineEndOfCaret(), edit.extend); break;
+    case TextEditCommand::TextStart: MoveCaretTo(0, edit.extend); break;
+    case TextEditCommand::TextEnd: MoveCaretTo(count, edit.extend); break;
+    default: RunEditCommand(edit.command); break;
+    }
+}
+
+void CTextTool::RunEditCommand(TextEditCommand command)
+{
+    switch (command) {
+    case TextEditCommand::SelectAll:
+        selection = GlyphCount() > 0 ? TextSelection{0, GlyphCount()} : TextSelection{};
+        caret = GlyphCount();
+        break;
+    case TextEditCommand::Copy: CopySelection(); break;
+    case TextEditCommand::Cut:
+        CopySelection();
+        DeleteSelection();
+        break;
+    case TextEditCommand::Paste: PasteText(); break;
+    case TextEditCommand::Undo: UndoTyping(); break;
+    case TextEditCommand::Redo: RedoTyping(); break;
+    default: break;
+    }
+}
+
+void CTextTool::RestoreTyping(const TypingState& state)
+{
+    layout.Rebuild(state.text);
+    // Rebuilding stops where a paste would; a typed text may hold one unit more.
+    for (size_t i = layout.Text().size(); i < state.text.size(); ++i) {
+        char32_t c = state.text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < state.text.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (state.text[++i] - 0xDC00);
+        layout.Insert(GlyphCount(), c);
+    }
+    caret = std::clamp(state.caret, 0, GlyphCount());
+    selection = {};
+    LayoutAndRender(false);
+    MarkChanged();
+}
+
+bool CTextTool::UndoTyping()
+{
+    std::lock_guard<std::recursive_mutex> guard(drawLock);
+    if (undoTyping.empty())
+        return false;
+    redoTyping.push_back({layout.Text(), caret});
+    RestoreTyping(undoTyping.back());
+    undoTyping.pop_back();
+    return true;
+}
+
+bool CTextTool::RedoTyping()
+{
+    std::lock_guard<std::recursive_mutex> guard(drawLock);
+    if (redoTyping.empty())
+        return false;
+    undoTyping.push_back({layout.Text(), caret});
+    RestoreTyping(redoTyping.back());
+    redoTyping.pop_back();
+    return true;
+}
+
 int CTextTool::OnKey(UINT key, int press, UINT)
 {
     if (!layer || !LayerStillThere())
         return 1;
     std::lock_guard<std::recursive_mutex> guard(drawLock);
-    const int count = GlyphCount();
+    caret = std::clamp(caret, 0, GlyphCount());
+    // A key that changes the text is one step of Ctrl+Z; the steps go with the layer.
+    TypingState before{layout.Text(), caret};
+    const auto noteStep = [&] {
+        if (layout.Text() == before.text)
+            return;
+        undoTyping.push_back(std::move(before));
+        if (undoTyping.size() > kTypingStepLimit)
+            undoTyping.pop_front();
+        redoTyping.clear();
+    };
     if (!press) {
         // Typed units; an input method's pair comes as two in a row.
         const auto unit = static_cast<char32_t>(key);
@@ -330,59 +523,35 @@ int CTextTool::OnKey(UINT key, int press, UINT)
         if (unit >= 0xDC00 && unit <= 0xDFFF) {
             const char16_t high = pendingHighSurrogate;
             pendingHighSurrogate = 0;
-            if (high)
+            if (high) {
+                DeleteSelection();
                 InsertChar(0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (unit - 0xDC00));
+                noteStep();
+            }
             return 1;
         }
         pendingHighSurrogate = 0;
-        if (!IsControlCode(unit))
+        const TextEditCommand command = TextEditCommandForCharacter(unit);
+        if (command == TextEditCommand::Undo || command == TextEditCommand::Redo) {
+            RunEditCommand(command);
+        } else if (command != TextEditCommand::None) {
+            RunEditCommand(command);
+            noteStep();
+        } else if (!IsControlCode(unit)) {
+            DeleteSelection();
             InsertChar(unit);
+            noteStep();
+        }
+        MarkOverlayDirty(view);
         return 1;
     }
-    switch (key) {
-    case VK_RETURN:
-    case 10:
+    if (key == VK_RETURN || key == 10) {
+        DeleteSelection();
         InsertChar(key);
-        break;
-    case VK_BACK:
-        if (caret > 0) {
-            caret -= 1;
-            DeleteGlyph(caret);
-        }
-        break;
-    case VK_DELETE:
-        DeleteGlyph(caret);
-        break;
-    case VK_HOME:
-        caret = 0;
-        break;
-    case VK_END:
-        caret = count;
-        break;
-    case VK_LEFT:
-        caret = std::max(0, caret - 1);
-        break;
-    case VK_RIGHT:
-        caret = std::min(count, caret + 1);
-        break;
-    case VK_UP:
-    case VK_DOWN: {
-        int column = 0;
-        const int li = LineOfCaret(&column);
-        const int target = li + (key == VK_UP ? -1 : 1);
-        if (li >= 0 && target >= 0 && target < static_cast<int>(layout.lines.size())) {
-            const auto [first, last] = layout.lines[static_cast<size_t>(target)];
-            caret = std::clamp(first > last ? first : std::min(first + column, last), 0, count);
-        }
-        break;
+    } else {
+        RunEditKey(TextEditKeyFor(key, IsVirtualKeyDown(VK_SHIFT), IsVirtualKeyDown(VK_CONTROL)));
     }
-    case VK_INSERT:
-        if (IsVirtualKeyDown(VK_SHIFT))
-            PasteText();
-        break;
-    default:
-        break;
-    }
+    noteStep();
     MarkOverlayDirty(view);
     return 1;
 }
@@ -649,6 +818,17 @@ void CTextTool::Draw(PixelBuffer* overlay, DWORD)
     DrawOverlayLine(overlay, {b.x, b.y}, {a.x, b.y}, kBoxColour, 255);
     DrawOverlayLine(overlay, {a.x, b.y}, {a.x, a.y}, kBoxColour, 255);
 
+    // The selected glyphs under a tint, a break as half the size wide.
+    for (int i = std::max(0, selection.start); i < std::min(selection.end, GlyphCount()); ++i) {
+        RECT box = layout.glyphs[static_cast<size_t>(i)]->box;
+        if (box.right == box.left)
+            box.right = box.left + std::max(1, size / 2);
+        const POINT c0 = ImageToCanvas(*view, {box.left + layer->x, box.top + layer->y});
+        const POINT c1 = ImageToCanvas(*view, {box.right + layer->x, box.bottom + layer->y});
+        for (int y = std::max(0, c0.y); y < std::min(c1.y, overlay->height); ++y)
+            for (int x = std::max(0, c0.x); x < std::min(c1.x, overlay->width); ++x)
+                PutOverlayPixel(overlay, x, y, kSelectionColour, kSelectionAlpha);
+    }
     if (RECT box; layout.CaretBox(caret, size, settings->lineSpacing, &box)) {
         const POINT c0 = ImageToCanvas(*view, {box.left + layer->x, box.top + layer->y});
         const POINT c1 = ImageToCanvas(*view, {box.right + layer->x, box.bottom + layer->y});

@@ -1,7 +1,8 @@
 // The text tool: writes text layers on the canvas and opens them again from their stored text. A
 // click on empty canvas makes a text layer in the style last committed; a click on a text layer
-// opens it. While one is open the user types, moves the caret, pastes, drags the layer and changes
-// the style from the options panel, and every change is drawn at once. The commit icon, a double
+// opens it. While one is open the user types with the edit field's keys (ui/text_editing.h: word
+// deletion, Shift selection, Ctrl+A, C, X, V, Z and Y), drags the layer and changes the style from
+// the options panel, and every change is drawn at once. The commit icon, a double
 // click or Yes to the question on leaving commits it as one undo step, and its style becomes the
 // default ("TextTool" settings). The glyphs, their layout and the layer's pixels are the
 // TextLayout's (tools/text_layout.h); the tool edits them and lays them out after every change.
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,6 +28,7 @@
 #include "tools/text_layout.h"
 #include "ui/menu.h"
 #include "ui/panel.h"
+#include "ui/text_editing.h"
 
 class COVDoc;
 
@@ -68,6 +71,8 @@ public:
     void Deactivate() override;
     // Asks "textConfirm" about a changed text; a box closed without an answer cancels the close.
     bool FinishBeforeClose() override;
+    // While a layer is open.
+    bool TypesText() override { return layer != nullptr && LayerStillThere(); }
     int OnMouseDown(int left, POINT point, UINT flags) override;
     int OnMouseUp(int left, POINT point, UINT flags) override;
     int OnDoubleClick(int left, POINT point, UINT flags) override;
@@ -95,7 +100,16 @@ public:
     // ch is a code point; a lone surrogate and control characters other than the breaks are refused.
     void InsertChar(char32_t ch);
     void DeleteGlyph(int index);
+    // The clipboard's text at the caret, in place of the selection.
     void PasteText();
+    // The selected text to the clipboard (line breaks as line feeds); nothing without a selection.
+    void CopySelection();
+    // Removes the selected glyphs; the caret goes to where they began. False without a selection.
+    bool DeleteSelection();
+    // Ctrl+Z and Ctrl+Y: the text and caret before (after) the last key that changed the text, while
+    // the layer stays open. False when there is nothing to undo (redo).
+    bool UndoTyping();
+    bool RedoTyping();
     void PlaceCaret(POINT imagePoint);
     void Commit();
     void SaveForRestore();
@@ -127,6 +141,8 @@ public:
     // The caret's glyph index, the part of the box under the pointer (kTextHover...) and whether
     // the layer is being dragged.
     int32_t Caret() const { return caret; }
+    // The selected glyphs [start, end); empty when none.
+    TextSelection Selection() const { return selection; }
     int32_t HoverState() const { return hoverState; }
     bool Moving() const { return moving != 0; }
     // The fonts offered, in menu order.
@@ -144,6 +160,7 @@ private:
     std::vector<FontEntry*> fonts;
     TextLayout layout;
     int32_t caret = 0;
+    TextSelection selection;
     RECT textBox{0, 0, 0, 0};
     int32_t hoverState = kTextHoverNone;
     int32_t moving = 0;
@@ -159,6 +176,13 @@ private:
     bool hasSaved = false;
 
     std::function<std::vector<FontFamilyInfo>()> fontSource;
+    // The text and caret before each key that changed the text, and those undone since.
+    struct TypingState {
+        std::u16string text;
+        int32_t caret;
+    };
+    std::deque<TypingState> undoTyping;
+    std::deque<TypingState> redoTyping;
     // A unit of a surrogate pair typed alone waits here for its partner.
     char16_t pendingHighSurrogate = 0;
 
@@ -175,6 +199,19 @@ private:
     void MoveInputCaret();
     void MarkChanged();
     int LineOfCaret(int* column) const;
+    // The keys the edit field has (ui/text_editing.h), on this text of several lines.
+    void RunEditKey(const TextEditKey& edit);
+    void RunEditCommand(TextEditCommand command);
+    // Moves the caret; with extend the selection follows it, otherwise it is dropped.
+    void MoveCaretTo(int position, bool extend);
+    // Lays out a text and caret of the undo lists.
+    void RestoreTyping(const TypingState& state);
+    // Removes glyphs [start, end) and lays the text out once.
+    void DeleteRange(int start, int end);
+    // Where Home and End go on the caret's line, and Up and Down on the line above or below.
+    int LineStartOfCaret() const;
+    int LineEndOfCaret() const;
+    int VerticalTarget(bool up) const;
 };
 
 // The tool's settings from the store ("TextTool"), range-checked, with the defaults of a new layer.

@@ -18,6 +18,9 @@ namespace {
 // The button asks itself, on the UI thread, to show its tip: Draw runs on the render thread, which
 // never touches the window's tip.
 constexpr int32_t kShowTipMessage = 0x7F01;
+// The focus frame: a line this far inside the button's edge, in the caption's brightest grey.
+constexpr int kFocusFrameInset = 3;
+constexpr int kFocusFrameColour = 0xFFFFFF;
 
 bool ButtonSameText(const char16_t* a, const char16_t* b)
 {
@@ -204,6 +207,11 @@ bool CSButton::Draw(DWORD)
     if (arrow.load())
         if (const PixelBuffer* glyph = Resources.painter.Glyph(kGlyphExpanded))
             BlendImage(&backBuffer, glyph, W - 16, (H - 16) / 2, true, &clip, 256);
+    if (HasDialogFocus() && W > 2 * kFocusFrameInset && H > 2 * kFocusFrameInset) {
+        // The button Return and Space press: framed, as a desktop dialog shows its focused button.
+        const RECT frame{kFocusFrameInset, kFocusFrameInset, W - kFocusFrameInset, H - kFocusFrameInset};
+        DrawFrameRect(&backBuffer, &frame, kFocusFrameColour, 255);
+    }
     RECT whole{0, 0, 0, 0};
     InvalidateRect(&whole, 1);
     return true;
@@ -259,9 +267,18 @@ void CSButton::OnLButtonUp(POINT point, UINT)
     dirty = 1;
 }
 
+bool CSButton::HasDialogFocus() const
+{
+    CSprite* above = parent;
+    return window && window->focus.load() == this && above && (above->flags.load() & kSpriteDialog) &&
+           enabled.load() && visible.load();
+}
+
 void CSButton::OnKeyDown(UINT key, UINT, UINT)
 {
-    if (key != VK_RETURN || !enabled.load() || !visible.load())
+    // Space only in a dialog: elsewhere a button keeps the focus after a click, and Space held to
+    // pan a picture must not press it again.
+    if ((key != VK_RETURN && !(key == VK_SPACE && HasDialogFocus())) || !enabled.load() || !visible.load())
         return;
     if (parent && IsSpriteAlive(parent) && !parent->IsVisibleInTree())
         return;

@@ -58,8 +58,10 @@ public:
     void OnMouseMove(POINT point, UINT flags) override;
     void OnLButtonDown(POINT point, UINT flags) override;
     void OnLButtonUp(POINT point, UINT flags) override;
+    // Return presses a button that has the keyboard focus; Space too in a dialog.
     void OnKeyDown(UINT key, UINT repeat, UINT flags) override;
-    bool CanFocus() override { return true; }
+    // A button with tabStop 0 (a dialog's title-bar close button) takes no focus, by Tab or click.
+    bool CanFocus() override { return tabStop.load() != 0; }
     void OnCaptureLost(int) override;
     bool OnSetCursor(POINT point) override;
     int64_t OnSpriteMessage(SpriteMessage* message) override;
@@ -84,9 +86,12 @@ public:
     std::atomic<int32_t> state{0};
     std::atomic<int32_t> arrow{0};
     std::atomic<int32_t> wrap{1};
+    std::atomic<int32_t> tabStop{1};
 
 private:
     bool RenderCaption(const char16_t* caption, int maxWidth);
     bool FillBackground(int w, int h);
     bool Inside(POINT point) const;
+    // A dialog's button with the keyboard focus: Return and Space press it, and it is drawn framed.
+    bool HasDialogFocus() const;
 };

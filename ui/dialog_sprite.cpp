@@ -201,6 +201,9 @@ bool CDialogSprite::Create(int templateId, RECT* r)
     const RECT closeRect{width - 27, 7, width - 7, 27};
     if (!closeButton.Create(this, host, 2, &closeRect, 2, nullptr, u"close.png", 0))
         return false;
+    // Tab walks the dialog's own buttons and fields; the title bar's close button is for the
+    // mouse, as Escape is its key.
+    closeButton.tabStop = 0;
     AddChild(&closeButton);
     if (CSprite* defaultControl = GetControl(1))
         InputRouterFor(host).SetFocusSprite(defaultControl, true);

@@ -14,6 +14,7 @@
 #include "ui/skin_drawing.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
+#include "ui/text_editing.h"
 #include "ui/text_format.h"
 
 namespace {
@@ -70,19 +71,6 @@ std::vector<char32_t> CodePoints(std::u16string_view text)
 bool IsTypedCharacter(char32_t code)
 {
     return code >= 0x20 && !(code >= 0x7F && code <= 0x9F);
-}
-
-bool IsBlank(char32_t code)
-{
-    return code == U' ' || code == U'\t' || code == 0xA0 || code == 0x3000;
-}
-
-// Ctrl+Backspace and Ctrl+Delete take a run of one kind: letters and digits (and every character
-// beyond ASCII that is no blank, so that accented words go whole), or other signs.
-bool IsWordCharacter(char32_t code)
-{
-    return (code >= U'0' && code <= U'9') || (code >= U'a' && code <= U'z') || (code >= U'A' && code <= U'Z') ||
-           code == U'_' || (code >= 0x80 && !IsBlank(code));
 }
 
 }  // namespace
@@ -613,25 +601,25 @@ void CEditSprite::OnChar(UINT code, UINT repeat, UINT flags)
         character = 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (code - 0xDC00);
     }
     pendingHighSurrogate_ = 0;
-    switch (character) {
-    case 1:
+    switch (TextEditCommandForCharacter(character)) {
+    case TextEditCommand::SelectAll:
         SelectAll();
         break;
-    case 3:
+    case TextEditCommand::Copy:
         Copy();
         break;
-    case 22:
+    case TextEditCommand::Paste:
         Paste();
         break;
-    case 24:
+    case TextEditCommand::Cut:
         Copy();
         DeleteSelection();
         NotifyChanged();
         break;
-    case 25:
+    case TextEditCommand::Redo:
         Redo();
         break;
-    case 26:
+    case TextEditCommand::Undo:
         Undo();
         break;
     default:
@@ -648,27 +636,8 @@ void CEditSprite::OnChar(UINT code, UINT repeat, UINT flags)
 int CEditSprite::WordBoundary(bool forward)
 {
     std::lock_guard<std::recursive_mutex> hold(lock);
-    const int count = static_cast<int>(cells.size());
-    int at = std::clamp(caret.load(), 0, count);
-    const auto code = [this](int i) { return cells[static_cast<size_t>(i)].code; };
-    if (forward) {
-        if (at < count && !IsBlank(code(at))) {
-            const bool word = IsWordCharacter(code(at));
-            while (at < count && !IsBlank(code(at)) && IsWordCharacter(code(at)) == word)
-                ++at;
-        }
-        while (at < count && IsBlank(code(at)))
-            ++at;
-    } else {
-        while (at > 0 && IsBlank(code(at - 1)))
-            --at;
-        if (at > 0) {
-            const bool word = IsWordCharacter(code(at - 1));
-            while (at > 0 && !IsBlank(code(at - 1)) && IsWordCharacter(code(at - 1)) == word)
-                --at;
-        }
-    }
-    return at;
+    return TextWordBoundary(static_cast<int>(cells.size()), caret.load(), forward,
+                            [this](int i) { return cells[static_cast<size_t>(i)].code; });
 }
 
 void CEditSprite::DeleteRange(int start, int end)
@@ -692,20 +661,10 @@ void CEditSprite::ExtendSelection(int position)
         std::lock_guard<std::recursive_mutex> hold(lock);
         const int count = static_cast<int>(cells.size());
         position = std::clamp(position, 0, count);
-        const int old = std::clamp(caret.load(), 0, count);
-        const int start = selStart.load(), end = selEnd.load();
-        // The end the caret does not stand at stays put, so that each press grows or shrinks the
-        // selection from where it began.
-        int anchor = old;
-        if (start >= 0 && start != end)
-            anchor = old == start ? end : old == end ? start : old;
-        if (position == anchor) {
-            selStart = -1;
-            selEnd = -1;
-        } else {
-            selStart = std::min(anchor, position);
-            selEnd = std::max(anchor, position);
-        }
+        const TextSelection extended = ExtendTextSelection({selStart.load(), selEnd.load()},
+                                                           std::clamp(caret.load(), 0, count), position);
+        selStart = extended.start;
+        selEnd = extended.end;
         caret = position;
         dirty = 1;
     }
@@ -716,21 +675,27 @@ void CEditSprite::OnKeyDown(UINT key, UINT repeat, UINT flags)
 {
     if (!enabled.load())
         return;
-    const bool shift = IsVirtualKeyDown(VK_SHIFT);
-    const bool control = IsVirtualKeyDown(VK_CONTROL);
+    if (key == VK_RETURN) {
+        if (auto* target = dynamic_cast<CMessageSprite*>(parent))
+            if (target->flags.load() & kSpriteTakesInput)
+                target->OnKeyDown(key, repeat, flags);
+        return;
+    }
+    const TextEditKey edit = TextEditKeyFor(key, IsVirtualKeyDown(VK_SHIFT), IsVirtualKeyDown(VK_CONTROL));
     const bool selected = selStart.load() >= 0 && selStart.load() != selEnd.load();
     // Without Shift an arrow, Home or End drops the selection; with it the selection follows.
     const auto moveTo = [&](int position) {
-        if (shift)
+        if (edit.extend)
             ExtendSelection(position);
         else
             MoveCaret(position, false, true);
     };
-    switch (key) {
-    case VK_BACK:
+    switch (edit.command) {
+    case TextEditCommand::DeleteBack:
+    case TextEditCommand::DeleteWordBack:
         if (selected) {
             DeleteSelection();
-        } else if (control) {
+        } else if (edit.command == TextEditCommand::DeleteWordBack) {
             DeleteRange(WordBoundary(false), Caret());
         } else if (Caret() > 0) {
             const int at = std::min(Caret(), CharCount()) - 1;
@@ -740,31 +705,33 @@ void CEditSprite::OnKeyDown(UINT key, UINT repeat, UINT flags)
         }
         NotifyChanged();
         break;
-    case VK_DELETE:
+    case TextEditCommand::DeleteForward:
+    case TextEditCommand::DeleteWordForward:
         if (selected)
             DeleteSelection();
-        else if (control)
+        else if (edit.command == TextEditCommand::DeleteWordForward)
             DeleteRange(Caret(), WordBoundary(true));
         else
             DeleteChar(Caret(), true);
         NotifyChanged();
         break;
-    case VK_RETURN:
-        if (auto* target = dynamic_cast<CMessageSprite*>(parent))
-            if (target->flags.load() & kSpriteTakesInput)
-                target->OnKeyDown(key, repeat, flags);
-        return;
-    case VK_END:
+    // One line: its ends are the text's.
+    case TextEditCommand::LineEnd:
+    case TextEditCommand::TextEnd:
         moveTo(CharCount());
         break;
-    case VK_HOME:
+    case TextEditCommand::LineStart:
+    case TextEditCommand::TextStart:
         moveTo(0);
         break;
-    case VK_LEFT:
+    case TextEditCommand::Left:
         moveTo(Caret() - 1);
         break;
-    case VK_RIGHT:
+    case TextEditCommand::Right:
         moveTo(Caret() + 1);
+        break;
+    case TextEditCommand::Paste:
+        Paste();
         break;
     default:
         return;

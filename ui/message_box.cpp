@@ -20,7 +20,7 @@ CSMessageDlg::~CSMessageDlg()
     DestroyImageList(&iconStrip);
 }
 
-bool CSMessageDlg::Init(const char16_t* message, int icon, int buttons)
+bool CSMessageDlg::Init(const char16_t* message, int icon, int buttons, int defaultId)
 {
     RECT centred{0, 0, 0, 0};
     if (!Create(kMessageBoxTemplate, &centred))
@@ -30,6 +30,7 @@ bool CSMessageDlg::Init(const char16_t* message, int icon, int buttons)
     CopyTextTruncated(text, kMessageTextCapacity, message);
     buttonSet = buttons;
     iconKind = icon;
+    defaultButton = defaultId;
     showCheckBox = 0;
     return true;
 }
@@ -99,12 +100,39 @@ int64_t CSMessageDlg::OnSpriteMessage(SpriteMessage* message)
     return CMessageSprite::OnSpriteMessage(message);
 }
 
+int CSMessageDlg::DefaultButtonId() const
+{
+    if (buttonSet == kMessageButtonsOk)
+        return 1;
+    if (buttonSet == kMessageButtonsYesNo)
+        return defaultButton == kMessageNoId ? kMessageNoId : kMessageYesId;
+    return 0;
+}
+
+void CSMessageDlg::SetDefaultFocus()
+{
+    if (!window)
+        return;
+    CSprite* button = GetControl(DefaultButtonId());
+    InputRouterFor(window).SetFocusSprite(button && button->visible.load() ? button : this, false);
+}
+
 void CSMessageDlg::OnKeyDown(UINT key, UINT, UINT)
 {
     // Escape answers as the close button does, which every caller takes as a refusal: never as
     // "No" to a question whose "No" throws work away.
     if (key == VK_ESCAPE) {
         OnCancel();
+        return;
+    }
+    // The box itself has the focus (a click beside the buttons): Return still answers with the
+    // default button, never with the OK of a box that shows none.
+    if (key == VK_RETURN) {
+        const int id = DefaultButtonId();
+        if (id == 1)
+            OnOK();
+        else if (id != 0 && UpdateData(true))
+            endCode = id;
         return;
     }
     if (buttonSet != kMessageButtonsYesNo)
@@ -118,10 +146,10 @@ void CSMessageDlg::OnKeyDown(UINT key, UINT, UINT)
     }
 }
 
-int ShowMessageBox(const char16_t* text, int iconKind, int buttonSet)
+int ShowMessageBox(const char16_t* text, int iconKind, int buttonSet, int defaultButton)
 {
     CSMessageDlg box;
-    if (!box.Init(text, iconKind, buttonSet))
+    if (!box.Init(text, iconKind, buttonSet, defaultButton))
         return -1;
     return box.DoModal();
 }

@@ -53,8 +53,9 @@ public:
                     int maxWidth = 0, int* cut = nullptr);
     // The same with the caller's font: no retry at size 12.
     bool RenderTextWithFont(const TextFont& font, std::u16string_view text, PixelBuffer* out, int maxWidth);
-    // Several lines with the escapes \\, \n and \r, split at line breaks and, with wrapWidth, word
-    // wrapped; the lines are stacked at x = 0. A null or empty text gives a 1 x 1 image.
+    // Several lines, split at line feeds and carriage returns and, with wrapWidth, word wrapped; the
+    // lines are stacked at x = 0. The text is drawn as written: a backslash is a backslash (the text
+    // table's own escapes are expanded when it is loaded). An empty text gives a 1 x 1 image.
     bool RenderMultilineText(PixelBuffer* out, std::u16string_view text, int wrapWidth, int size);
     // Renders the text with the default face, cut to the rectangle's width, and paints it in the
     // colour (0xRRGGBB) inside the rectangle: horizontal 0 left, 1 centred, 2 right; vertical 0 top,

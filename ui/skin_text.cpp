@@ -1,4 +1,4 @@
-// Text of the skin painter: one line with its cutting rules, several lines with escapes and word
+// Text of the skin painter: one line with its cutting rules, several lines with line breaks and word
 // wrap, and aligned text painted in a colour.
 #include <algorithm>
 #include <cstring>
@@ -186,19 +186,7 @@ bool SkinPainter::RenderMultilineText(PixelBuffer* out, std::u16string_view sour
     if (source.size() > kMultilineTextLimit)
         source = source.substr(0, kMultilineTextLimit - 1);
 
-    std::u16string text;
-    for (size_t i = 0; i < source.size(); ++i) {
-        if (source[i] == 0)
-            break;
-        if (source[i] != u'\\') {
-            text.push_back(source[i]);
-            continue;
-        }
-        if (i + 1 >= source.size())
-            break;  // a backslash at the very end ends the text
-        const char16_t next = source[++i];
-        text.push_back(next == u'\\' ? u'\\' : next == u'n' ? u'\n' : next == u'r' ? u'\r' : u' ');
-    }
+    const std::u16string text(source.substr(0, std::min(source.find(u'\0'), source.size())));
 
     std::vector<std::u16string> lines;
     for (size_t pos = 0; pos < text.size();) {

@@ -25,6 +25,22 @@ bool KeyLess(const std::u16string& a, std::u16string_view b)
 
 }  // namespace
 
+std::u16string ExpandTextTableEscapes(std::u16string_view value)
+{
+    std::u16string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char16_t next = i + 1 < value.size() ? value[i + 1] : u'\0';
+        if (value[i] == u'\\' && (next == u'n' || next == u'r' || next == u'\\')) {
+            out.push_back(next == u'n' ? u'\n' : next == u'r' ? u'\r' : u'\\');
+            ++i;
+        } else {
+            out.push_back(value[i]);
+        }
+    }
+    return out;
+}
+
 std::u16string DecodeUtf16Le(const uint8_t* bytes, size_t count)
 {
     std::u16string out;
@@ -80,7 +96,7 @@ bool TextTable::ParseText(std::u16string_view text)
                                 line[keyEnd + 1] == u'=' && line[keyEnd + 2] == u'"' && lastQuote > keyEnd + 3;
         if (!wellFormed)
             return Fail(u"Error in parse string resource:'" + std::u16string(line) + u"'");
-        Add(line.substr(1, keyEnd - 1), line.substr(keyEnd + 3, lastQuote - keyEnd - 3));
+        Add(line.substr(1, keyEnd - 1), ExpandTextTableEscapes(line.substr(keyEnd + 3, lastQuote - keyEnd - 3)));
     }
     return true;
 }

@@ -32,8 +32,9 @@ public:
 
     // Parses a whole table held in memory (UTF-16 code units, no byte-order handling: a leading
     // byte-order mark is simply part of the ignored text before the marker). Adds one entry per pair
-    // line. False when the text is empty, has no "[StringTab]" marker or holds a malformed line;
-    // entries added before the malformed line stay. The table is not sorted here.
+    // line, its value's escapes expanded. False when the text is empty, has no "[StringTab]" marker
+    // or holds a malformed line; entries added before the malformed line stay. The table is not
+    // sorted here.
     bool ParseText(std::u16string_view text);
 
     // Reads a UTF-16LE file whole and parses it; false when the file cannot be read or the parse
@@ -77,6 +78,12 @@ private:
 
 // The design's free lookup: null table or absent key as TextTable::LookUp.
 const char16_t* LookUpText(const TextTable* table, std::u16string_view key);
+
+// The table's own escapes, applied to every value as it is parsed: "\n" is a line feed, "\r" a
+// carriage return and "\\" one backslash; any other backslash stays as written. Texts are drawn as
+// they are held, so only the table's own texts know escapes: a path, a file name or a received
+// text put into a message shows its backslashes as written.
+std::u16string ExpandTextTableEscapes(std::u16string_view value);
 
 // Decodes UTF-16LE bytes into code units; an odd last byte is dropped.
 std::u16string DecodeUtf16Le(const uint8_t* bytes, size_t count);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/name_shortening.h"
+#include "core/text16.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -19,23 +20,6 @@ constexpr const char* kTipPointerName = "tippoint.png";
 constexpr uint8_t kTipTextGrey = 235;
 
 }  // namespace
-
-std::u16string ResolveTipEscapes(std::u16string_view text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != u'\\') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 1 >= text.size())
-            break;
-        const char16_t next = text[++i];
-        out.push_back(next == u'\\' ? u'\\' : next == u'n' ? u'\n' : next == u'r' ? u'\r' : u' ');
-    }
-    return out;
-}
 
 std::vector<std::u16string> SplitTipLines(std::u16string_view text)
 {
@@ -93,11 +77,8 @@ bool CSTip::SetText(std::u16string_view text)
     sourceText_.assign(text);
     const std::u16string terminated(text.substr(0, std::min(text.find(u'\0'), text.size())));
     CopyTextTruncated(tipText, kTipTextCapacity - 1, terminated.c_str());
-    const std::u16string resolved = ResolveTipEscapes(tipText);
-    std::memcpy(tipText, resolved.c_str(), (resolved.size() + 1) * sizeof(char16_t));
-
     std::vector<std::unique_ptr<ScopedPixelBuffer>> images;
-    for (const std::u16string& line : SplitTipLines(resolved)) {
+    for (const std::u16string& line : SplitTipLines(std::u16string_view(tipText, Text16Length(tipText)))) {
         auto image = std::make_unique<ScopedPixelBuffer>();
         if (!Resources.painter.RenderText(line, image->get()))
             break;  // the lines rendered so far are shown

@@ -60,9 +60,6 @@ private:
     std::u16string sourceText_;
 };
 
-// The escapes of a tip text resolved: "\\" a backslash, "\n" a line feed, "\r" a carriage return,
-// a backslash before anything else a space; a backslash at the very end ends the text.
-std::u16string ResolveTipEscapes(std::u16string_view text);
-// The lines of a resolved tip text: split at runs of line feeds and carriage returns; a line longer
-// than kTipLineLimit continues as the next line.
+// The lines of a tip text, shown as written (a backslash is a backslash): split at runs of line
+// feeds and carriage returns; a line longer than kTipLineLimit continues as the next line.
 std::vector<std::u16string> SplitTipLines(std::u16string_view text);

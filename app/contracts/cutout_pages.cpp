@@ -64,7 +64,7 @@ bool CMaskPage::AskCancel()
     if (!callback)
         return false;
     const std::u16string text = CutoutTextOr(u"cancelmatwar", u"cancelmatwar");
-    if (ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) != kMessageYesId)
+    if (ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId) != kMessageYesId)
         return false;
     if (callback(nullptr) == 0)
         return false;

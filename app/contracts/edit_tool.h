@@ -41,6 +41,9 @@ public:
     virtual int GetKind() { return kToolKindOrdinary; }
     // A busy tool (a running job) is never dropped.
     virtual bool IsBusy() { return false; }
+    // True while the tool types text: the editing shortcuts (Ctrl+A, C, V, X, Y, Z) are then its
+    // own, reaching OnKey as typed control characters instead of running the page's commands.
+    virtual bool TypesText() { return false; }
     virtual void Deactivate() {}
     // Before the page or the program closes: a tool holding unfinished work asks what becomes of it
     // and keeps or drops it as answered. False when the user cancelled the question (the close

@@ -349,7 +349,7 @@ TEST_F(AlbumDialogTest, PhotoPropertiesWriteEveryEditedFieldAndNothingElse)
     EXPECT_EQ(longitude, u"E 2*17'40.132\"");
     EXPECT_EQ(mapEnabled, 1);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0].rfind("https://www.openstreetmap.org/search?query=48.858370N,2.294481E", 0), 0u) << opened[0];
+    EXPECT_EQ(opened[0].rfind("https://www.openstreetmap.org/search?query=48.858370N%2C2.294481E", 0), 0u) << opened[0];
 
     EXPECT_EQ(Shell("exiftool -s -s -s -n -Make -Model -ImageDescription -Artist -Copyright -FNumber -ExposureTime "
                   "-ISO -ExposureProgram -ExposureCompensation -MeteringMode -Flash -FocalLength -SubjectDistance " +
@@ -432,24 +432,44 @@ TEST_F(AlbumDialogTest, PhotoPropertiesUnderAGermanDesktopWriteTheValuesTypedExa
     EXPECT_EQ(ScanData(photo), scanBefore);
 }
 
-// The map address is read by a web service: its numbers keep their point under a decimal comma.
-TEST(ExifMapAddress, NumbersKeepTheirPointUnderADecimalCommaLocale)
+// The map address is read by a web service: its numbers keep their point under a decimal comma
+// locale, and the reference letters, bytes of the file whatever they hold, are encoded with the rest
+// of the query: none can end the query, add a parameter or cut the address.
+TEST(ExifMapAddress, TheQueryIsEncodedAndItsNumbersKeepTheirPoint)
 {
     const std::string before = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
-        GTEST_SKIP() << "no German locale";
+    const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     ImageMetadata record;
-    record.gpsLatitudeRef = 'S';
     record.gpsLatitude[0] = {33, 1};
     record.gpsLatitude[1] = {52, 1};
     record.gpsLatitude[2] = {776, 100};
-    record.gpsLongitudeRef = 'E';
     record.gpsLongitude[0] = {151, 1};
     record.gpsLongitude[1] = {12, 1};
     record.gpsLongitude[2] = {3348, 100};
-    const std::string address = ExifMapAddress(record);
+    const std::string service = "https://www.openstreetmap.org/search?query=";
+    struct Case {
+        uint8_t latitudeRef, longitudeRef;
+        std::string query;
+    };
+    const Case cases[] = {
+        {'S', 'E', "33.868822S%2C151.209300E"},
+        {'N', 0, "33.868822N%2C151.209300"},
+        {'&', '#', "33.868822%26%2C151.209300%23"},
+        {'?', '/', "33.868822%3F%2C151.209300%2F"},
+        {' ', 0xE9, "33.868822%20%2C151.209300%E9"},
+        {'%', '+', "33.868822%25%2C151.209300%2B"},
+    };
+    std::vector<std::string> addresses;
+    for (const Case& c : cases) {
+        record.gpsLatitudeRef = c.latitudeRef;
+        record.gpsLongitudeRef = c.longitudeRef;
+        addresses.push_back(ExifMapAddress(record));
+    }
     std::setlocale(LC_ALL, before.c_str());
-    EXPECT_EQ(address, "https://www.openstreetmap.org/search?query=33.868822S,151.209300E");
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        EXPECT_EQ(addresses[i], service + cases[i].query) << (german ? "" : "(C locale only) ");
+        EXPECT_TRUE(IsWebAddress(addresses[i])) << addresses[i];
+    }
     record.gpsLatitudeRef = 0;
     EXPECT_EQ(ExifMapAddress(record), "");
 }

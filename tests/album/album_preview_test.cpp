@@ -43,6 +43,7 @@
 #include "core/engine_host.h"
 #include "platform/file_dialog.h"
 #include "platform/print_surface.h"
+#include "platform/web_address.h"
 #include "ui/message_box.h"
 #include "ui/sprite_message.h"
 #include "ui/text_format.h"
@@ -905,7 +906,9 @@ TEST(AlbumPageRules, MenuChecksNoticeCaptionAndLinks)
     EXPECT_EQ(AlbumNoticeCaption(std::u16string(254, u'n')).size(), 254u);
     for (const auto& [link, openable] : std::vector<std::pair<std::u16string, bool>>{
              {u"https://example.org/news", true}, {u"HTTP://example.org", true}, {u"http://", false},
-             {u"file:///etc/passwd", false}, {u"javascript:alert(1)", false}, {u"", false}})
+             {u"file:///etc/passwd", false}, {u"javascript:alert(1)", false}, {u"", false},
+             // An http prefix is not a web address: these the opening refuses.
+             {u"http://exa mple.org", false}, {u"https://?q=1", false}, {u"http:///news", false}})
         EXPECT_EQ(IsOpenableNoticeLink(link), openable) << Utf16ToUtf8(link);
 }
 
@@ -1293,6 +1296,74 @@ TEST_F(AlbumPageTest, TheNoticeLineAppearsWithTheHeadline)
     PanelItem* item = view.toolbar.FindItem(kAlbumToolNotice);
     EXPECT_TRUE(item->visible);
     EXPECT_EQ(std::u16string(item->tip).substr(0, 4), u"hhhh");
+}
+
+// The notice asks to open its link only when the link is one that opens; Yes to it opens the link
+// or, when the desktop refuses it, says so. A link it will not open is no question: the notice
+// shows with OK alone.
+TEST_F(AlbumPageTest, TheNoticeOffersOnlyALinkThatOpensAndTellsARefusal)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    struct Case {
+        const char* name;
+        std::u16string link;
+        bool desktopOpens;
+        bool asked;       // the notice's box has Yes and No
+        bool told;        // after Yes, a second box says the page cannot be opened
+    };
+    const Case cases[] = {
+        {"a web address", u"https://example.org/v2", true, true, false},
+        {"a web address the desktop refuses", u"https://example.org/v3", false, true, true},
+        {"a space in the host", u"http://exa mple.org", true, false, false},
+        {"no host", u"https://?q=1", true, false, false},
+        {"a file", u"file:///etc/passwd", true, false, false},
+    };
+    std::vector<std::string> opened;
+    bool desktopOpens = true;
+    SetWebAddressHandler([&](const std::string& address) {
+        opened.push_back(address);
+        return desktopOpens;
+    });
+    for (const Case& c : cases) {
+        ServerNews news;
+        news.headline = u"News";
+        news.message = u"A new version";
+        news.link = c.link;
+        albumPage->ShowServerNews(news);
+        Settle();
+        opened.clear();
+        desktopOpens = c.desktopOpens;
+        bool yesNo = false, okOnly = false;
+        std::vector<std::u16string> told;
+        ScriptedResponder script;
+        script.AtDepth(1, [&] {
+            auto* box = dynamic_cast<CSMessageDlg*>(TopDialog());
+            ASSERT_NE(box, nullptr);
+            yesNo = box->GetControl(kMessageYesId)->visible.load() && box->GetControl(kMessageNoId)->visible.load();
+            okOnly = box->GetControl(1)->visible.load() && !box->GetControl(kMessageYesId)->visible.load();
+            box->EndDialog(yesNo ? kMessageYesId : 1);
+        });
+        script.When([&] { return TopDialog() && TopDialog()->EndCode() == 0 && ModalDialogDepth.load() == 1; },
+                    [&] { told.push_back(TakeMessage()); });
+        // The notice's button as its press reaches the page (at this window's width the sort buttons
+        // lie over it).
+        SpriteMessage press{};
+        press.message = SM_PANEL_CLICK;
+        press.wparam = kAlbumToolNotice;
+        press.sender = &View()->toolbar;
+        View()->OnSpriteMessage(&press);
+        ASSERT_TRUE(WaitPumping([&] {
+            Settle();
+            return script.Acted() > 0 && ModalDialogDepth.load() == 0 && window->popupStack.empty();
+        })) << c.name;
+        EXPECT_EQ(yesNo, c.asked) << c.name;
+        EXPECT_EQ(okOnly, !c.asked) << c.name;
+        EXPECT_EQ(opened, c.asked ? std::vector<std::string>{Utf16ToUtf8(c.link)} : std::vector<std::string>{})
+            << c.name;
+        const std::u16string refusal = FormatText(Resources.Text(u"pageOpenFailed"), {c.link});
+        EXPECT_EQ(told, c.told ? std::vector<std::u16string>{refusal} : std::vector<std::u16string>{}) << c.name;
+    }
+    SetWebAddressHandler(nullptr);
 }
 
 // The preview covers the whole page, the toolbar included: the top of a large photo shows.

@@ -44,6 +44,7 @@
 #include "output/hdr_dialog.h"
 #include "output/multi_photo.h"
 #include "output/save_dialog.h"
+#include "platform/clipboard.h"
 #include "platform/file_dialog.h"
 #include "support/image_fixtures.h"
 #include "support/program_services.h"
@@ -867,6 +868,168 @@ INSTANTIATE_TEST_SUITE_P(
         TextCloseCase{"program_beside_another_text_kept",           true,  kYes,     kNo,      true,  false, true},
         TextCloseCase{"program_beside_another_text_escaped",        true,  kEscaped, 0,        false, false, true}),
     [](const ::testing::TestParamInfo<TextCloseCase>& info) { return std::string(info.param.name); });
+
+// The text tool answers the edit field's keys, on a text of two lines in the real editor: Ctrl with
+// Backspace and Delete takes a word (a line break alone), Shift with the arrows, Home and End
+// selects (Home and End on the caret's line, with Ctrl the whole text), typing, Backspace, Delete
+// and a paste replace the selection, Ctrl+A, C, X and V select, copy, cut and paste the text and
+// Ctrl+Z and Ctrl+Y undo and redo each key that changed it, instead of running the editor's own
+// commands. + and - type, they do not zoom. Each row starts from "one two", Return, "three" typed
+// into a new text layer, the caret at the end.
+TEST_F(ProgramStartTest, TheTextToolAnswersTheEditFieldsKeys)
+{
+    struct Press {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier, shift = Qt::ShiftModifier, control = Qt::ControlModifier;
+    const auto letter = [](char c, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        const bool withControl = m & Qt::ControlModifier;
+        return Press{Qt::Key_A + (c - 'a'), m, withControl ? QString(QChar(c - 'a' + 1)) : QString(QChar(c))};
+    };
+    struct Case {
+        const char* name;
+        std::u16string clipboard;  // put there before the keys; empty: left as it is
+        std::vector<Press> keys;
+        std::u16string text;        // the layer's text afterwards
+        std::u16string clipboardAfter;  // empty: not looked at
+    };
+    const Case cases[] = {
+        {"Ctrl+Backspace takes the word", u"", {{Qt::Key_Backspace, control, {}}}, u"one two\r", u""},
+        {"a second Ctrl+Backspace takes the line break alone", u"",
+         {{Qt::Key_Backspace, control, {}}, {Qt::Key_Backspace, control, {}}}, u"one two", u""},
+        {"Home goes to the line's start, Ctrl+Delete takes the word", u"",
+         {{Qt::Key_Home, none, {}}, {Qt::Key_Delete, control, {}}}, u"one two\r", u""},
+        {"Ctrl+Home, Ctrl+Delete takes the first word and its blank", u"",
+         {{Qt::Key_Home, control, {}}, {Qt::Key_Delete, control, {}}}, u"two\rthree", u""},
+        {"Ctrl+Delete at the end takes nothing", u"", {{Qt::Key_Delete, control, {}}}, u"one two\rthree", u""},
+        {"Shift+Left twice, Backspace", u"",
+         {{Qt::Key_Left, shift, {}}, {Qt::Key_Left, shift, {}}, {Qt::Key_Backspace, none, {}}}, u"one two\rthr", u""},
+        {"Shift+Home, typing replaces the line", u"", {{Qt::Key_Home, shift, {}}, letter('x')}, u"one two\rx", u""},
+        {"Shift+Up, Delete", u"", {{Qt::Key_Up, shift, {}}, {Qt::Key_Delete, none, {}}}, u"one t", u""},
+        {"Ctrl+Home, Shift+End, Ctrl+C, Ctrl+End, Ctrl+V", u"",
+         {{Qt::Key_Home, control, {}}, {Qt::Key_End, shift, {}}, letter('c', control), {Qt::Key_End, control, {}},
+          letter('v', control)},
+         u"one two\rthreeone two", u"one two"},
+        {"Ctrl+A, Ctrl+X", u"", {letter('a', control), letter('x', control)}, u"", u"one two\nthree"},
+        {"Ctrl+A, Ctrl+V replaces the whole text", u"new", {letter('a', control), letter('v', control)}, u"new",
+         u""},
+        {"Ctrl+V at the caret", u"z", {letter('v', control)}, u"one two\rthreez", u""},
+        {"Shift+Insert at the caret", u"z", {{Qt::Key_Insert, shift, {}}}, u"one two\rthreez", u""},
+        {"+ and - are typed", u"", {{Qt::Key_Plus, none, "+"}, {Qt::Key_Minus, none, "-"}}, u"one two\rthree+-",
+         u""},
+        {"Ctrl+Z twice takes back the last two letters typed", u"", {letter('z', control), letter('z', control)},
+         u"one two\rthr", u""},
+        {"Ctrl+Z twice takes back two Ctrl+Backspace, Ctrl+Y does the first again", u"",
+         {{Qt::Key_Backspace, control, {}}, {Qt::Key_Backspace, control, {}}, letter('z', control),
+          letter('z', control), letter('y', control)},
+         u"one two\r", u""},
+        {"Ctrl+Z takes back a cut whole", u"", {letter('a', control), letter('x', control), letter('z', control)},
+         u"one two\rthree", u""},
+    };
+
+    StartProgram();
+    ASSERT_TRUE(boxes_.empty());
+    ScopedPixelBuffer pixels;
+    ASSERT_TRUE(AllocBgra8Buffer(pixels, 240, 160));
+    for (int i = 0; i < 240 * 160; ++i)
+        reinterpret_cast<uint32_t*>(pixels->data)[i] = 0xFF808080;
+    const fs::path photo = scratch_.path() / "card.png";
+    ASSERT_TRUE(SaveBgra8Image(pixels, photo, false));
+    OpenInEditor(PathToUtf16(photo), kOpenFile, nullptr, kNoCutout);
+    CSEditPage* page = window_->GetActiveEditPage();
+    ASSERT_NE(page, nullptr);
+    auto* tool = dynamic_cast<CTextTool*>(FindTool(kToolText));
+    ASSERT_NE(tool, nullptr);
+    QWindow* native = nullptr;
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->isVisible())
+            native = w;
+    ASSERT_NE(native, nullptr);
+    window_->host().SendMessage(WM_ACTIVATE, WA_ACTIVE, 0);
+    FrameAndPaint(*window_);
+    const auto send = [native](QEvent::Type type, int key, Qt::KeyboardModifiers m, const QString& text = {}) {
+        QKeyEvent event(type, key, m, text);
+        QCoreApplication::sendEvent(native, &event);
+    };
+    // A key as the keyboard gives it: the modifiers go down first and up last. The window takes the
+    // same key twice in a row only past its auto-repeat limit, and Ctrl alone is no key to it:
+    // Shift comes between.
+    int lastKey = 0;
+    const auto press = [&](const Press& p) {
+        if (p.key == lastKey) {
+            send(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+            send(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+        }
+        lastKey = p.key;
+        if (p.modifiers & Qt::ShiftModifier)
+            send(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+        if (p.modifiers & Qt::ControlModifier)
+            send(QEvent::KeyPress, Qt::Key_Control, p.modifiers);
+        send(QEvent::KeyPress, p.key, p.modifiers, p.text);
+        send(QEvent::KeyRelease, p.key, p.modifiers, p.text);
+        if (p.modifiers & Qt::ControlModifier)
+            send(QEvent::KeyRelease, Qt::Key_Control, p.modifiers & ~Qt::ControlModifier);
+        if (p.modifiers & Qt::ShiftModifier)
+            send(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+        PumpMessagesUntilIdle();
+    };
+    const auto type = [&](std::u16string_view text) {
+        for (char16_t c : text) {
+            if (c == u'\r')
+                press({Qt::Key_Return, none, "\r"});
+            else
+                press({c == u' ' ? Qt::Key_Space : Qt::Key_A + (c - u'a'), none, QString(QChar(c))});
+        }
+    };
+    const RECT shown = page->editView.imageRect;
+    POINT at;
+    page->editView.PointToWindow(&at, {shown.left + 20, shown.top + 20});
+    const size_t layersBefore = static_cast<size_t>(page->Document().LayerCount());
+    // No box is expected but the question on dropping each row's text, answered below: any other
+    // fails the test.
+    responder_.reset();
+    ScriptedResponder unexpected;
+
+    for (const Case& c : cases) {
+        ASSERT_TRUE(page->SelectTool(tool)) << c.name;
+        for (QEvent::Type t : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            const QPointF p(at.x, at.y);
+            QMouseEvent event(t, p, p, t == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                              t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(native, &event);
+            PumpMessagesUntilIdle();
+        }
+        ASSERT_NE(tool->Layer(), nullptr) << c.name;
+        type(u"one two\rthree");
+        ASSERT_EQ(tool->GlyphText(), u"one two\rthree") << c.name;
+        if (!c.clipboard.empty()) {
+            ASSERT_TRUE(PutClipboardText(c.clipboard));
+            ASSERT_TRUE(WaitPumping([] { return GetClipboardDataSize(CF_TEXT) > 0; }, 5000));
+        }
+        const double zoom = page->editView.zoom;
+        for (const Press& p : c.keys)
+            press(p);
+        CTextLayer* layer = tool->Layer();
+        ASSERT_NE(layer, nullptr) << c.name << ": the tool let go of its layer";
+        EXPECT_EQ(Utf16ToUtf8(layer->text), Utf16ToUtf8(c.text)) << c.name;
+        EXPECT_EQ(page->editView.currentTool, tool) << c.name;
+        EXPECT_EQ(static_cast<size_t>(page->Document().LayerCount()), layersBefore + 1) << c.name;
+        EXPECT_EQ(page->editView.zoom, zoom) << c.name;
+        if (!c.clipboardAfter.empty()) {
+            std::u16string copied;
+            EXPECT_TRUE(ReadClipboardText(&copied)) << c.name;
+            EXPECT_EQ(Utf16ToUtf8(copied), Utf16ToUtf8(c.clipboardAfter)) << c.name;
+        }
+        // The text is dropped: the next row starts on a new layer.
+        ScriptedResponder drop;
+        drop.When([] { return ModalDialogDepth.load() == 1 && OpenBox(); }, [] { OpenBox()->EndDialog(kMessageNoId); });
+        page->DropActiveTool();
+        EXPECT_EQ(tool->Layer(), nullptr) << c.name;
+        ASSERT_EQ(static_cast<size_t>(page->Document().LayerCount()), layersBefore) << c.name;
+    }
+}
 
 }  // namespace
 }  // namespace program_start_test

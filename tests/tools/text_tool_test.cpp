@@ -192,6 +192,16 @@ protected:
         clock.now += 150;
         PumpMessagesUntilIdle();
     }
+    // The key with Ctrl held, the Ctrl key itself going down first and up last.
+    void ControlKey(int qtKey)
+    {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+        QCoreApplication::sendEvent(native, &down);
+        PressKey(qtKey, Qt::ControlModifier);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+        QCoreApplication::sendEvent(native, &up);
+        PumpMessagesUntilIdle();
+    }
     void DoubleClickAt(int x, int y)
     {
         const POINT p = At(x, y);
@@ -404,8 +414,11 @@ TEST_F(TextToolTest, TypingAndCaretKeysEditANewLayer)
     PressKey(Qt::Key_Return);
     Type(u"ef");
     EXPECT_EQ(std::u16string(l->text), u"abcd\ref");
-    // Down from the last character of the long line lands on the last glyph of the shorter one.
+    // Home and End keep to the caret's line; with Ctrl they go to the text's start and end.
     PressKey(Qt::Key_Home);
+    EXPECT_EQ(tool.Caret(), 5);
+    // Down from the last character of the long line lands on the last glyph of the shorter one.
+    ControlKey(Qt::Key_Home);
     for (int i = 0; i < 3; ++i)
         PressKey(Qt::Key_Right);
     PressKey(Qt::Key_Down);
@@ -415,9 +428,11 @@ TEST_F(TextToolTest, TypingAndCaretKeysEditANewLayer)
     Type(u"x");
     EXPECT_EQ(std::u16string(l->text), u"axbcd\ref");
     PressKey(Qt::Key_End);
+    EXPECT_EQ(tool.Caret(), 5);  // before the line's break
+    ControlKey(Qt::Key_End);
     EXPECT_EQ(tool.Caret(), 8);
     PressKey(Qt::Key_Backspace);
-    PressKey(Qt::Key_Home);
+    ControlKey(Qt::Key_Home);
     PressKey(Qt::Key_Delete);
     EXPECT_EQ(std::u16string(l->text), u"xbcd\re");
     PressKey(Qt::Key_Left);

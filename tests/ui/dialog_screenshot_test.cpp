@@ -59,7 +59,7 @@ TEST_F(DialogScreens, MessageBoxWithIconTextAndButtons)
         Capture("message_box.png", frame);
         Key(Qt::Key_Y, Qt::NoModifier, "y");
     });
-    EXPECT_EQ(ShowMessageBox(u"The photo has changed.\\nSave the changes before closing?", kMessageIconWarning,
+    EXPECT_EQ(ShowMessageBox(u"The photo has changed.\nSave the changes before closing?", kMessageIconWarning,
                              kMessageButtonsYesNo),
               kMessageYesId);
     ASSERT_NE(frame->data, nullptr);

@@ -378,7 +378,7 @@ TEST_F(MenuTest, ClickOutsideClosesAndReachesWhatLiesUnderneath)
 TEST_F(MenuTest, ARowWithATipShowsItOnceTheBarSettles)
 {
     FillKeys();
-    menu.SetItemTip(14, u"Removes the\\nselection");
+    menu.SetItemTip(14, u"Removes the\nselection");
     Track(menu, {10, 10});
     Move(30, 81 + 5);  // "Delta": rows at 11, 31 (the 10-px separator), 41, 61, 81
     ASSERT_EQ(menu.HotItem(), 4);

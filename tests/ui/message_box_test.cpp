@@ -10,13 +10,14 @@
 
 #include "platform/text_renderer.h"
 #include "ui/static_text.h"
+#include "ui/text_format.h"
 #include "dialog_test_support.h"
 
 namespace message_box_test {
 namespace {
 
 class MessageBoxTest : public DialogTest {
-protected:
+public:
     CSMessageDlg* OpenBox()
     {
         return window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
@@ -45,7 +46,7 @@ TEST_F(MessageBoxTest, ButtonSetsAnswerWithTheirCodesAndIgnoreOtherKeys)
          [](MessageBoxTest& t, CSMessageDlg&) { t.Key(Qt::Key_Return); }, 1},
         {"Escape closes an OK box as its close button", kMessageButtonsOk, {},
          [](MessageBoxTest& t, CSMessageDlg&) { t.Key(Qt::Key_Escape); }, 2},
-        {"Yes/No box answers y with Yes", kMessageButtonsYesNo, {{Qt::Key_Return, Qt::NoModifier, ""}},
+        {"Yes/No box answers y with Yes", kMessageButtonsYesNo, {{Qt::Key_A, Qt::NoModifier, "a"}},
          [](MessageBoxTest& t, CSMessageDlg&) { t.Key(Qt::Key_Y, Qt::NoModifier, "y"); }, kMessageYesId},
         // Never "No": a "save before closing?" answered No throws the edits away.
         {"Escape closes a Yes/No box as its close button", kMessageButtonsYesNo, {},
@@ -93,11 +94,130 @@ TEST_F(MessageBoxTest, ButtonSetsAnswerWithTheirCodesAndIgnoreOtherKeys)
     }
 }
 
+// Return and keypad Enter press the default button of every kind of box; Tab and Shift+Tab move the
+// focus between its buttons (never to the title bar's close button) and Space or Return press the
+// focused one; Escape is the close button. A box without buttons takes no Return.
+TEST_F(MessageBoxTest, ReturnPressesTheDefaultButtonAndTabSpaceTheFocusedOne)
+{
+    using Keys = std::function<void(MessageBoxTest&)>;
+    const Keys ret = [](MessageBoxTest& t) { t.Key(Qt::Key_Return, Qt::NoModifier, "\r"); };
+    const Keys enter = [](MessageBoxTest& t) { t.Key(Qt::Key_Enter, Qt::KeypadModifier, "\r"); };
+    const Keys space = [](MessageBoxTest& t) { t.Key(Qt::Key_Space, Qt::NoModifier, " "); };
+    const Keys tab = [](MessageBoxTest& t) { t.Key(Qt::Key_Tab, Qt::NoModifier, "\t"); };
+    const Keys backTab = [](MessageBoxTest& t) {
+        QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
+        QCoreApplication::sendEvent(t.native, &shift);
+        t.Key(Qt::Key_Backtab, Qt::ShiftModifier);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+        QCoreApplication::sendEvent(t.native, &up);
+    };
+    const Keys escape = [](MessageBoxTest& t) { t.Key(Qt::Key_Escape); };
+    // A click on the message itself: the box, not a button, has the focus then.
+    const Keys clickText = [](MessageBoxTest& t) {
+        t.ClickSprite(t.OpenBox()->GetControl(kMessageTextId));
+        PumpMessagesUntilIdle();
+    };
+    struct Case {
+        const char* box;
+        int buttons;
+        int defaultButton;
+        const char* keys;
+        std::vector<Keys> press;
+        int expected;  // 0: the keys leave the box open (then Escape closes it)
+    };
+    const int yes = kMessageYesId, no = kMessageNoId, ok = 1, closed = 2;
+    const Case cases[] = {
+        {"OK", kMessageButtonsOk, 0, "Return", {ret}, ok},
+        {"OK", kMessageButtonsOk, 0, "keypad Enter", {enter}, ok},
+        {"OK", kMessageButtonsOk, 0, "Space", {space}, ok},
+        {"OK", kMessageButtonsOk, 0, "Tab, Space", {tab, space}, ok},
+        {"OK", kMessageButtonsOk, 0, "click on the text, Return", {clickText, ret}, ok},
+        {"OK", kMessageButtonsOk, 0, "Escape", {escape}, closed},
+        {"Yes/No", kMessageButtonsYesNo, 0, "Return", {ret}, yes},
+        {"Yes/No", kMessageButtonsYesNo, 0, "keypad Enter", {enter}, yes},
+        {"Yes/No", kMessageButtonsYesNo, 0, "Space", {space}, yes},
+        {"Yes/No", kMessageButtonsYesNo, 0, "Tab, Space", {tab, space}, no},
+        {"Yes/No", kMessageButtonsYesNo, 0, "Tab, Return", {tab, ret}, no},
+        {"Yes/No", kMessageButtonsYesNo, 0, "Tab, Tab, Space", {tab, tab, space}, yes},
+        {"Yes/No", kMessageButtonsYesNo, 0, "Shift+Tab, Space", {backTab, space}, no},
+        {"Yes/No", kMessageButtonsYesNo, 0, "click on the text, Return", {clickText, ret}, yes},
+        {"Yes/No", kMessageButtonsYesNo, 0, "Escape", {escape}, closed},
+        {"Yes/No, No by default", kMessageButtonsYesNo, no, "Return", {ret}, no},
+        {"Yes/No, No by default", kMessageButtonsYesNo, no, "keypad Enter", {enter}, no},
+        {"Yes/No, No by default", kMessageButtonsYesNo, no, "Tab, Space", {tab, space}, yes},
+        {"Yes/No, No by default", kMessageButtonsYesNo, no, "click on the text, Return", {clickText, ret}, no},
+        {"Yes/No, No by default", kMessageButtonsYesNo, no, "Escape", {escape}, closed},
+        {"no buttons", 0, 0, "Return", {ret}, 0},
+        {"no buttons", 0, 0, "Tab, Space", {tab, space}, 0},
+        {"no buttons", 0, 0, "Escape", {escape}, closed},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.box) + " box, " + c.keys;
+        ScriptedResponder responder;
+        responder.AtDepth(1, [&] {
+            CSMessageDlg* box = OpenBox();
+            ASSERT_NE(box, nullptr) << name;
+            PumpMessagesUntilIdle();
+            for (const Keys& press : c.press) {
+                press(*this);
+                PumpMessagesUntilIdle();
+            }
+            EXPECT_EQ(box->EndCode(), c.expected) << name;
+            if (box->EndCode() == 0)
+                Key(Qt::Key_Escape);
+        });
+        EXPECT_EQ(ShowMessageBox(u"Replace the photo?", kMessageIconQuestion, c.buttons, c.defaultButton),
+                  c.expected ? c.expected : closed)
+            << name;
+        EXPECT_TRUE(responder.Done()) << name;
+    }
+}
+
+// The button Return and Space press is drawn framed: the same button looks different with and
+// without the focus, along its top edge where no caption lies.
+TEST_F(MessageBoxTest, TheFocusedButtonIsDrawnFramed)
+{
+    // The brightest pixel along the button's top edge, 3 pixels inside, on the composed window.
+    const auto edgeBrightness = [this](CSprite* button) {
+        FrameAndPaint(*window, clock.now += 2000);
+        ScopedPixelBuffer shot;
+        if (!window->CopyBackBuffer(shot))
+            return -1;
+        POINT origin;
+        button->PointToWindow(&origin, {0, 0});
+        int brightest = 0;
+        for (int x = origin.x + 6; x < origin.x + button->Width() - 6; ++x)
+            brightest = std::max<int>(brightest, Bgra8PixelAddress(shot.get(), x, origin.y + 3)[1]);
+        return brightest;
+    };
+    int yesFocused = 0, yesUnfocused = 0, noFocused = 0, noUnfocused = 0;
+    ScriptedResponder responder;
+    responder.AtDepth(1, [&] {
+        CSMessageDlg* box = OpenBox();
+        ASSERT_NE(box, nullptr);
+        PumpMessagesUntilIdle();
+        CSprite* yes = box->GetControl(kMessageYesId);
+        CSprite* no = box->GetControl(kMessageNoId);
+        EXPECT_EQ(window->focus.load(), yes);
+        yesFocused = edgeBrightness(yes);
+        noUnfocused = edgeBrightness(no);
+        Key(Qt::Key_Tab, Qt::NoModifier, "\t");
+        PumpMessagesUntilIdle();
+        EXPECT_EQ(window->focus.load(), no);
+        yesUnfocused = edgeBrightness(yes);
+        noFocused = edgeBrightness(no);
+        Key(Qt::Key_Escape);
+    });
+    EXPECT_EQ(ShowMessageBox(u"Replace the photo?", kMessageIconQuestion, kMessageButtonsYesNo), 2);
+    EXPECT_GE(yesFocused - yesUnfocused, 60) << yesFocused << " focused, " << yesUnfocused << " not";
+    EXPECT_GE(noFocused - noUnfocused, 60) << noFocused << " focused, " << noUnfocused << " not";
+}
+
 TEST_F(MessageBoxTest, LongMessageGrowsTheBoxAndMovesTheButtonsDown)
 {
     std::u16string message;
     for (int i = 0; i < 8; ++i)
-        message += u"Line of the message\\n";
+        message += u"Line of the message\n";
     int grownHeight = 0, okTop = 0, margin = 0, iconCells = 0;
     ScriptedResponder responder;
     responder.AtDepth(1, [&] {
@@ -278,6 +398,44 @@ TEST_F(MessageBoxTest, WrappedTextsStartEveryLineWithAWord)
         }
         EXPECT_GE(lines.size(), 2u) << c.what << " is not wrapped";
         EXPECT_EQ(Utf16ToUtf8(joined), Utf16ToUtf8(text)) << c.what;
+    }
+}
+
+// Text from outside put into a message (a server's notice, a path, a file name) is shown as
+// written: its backslashes are no escapes, never break a line and never eat the message's own line
+// break, which comes from the text table.
+TEST_F(MessageBoxTest, TextFromOutsideShowsItsBackslashesAsWritten)
+{
+    struct Case {
+        const char* what;
+        const char16_t* key;
+        std::u16string outside;
+        std::vector<std::u16string> lines;  // drawn one after the other
+    };
+    const std::u16string question = u"Do you want to open its web page?";
+    const Case cases[] = {
+        {"a notice naming a folder", u"newversionfind", u"C:\\new", {u"Version 9.12 is available.", u"C:\\new", question}},
+        {"a notice ending in a backslash", u"newversionfind", u"see\\", {u"Version 9.12 is available.", u"see\\", question}},
+        {"a notice with \\r and \\x", u"newversionfind", u"a\\rb\\x41", {u"Version 9.12 is available.", u"a\\rb\\x41", question}},
+        {"a file name with a backslash and n", u"fileop_replace", u"a\\nb.jpg", {u"a\\nb.jpg is there already. Replace it?"}},
+        {"a path ending in a backslash", u"fileop_replace", u"x\\", {u"x\\ is there already. Replace it?"}},
+    };
+    DrawnTexts recorder;
+    for (const Case& c : cases) {
+        const std::u16string text =
+            c.key == std::u16string_view(u"newversionfind") ? FormatText(Resources.Text(c.key), {9.12, c.outside})
+                                                             : FormatText(Resources.Text(c.key), {c.outside});
+        recorder.drawn.clear();
+        ScriptedResponder responder;
+        responder.AtDepth(1, [this] { Key(Qt::Key_Escape); });
+        EXPECT_EQ(ShowMessageBox(text.c_str(), kMessageIconInfo, kMessageButtonsYesNo), 2) << c.what;
+        const auto first = std::find(recorder.drawn.begin(), recorder.drawn.end(), c.lines.front());
+        const std::vector<std::u16string> shown(
+            first, first + std::min<ptrdiff_t>(recorder.drawn.end() - first, static_cast<ptrdiff_t>(c.lines.size())));
+        std::string all;
+        for (const std::u16string& line : recorder.drawn)
+            all += "\"" + Utf16ToUtf8(line) + "\" ";
+        EXPECT_EQ(shown, c.lines) << c.what << ": drawn " << all;
     }
 }
 

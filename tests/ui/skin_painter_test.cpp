@@ -591,21 +591,22 @@ TEST_F(SkinPainterTest, WordWrapBreaksBeforeTheLastBreakCharacter)
     EXPECT_FALSE(IsWrapBreak(u'\u0200'));
 }
 
-TEST_F(SkinPainterTest, MultilineTextTurnsEscapesIntoLines)
+// Line breaks make lines; a backslash is drawn as written, whatever follows it.
+TEST_F(SkinPainterTest, MultilineTextSplitsAtLineBreaksAndDrawsBackslashesAsWritten)
 {
     ScopedPixelBuffer out;
     fake.drawn.clear();
-    ASSERT_TRUE(painter.RenderMultilineText(out.get(), u"first\\nsecond line\\r\\n\\\\third\\qx\\", 0, 10));
-    const std::vector<std::u16string> lines = {u"first", u"second line", u"\\third x"};
+    ASSERT_TRUE(painter.RenderMultilineText(out.get(), u"first\nC:\\new\r\n\\n\\x\\", 0, 10));
+    const std::vector<std::u16string> lines = {u"first", u"C:\\new", u"\\n\\x\\"};
     EXPECT_EQ(fake.drawn, lines);
     EXPECT_EQ(out->height, 30);
-    EXPECT_EQ(out->width, 55);
+    EXPECT_EQ(out->width, 30);
     EXPECT_EQ(Bgra8PixelAddress(out.get(), 1, 12)[3], 200);  // second line, first character
-    EXPECT_EQ(Bgra8PixelAddress(out.get(), 30, 2)[3], 0);    // right of the shorter first line
+    EXPECT_EQ(Bgra8PixelAddress(out.get(), 27, 2)[3], 0);    // right of the shorter first line
 
     // Wrapped lines and the text's own line breaks together: each line starts with its word.
     fake.drawn.clear();
-    ASSERT_TRUE(painter.RenderMultilineText(out.get(), u"one two three\\nfour five", 40, 10));
+    ASSERT_TRUE(painter.RenderMultilineText(out.get(), u"one two three\nfour five", 40, 10));
     EXPECT_EQ(fake.drawn, (std::vector<std::u16string>{u"one two", u"three", u"four", u"five"}));
     EXPECT_EQ(out->height, 40);
     EXPECT_EQ(out->width, 35);

@@ -68,7 +68,7 @@ public:
             RECT clip{0, 0, 0, 0};
             BlendImage(canvas, panel.get(), 10, 200, true, &clip, 256);
             ScopedPixelBuffer text;
-            if (painter_->RenderMultilineText(text.get(), u"Skin images, glyphs and text\\nwrapped inside a rounded panel frame",
+            if (painter_->RenderMultilineText(text.get(), u"Skin images, glyphs and text\nwrapped inside a rounded panel frame",
                                               180, 12))
                 BlendColorByMask(canvas, text.get(), 20, 210, nullptr, 235, 235, 235);
         }

@@ -45,7 +45,7 @@ TEST(TextTable, ParsesPairsShortLinesQuotesAndLineEnds)
         u"// a comment line of some length\r\n"
         u"\r\n\r\n"
         u"\"quoted\"=\"say \"hi\" now\"\n"  // quotes inside the value
-        u"\"esc\"=\"one\\ntwo\\\\three\"\r" // escapes stay as written; CR-only end
+        u"\"esc\"=\"one\\ntwo\\\\three\\x\\\"\r" // the table's escapes expanded; CR-only end
         u"\"title\"=\"Dorvantis Pro\"\r\n"
         u"\"Title\"=\"other case\"";
     bool ok = false;
@@ -56,7 +56,8 @@ TEST(TextTable, ParsesPairsShortLinesQuotesAndLineEnds)
     EXPECT_EQ(Text(table, u"x"), u"<null>");
     EXPECT_EQ(Text(table, u"ab"), u"cd");
     EXPECT_EQ(Text(table, u"quoted"), u"say \"hi\" now");
-    EXPECT_EQ(Text(table, u"esc"), u"one\\ntwo\\\\three");
+    // "\n" and "\\" are the table's own; any other backslash stays, a last one too.
+    EXPECT_EQ(Text(table, u"esc"), u"one\ntwo\\three\\x\\");
     EXPECT_EQ(Text(table, u"title"), u"Dorvantis Pro");
     EXPECT_EQ(Text(table, u"Title"), u"other case");
     EXPECT_EQ(Text(table, u"TITLE"), u"<null>");

@@ -1,5 +1,6 @@
-// The tip balloon as the window's tip: escapes and lines, the same text rendered once, the cut at
-// 1024, an empty text that shows nothing, and what the balloon paints (opaque or not, or a picture).
+// The tip balloon as the window's tip: lines and backslashes as written, the same text rendered
+// once, the cut at 1024, an empty text that shows nothing, and what the balloon paints (opaque or
+// not, or a picture).
 #include "ui/tip_sprite.h"
 
 #include <string>
@@ -11,7 +12,7 @@ namespace {
 
 using TipTest = WidgetTest;
 
-TEST_F(TipTest, EscapesMakeLinesAndTheSameTextRendersOnce)
+TEST_F(TipTest, LineBreaksMakeLinesAndTheSameTextRendersOnce)
 {
     CSTip& tip = window->tip;
     struct Case {
@@ -20,11 +21,11 @@ TEST_F(TipTest, EscapesMakeLinesAndTheSameTextRendersOnce)
         int lines;
     };
     const Case cases[] = {
-        {u"First\\nSecond", u"First\nSecond", 2},
-        {u"a\\tb", u"a b", 1},
-        {u"back\\\\slash", u"back\\slash", 1},
-        {u"ends\\", u"ends", 1},
-        {u"one\\r\\n\\ntwo", u"one\r\n\ntwo", 2},  // a run of breaks is one break
+        {u"First\nSecond", u"First\nSecond", 2},
+        // Backslashes are shown as written: a tip may name a path.
+        {u"C:\\new\\table", u"C:\\new\\table", 1},
+        {u"ends\\", u"ends\\", 1},
+        {u"one\r\n\ntwo", u"one\r\n\ntwo", 2},  // a run of breaks is one break
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(tip.SetText(c.text));
@@ -35,7 +36,7 @@ TEST_F(TipTest, EscapesMakeLinesAndTheSameTextRendersOnce)
     EXPECT_EQ(tip.TextImage()->width, 3 * BoxTextRenderer::kCharWidth);
 
     const int draws = text.draws;
-    ASSERT_TRUE(tip.SetText(u"one\\r\\n\\ntwo"));
+    ASSERT_TRUE(tip.SetText(u"one\r\n\ntwo"));
     EXPECT_EQ(text.draws, draws);
     ASSERT_TRUE(tip.SetText(u"three"));
     EXPECT_EQ(text.draws, draws + 1);
