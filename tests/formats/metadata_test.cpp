@@ -12,6 +12,7 @@
 #include "core/text16.h"
 #include "formats/image_metadata.h"
 #include "formats/metadata_container.h"
+#include "formats/picture_orientation.h"
 #include "formats/pixel_file.h"
 #include "dng_fixture.h"
 #include "open_test_support.h"
@@ -932,4 +933,54 @@ TEST(Metadata, BitmapSizesFromEitherHeader)
         EXPECT_EQ(md.height, 61) << kind;
     }
 }
+}  // namespace metadata_test
+
+namespace metadata_test {
+
+// The outside fixtures: an Orientation stored as one LONG 6, and one of count 0 whose value field
+// holds a 6. The first turns the picture as it does for every other reader; the second turns
+// nothing. A file written from either picture holds exactly one Orientation, a SHORT 1.
+TEST(Metadata, AnOrientationOfAnotherFormIsReadAsItsValueAndWrittenOnceAsOne)
+{
+    TempFolder folder;
+    const struct {
+        const char* file;
+        int recorded;
+        int width, height;   // as decoded
+    } cases[] = {
+        {"jpeg-orientation-long-6.jpg", 6, 48, 64},
+        {"jpeg-orientation-count-0.jpg", 1, 64, 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto source = std::filesystem::path(DV_TEST_DATA_DIR) / c.file;
+        EXPECT_EQ(RecordedOrientationOfFile(source), c.recorded);
+        ScopedPixels decoded;
+        ASSERT_TRUE(DecodeImageFile(source, decoded.get()));
+        EXPECT_EQ(decoded->width, c.width);
+        EXPECT_EQ(decoded->height, c.height);
+        ImageMetadata record;
+        ASSERT_TRUE(record.ReadForDecodedPicture(source));
+        EXPECT_EQ(record.orientation, 1);
+        const auto written = folder / c.file;
+        WriteJpeg(written, decoded->width, decoded->height);
+        std::vector<uint8_t> file = ReadBytes(written);
+        ASSERT_TRUE(record.ApplyAllToBytes(&file));
+        const ContainerInfo info = InspectContainer(file.data(), file.size());
+        ASSERT_TRUE(info.hasTree);
+        int entries = 0;
+        for (const TagEntry& e : info.tree.main.entries)
+            entries += e.tag == 274;
+        EXPECT_EQ(entries, 1);
+        const TagEntry* orientation = info.tree.main.Find(274);
+        if (!orientation)
+            continue;
+        EXPECT_EQ(orientation->type, kTiffShort);
+        EXPECT_EQ(orientation->count, 1u);
+        EXPECT_EQ(orientation->value.size(), 2u);
+        if (orientation->value.size() == 2)
+            EXPECT_EQ(info.tree.Load16(orientation->value.data()), 1);
+    }
+}
+
 }  // namespace metadata_test
