@@ -979,13 +979,18 @@ static void PutAllItems(const ImageMetadata& metadata, const ContainerInfo& info
             continue;
         std::vector<uint8_t> value(item->Value(), item->Value() + item->length);
         if (item->tag == kTagIptcRecord) {
-            // Written as LONG values, as TIFF readers expect the IPTC record, with its bytes as
-            // they are: padded to whole values, never turned to the directory's byte order.
-            value.resize((value.size() + 3) & ~size_t{3}, 0);
-            // The count is taken before the call: an argument list that reads the vector and
-            // moves it leaves the order to the compiler, and one that moves first writes count 0.
-            const auto longs = static_cast<uint32_t>(value.size() / 4);
-            tree->main.Set(kTagIptcRecord, kTiffLong, longs, std::move(value));
+            // The record's bytes as they are, never turned to the directory's byte order. In a
+            // little-endian directory as LONG values, as TIFF readers expect the record, padded to
+            // whole values; in a big-endian one as bytes, since readers that take LONG values in
+            // the file's order would reverse every four of them. The count is taken before the
+            // value is handed over: the argument that moves it may be evaluated first.
+            uint16_t type = kTiffUndefined;
+            if (!tree->bigEndian) {
+                type = kTiffLong;
+                value.resize((value.size() + 3) & ~size_t{3}, 0);
+            }
+            const auto count = static_cast<uint32_t>(value.size() / TiffTypeSize(type));
+            tree->main.Set(kTagIptcRecord, type, count, std::move(value));
             continue;
         }
         // A part element at the end (a damaged project item) is no value of the type.

@@ -14,6 +14,7 @@
 #include "formats/metadata_container.h"
 #include "formats/picture_orientation.h"
 #include "formats/pixel_file.h"
+#include "formats/tag_directory.h"
 #include "dng_fixture.h"
 #include "open_test_support.h"
 
@@ -936,6 +937,67 @@ TEST(Metadata, BitmapSizesFromEitherHeader)
 }  // namespace metadata_test
 
 namespace metadata_test {
+
+// The IPTC record goes into a TIFF file's directory with its bytes as they are: in a little-endian
+// directory as LONG values, the count the record's length in whole values and the padding zero
+// bytes; in a big-endian one (the program's own TIFF writer) as bytes, which readers that turn LONG
+// values to their own byte order leave alone. A record of any length is never cut. (Where the
+// count was read after the value was handed over, a compiler that evaluates the handing over first
+// wrote a count of 0, and readers found no record.)
+TEST(Metadata, AnIptcRecordOfAnyLengthGoesWholeIntoATiffDirectory)
+{
+    TempFolder folder;
+    ScopedPixels pixels;
+    FillPattern(pixels.get(), 8, 8);
+    const auto little = folder / "little.tif";
+    const auto big = folder / "big.tif";
+    WriteTiff(little, pixels.get(), false);
+    ASSERT_TRUE(SaveBgra8Image(pixels.get(), big, false));
+    for (const auto& tiff : {little, big})
+        for (size_t length : {31u, 32u, 1u}) {
+            SCOPED_TRACE(tiff.filename().string() + " " + std::to_string(length));
+            std::vector<uint8_t> record(length);
+            for (size_t i = 0; i < length; ++i)
+                record[i] = static_cast<uint8_t>(0x1C + i);
+            ImageMetadata md;
+            auto item = std::make_unique<MetadataItem>();
+            item->tag = kTagIptcRecord;
+            item->type = kTiffUndefined;
+            item->widthCode = kWidthOther;
+            ASSERT_TRUE(item->SetData(record.data(), static_cast<uint32_t>(record.size())));
+            md.items.push_back(std::move(item));
+            std::vector<uint8_t> file = ReadBytes(tiff);
+            ASSERT_TRUE(md.ApplyAllToBytes(&file));
+            const ContainerInfo info = InspectContainer(file.data(), file.size());
+            ASSERT_TRUE(info.hasTree);
+            const TagEntry* entry = info.tree.main.Find(kTagIptcRecord);
+            ASSERT_NE(entry, nullptr);
+            const bool asLongs = !info.tree.bigEndian;
+            EXPECT_EQ(asLongs, tiff == little);
+            EXPECT_EQ(entry->type, asLongs ? kTiffLong : kTiffUndefined);
+            EXPECT_EQ(entry->count, asLongs ? (length + 3) / 4 : length);
+            ASSERT_EQ(entry->value.size(), asLongs ? entry->count * 4u : length);
+            EXPECT_TRUE(std::equal(record.begin(), record.end(), entry->value.begin()));
+            EXPECT_TRUE(std::all_of(entry->value.begin() + static_cast<std::ptrdiff_t>(length), entry->value.end(),
+                                    [](uint8_t b) { return b == 0; }));
+        }
+}
+
+// A directory entry whose count does not describe its value is never written: a reader would take
+// a count of 0 for no value, or read past the value.
+TEST(Metadata, EntriesWhoseCountDisagreesWithTheirValueAreNotWritten)
+{
+    TagTree tree;
+    std::vector<uint8_t> block;
+    tree.main.Set(270, kTiffAscii, 4, {'a', 'b', 'c', 0});
+    ASSERT_TRUE(WriteTagTree(tree, TagBlockKind::Exif, 0, &block));
+    for (uint32_t count : {0u, 3u, 5u}) {
+        SCOPED_TRACE(count);
+        TagTree wrong = tree;
+        wrong.main.Set(33723, kTiffLong, count, std::vector<uint8_t>(16, 0x1C));
+        EXPECT_FALSE(WriteTagTree(wrong, TagBlockKind::Exif, 0, &block));
+    }
+}
 
 // The outside fixtures: an Orientation stored as one LONG 6, and one of count 0 whose value field
 // holds a 6. The first turns the picture as it does for every other reader; the second turns

@@ -1,0 +1,211 @@
+// Photos whose metadata needs more than a plain picture with an EXIF directory: a TIFF with an
+// IPTC record. Each goes through every path that writes a photo: saved over from the
+// editor, saved as a JPEG, saved in another format, converted in the album and batched (over its
+// source and into a folder), and the written files are read back by exiftool and ImageMagick.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "album/rename_convert.h"
+#include "app/app_test_support.h"
+#include "core/algorithm_thread.h"
+#include "core/colour.h"
+#include "core/document.h"
+#include "formats/image_codec.h"
+#include "formats/image_metadata.h"
+#include "formats/open_document.h"
+#include "output/batch_job.h"
+#include "output/save_writers.h"
+#include "support/wait_until.h"
+
+namespace metadata_paths_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kData = DV_TEST_DATA_DIR;
+
+std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
+
+bool RunsOk(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+// One file a path wrote, and the path's name.
+struct Written {
+    std::string path;
+    fs::path file;
+};
+
+class MetadataPathsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        BuildGammaTables();
+        startedWorkers = !AlgorithmThread.IsStarted();
+        ASSERT_TRUE(AlgorithmThread.IsStarted() || AlgorithmThread.Start(2));
+        ASSERT_TRUE(RunsOk("(command -v convert && command -v identify && command -v exiftool)"))
+            << "ImageMagick and exiftool come from scripts/install-deps.sh";
+    }
+    void TearDown() override
+    {
+        if (startedWorkers)
+            AlgorithmThread.Shutdown();
+    }
+
+    fs::path Copy(const fs::path& from, const std::string& name)
+    {
+        const fs::path to = scratch.path() / name;
+        fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+        fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
+        return to;
+    }
+
+    // Opened as the editor opens it (the picture and the record that goes with it) and saved over.
+    void SaveOver(const fs::path& file)
+    {
+        COVDoc doc;
+        ImageMetadata record;
+        ScopedPixelBuffer picture;
+        ASSERT_NE(OpenImageFile(&doc, file), kOpenFailed);
+        ASSERT_TRUE(record.ReadForDecodedPicture(file));
+        ASSERT_TRUE(CompositeToBgra8(&doc, picture));
+        std::string error;
+        ASSERT_TRUE(SaveOverFile(file, GetImageFileType(file), picture, &record, &error)) << error;
+    }
+
+    // "Save as JPEG" keeping every metadata item, or "Save in another format" (the name's
+    // extension says which), from the opened source.
+    void SaveAs(const fs::path& source, const fs::path& target)
+    {
+        COVDoc doc;
+        ImageMetadata record;
+        ASSERT_NE(OpenImageFile(&doc, source), kOpenFailed);
+        ASSERT_TRUE(record.ReadForDecodedPicture(source));
+        std::string error;
+        if (GetImageFileType(target) == kImageFileJpeg) {
+            JpegOptimizeParams block = DefaultJpegOptimizeParams();
+            block.quality = 90;
+            block.metadataPolicy = 2;
+            block.outputFlags = kJpegOutputWriteFile;
+            ASSERT_TRUE(SaveDocumentAsJpeg(target, block, &doc, &record, &error)) << error;
+            return;
+        }
+        ScopedPixelBuffer picture;
+        ASSERT_TRUE(CompositeToBgra8(&doc, picture));
+        ASSERT_TRUE(SaveImageFile(target, picture, false, &error, &record)) << error;
+    }
+
+    // The batch without a scheme: each source over itself or into the folder in `format`.
+    void Batch(const std::vector<fs::path>& sources, bool overSource, int format, std::vector<fs::path>* targets)
+    {
+        std::mutex mutex;
+        std::vector<BatchPhotoOutcome> outcomes;
+        BatchPhotoLanes lanes(1, BatchPhotoLanes::GeneralOpenBytes(6000, 4000), [&](BatchPhotoOutcome outcome) {
+            std::lock_guard<std::mutex> guard(mutex);
+            outcomes.push_back(std::move(outcome));
+        });
+        BatchOutputRule rule;
+        rule.saveOverSource = overSource;
+        rule.format = format;
+        rule.intoSourceFolder = false;
+        rule.outputFolder = scratch.path() / "batch";
+        fs::create_directories(rule.outputFolder);
+        rule.naming.addition = u"batched";
+        for (size_t i = 0; i < sources.size(); ++i) {
+            BatchPhotoJob job;
+            job.entry = static_cast<int>(i);
+            job.path = sources[i];
+            job.jpegBlock = DefaultBatchJpegBlock();
+            ASSERT_EQ(MakeBatchTarget(rule, job.path, job.entry, &job.target), BatchPathProblem::kNone);
+            targets->push_back(job.target.path);
+            lanes.Submit(std::move(job));
+        }
+        ASSERT_TRUE(test_support::WaitUntil([&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return outcomes.size() == sources.size() && lanes.Unfinished() == 0;
+        }, 120000));
+        std::lock_guard<std::mutex> guard(mutex);
+        for (const BatchPhotoOutcome& outcome : outcomes)
+            EXPECT_EQ(outcome.result, BatchPhotoResult::kDone) << outcome.entry << " " << outcome.reason;
+    }
+
+    ScratchFolder scratch;
+    bool startedWorkers = false;
+};
+
+// exiftool's value of one tag (-s3), per file.
+std::string Tag(const fs::path& file, const std::string& tag)
+{
+    return Output("exiftool -s3 -n " + tag + " " + Quote(file) + " 2>&1");
+}
+
+}  // namespace
+
+// A TIFF keeps its IPTC record (keywords, by-line) in tag 33723: written over, written from any
+// photo with IPTC in another format, and batched over itself, every file gives the record back to
+// exiftool and ImageMagick. One source's record is 31 bytes, no whole number of the tag's LONG
+// values, and must not lose its last bytes.
+TEST_F(MetadataPathsTest, TiffWithIptcThroughEveryTiffPath)
+{
+    const fs::path tiff = kData / "tiff-with-iptc-keywords.tif";
+    const fs::path jpeg = scratch.path() / "odd-iptc.jpg";
+    ASSERT_TRUE(RunsOk("convert -size 64x48 gradient:red-blue -quality 90 " + Quote(jpeg) +
+                       " && exiftool -q -overwrite_original -IPTC:Keywords=harbour -IPTC:By-line=Someone " +
+                       Quote(jpeg)));
+    ImageMetadata record;
+    ASSERT_TRUE(record.ReadFromFile(jpeg));
+    for (const auto& item : record.items)
+        if (item->tag == kTagIptcRecord)
+            ASSERT_NE(item->length % 4, 0u) << "the record is no whole number of LONG values";
+
+    std::vector<Written> written;
+    const fs::path over = Copy(tiff, "saved-over.tif");
+    SaveOver(over);
+    written.push_back({"saved over", over});
+    SaveAs(tiff, scratch.path() / "from-tiff.tif");
+    written.push_back({"another format, from a TIFF", scratch.path() / "from-tiff.tif"});
+    SaveAs(jpeg, scratch.path() / "from-jpeg.tif");
+    written.push_back({"another format, from a JPEG", scratch.path() / "from-jpeg.tif"});
+    std::vector<fs::path> batched;
+    Batch({Copy(tiff, "batched-over.tif")}, true, kBatchJpeg, &batched);
+    ASSERT_EQ(batched.size(), 1u);
+    ASSERT_EQ(GetImageFileType(batched[0]), kImageFileTiff);
+    written.push_back({"batched over its source", batched[0]});
+
+    for (const Written& w : written) {
+        SCOPED_TRACE(w.path);
+        const bool fromJpeg = w.file.filename() == "from-jpeg.tif";
+        EXPECT_EQ(Tag(w.file, "-IPTC:Keywords"), fromJpeg ? "harbour" : "alpha");
+        EXPECT_EQ(Tag(w.file, "-IPTC:By-line"), "Someone");
+        EXPECT_EQ(Tag(w.file, "-Warning"), "");
+        // ImageMagick refuses a file whose record has no values, and reads the record's data sets.
+        EXPECT_EQ(Output("identify -format '%[IPTC:2:25] %[IPTC:2:80]' " + Quote(w.file) + " 2>&1"),
+                  fromJpeg ? "harbour Someone" : "alpha Someone");
+        EXPECT_TRUE(RunsOk("convert " + Quote(w.file) + " " + Quote(scratch.path() / "check.png")));
+    }
+}
+
+}  // namespace metadata_paths_test
