@@ -1,5 +1,5 @@
 // Photos whose metadata needs more than a plain picture with an EXIF directory: a TIFF with an
-// IPTC record. Each goes through every path that writes a photo: saved over from the
+// IPTC record, a JPEG whose XMP packet goes on beyond its first segment. Each goes through every path that writes a photo: saved over from the
 // editor, saved as a JPEG, saved in another format, converted in the album and batched (over its
 // source and into a folder), and the written files are read back by exiftool and ImageMagick.
 #include <gtest/gtest.h>
@@ -205,6 +205,54 @@ TEST_F(MetadataPathsTest, TiffWithIptcThroughEveryTiffPath)
         EXPECT_EQ(Output("identify -format '%[IPTC:2:25] %[IPTC:2:80]' " + Quote(w.file) + " 2>&1"),
                   fromJpeg ? "harbour Someone" : "alpha Someone");
         EXPECT_TRUE(RunsOk("convert " + Quote(w.file) + " " + Quote(scratch.path() / "check.png")));
+    }
+}
+
+// The outside fixture's XMP holds a 70,000-character description in extended XMP beyond its main
+// packet, which holds the rating. Every path keeps both: a JPEG as a main packet with the rating
+// and extended XMP, a PNG and a TIFF as one packet.
+TEST_F(MetadataPathsTest, JpegWithExtendedXmpThroughEveryPath)
+{
+    const fs::path source = Copy(kData / "jpeg-extended-xmp-70k.jpg", "camera.jpg");
+    std::vector<Written> written;
+    const fs::path over = Copy(source, "saved-over.jpg");
+    SaveOver(over);
+    written.push_back({"saved over", over});
+    for (const char* name : {"saved-as.jpg", "other.png", "other.tif"}) {
+        SaveAs(source, scratch.path() / name);
+        written.push_back({std::string("saved as ") + name, scratch.path() / name});
+    }
+    const fs::path converted = scratch.path() / "camera.png";
+    ASSERT_TRUE(ConvertPhotoFile(source, converted, kImageFilePng));
+    written.push_back({"converted to PNG", converted});
+    std::vector<fs::path> batched;
+    Batch({source}, false, kBatchJpeg, &batched);
+    Batch({source}, false, kBatchPng, &batched);
+    Batch({Copy(source, "batched-over.jpg")}, true, kBatchJpeg, &batched);
+    ASSERT_EQ(batched.size(), 3u);
+    const char* const batchNames[] = {"batched as JPEG", "batched as PNG", "batched over its source"};
+    for (size_t i = 0; i < batched.size(); ++i)
+        written.push_back({batchNames[i], batched[i]});
+
+    const std::string description(70000, 'x');
+    for (const Written& w : written) {
+        SCOPED_TRACE(w.path);
+        std::istringstream lines(Output("exiftool -xmp:all -s -n " + Quote(w.file)));
+        std::map<std::string, std::string> tags;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t colon = line.find(" : ");
+            if (colon != std::string::npos)
+                tags[line.substr(0, line.find(' '))] = line.substr(colon + 3);
+        }
+        EXPECT_EQ(tags["Description"].size(), description.size());
+        EXPECT_EQ(tags["Description"], description);
+        EXPECT_EQ(tags["Rating"], "5");
+        EXPECT_EQ(tags["Title"], "Xmp title");
+        EXPECT_EQ(tags["Subject"], "xmpkw1, xmpkw2");
+        // exiftool tells a rest it cannot join (a GUID that is not the rest's) by a warning.
+        EXPECT_EQ(Tag(w.file, "-Warning"), "");
+        if (GetImageFileType(w.file) == kImageFileJpeg)
+            EXPECT_EQ(tags["HasExtendedXMP"].size(), 32u) << "the main packet names its rest";
     }
 }
 
