@@ -1,5 +1,6 @@
-// Photos whose metadata needs more than a plain picture with an EXIF directory: a TIFF with an
-// IPTC record, a JPEG whose XMP packet goes on beyond its first segment. Each goes through every path that writes a photo: saved over from the
+// Photos whose metadata or channels need more than a plain picture with an EXIF directory: a TIFF
+// with an IPTC record, a JPEG whose XMP packet goes on beyond its first segment, pictures with and
+// without transparency. Each goes through every path that writes a photo: saved over from the
 // editor, saved as a JPEG, saved in another format, converted in the album and batched (over its
 // source and into a folder), and the written files are read back by exiftool and ImageMagick.
 #include <gtest/gtest.h>
@@ -162,6 +163,15 @@ std::string Tag(const fs::path& file, const std::string& tag)
     return Output("exiftool -s3 -n " + tag + " " + Quote(file) + " 2>&1");
 }
 
+// The colour type in a PNG's header: 2 colour, 6 colour with alpha (0 and 4 likewise grey).
+int PngColourType(const fs::path& file)
+{
+    const std::vector<uint8_t> bytes = ReadBytes(file);
+    if (bytes.size() < 26 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+        return -1;
+    return bytes[25];
+}
+
 }  // namespace
 
 // A TIFF keeps its IPTC record (keywords, by-line) in tag 33723: written over, written from any
@@ -254,6 +264,64 @@ TEST_F(MetadataPathsTest, JpegWithExtendedXmpThroughEveryPath)
         if (GetImageFileType(w.file) == kImageFileJpeg)
             EXPECT_EQ(tags["HasExtendedXMP"].size(), 32u) << "the main packet names its rest";
     }
+}
+
+// A picture without transparency is written with the channels of the photo it came from: an RGB
+// PNG stays RGB (an opaque alpha channel only made the file a third larger), a PNG with an alpha
+// channel keeps it; transparency is always kept.
+TEST_F(MetadataPathsTest, APictureWithoutTransparencyKeepsItsSourcesChannels)
+{
+    const fs::path rgb = scratch.path() / "rgb.png";
+    const fs::path rgba = scratch.path() / "rgba.png";
+    const fs::path holes = scratch.path() / "holes.png";
+    const fs::path jpeg = scratch.path() / "photo.jpg";
+    ASSERT_TRUE(RunsOk("convert -seed 4 -size 64x48 plasma:fractal -depth 8 -define png:color-type=2 " + Quote(rgb)));
+    ASSERT_TRUE(RunsOk("convert " + Quote(rgb) + " -alpha set -define png:color-type=6 " + Quote(rgba)));
+    ASSERT_TRUE(RunsOk("convert " + Quote(rgb) + " -alpha set -region 16x16+8+8 -alpha transparent +region "
+                       "-define png:color-type=6 " + Quote(holes)));
+    ASSERT_TRUE(RunsOk("convert " + Quote(rgb) + " -quality 90 " + Quote(jpeg)));
+    ASSERT_EQ(PngColourType(rgb), 2);
+    ASSERT_EQ(PngColourType(rgba), 6);
+
+    struct Row {
+        std::string path;
+        fs::path file;
+        int colourType;
+    };
+    std::vector<Row> rows;
+    for (const auto& [source, type] : {std::pair{rgb, 2}, std::pair{rgba, 6}}) {
+        const fs::path over = Copy(source, "over-" + source.filename().string());
+        SaveOver(over);
+        rows.push_back({"saved over " + source.filename().string(), over, type});
+        std::vector<fs::path> batched;
+        Batch({Copy(source, "batched-" + source.filename().string())}, true, kBatchJpeg, &batched);
+        Batch({source}, false, kBatchPng, &batched);
+        rows.push_back({"batched over " + source.filename().string(), batched[0], type});
+        rows.push_back({"batched as PNG from " + source.filename().string(), batched[1], type});
+    }
+    std::vector<fs::path> fromJpeg;
+    Batch({jpeg}, false, kBatchPng, &fromJpeg);
+    rows.push_back({"batched as PNG from a JPEG", fromJpeg[0], 2});
+    // "Save as PNG" writes the layer's own pixels, with what alpha they have.
+    for (const auto& [source, type] : {std::pair{rgb, 2}, std::pair{holes, 6}}) {
+        COVDoc doc;
+        ASSERT_NE(OpenImageFile(&doc, source), kOpenFailed);
+        ScopedPixelBuffer layer;
+        ASSERT_TRUE(DitherBgra16ToBgra8(&doc.GetCurrentLayer()->pixels, layer));
+        const fs::path target = scratch.path() / ("layer-" + source.filename().string());
+        std::string error;
+        ASSERT_TRUE(SaveImageFile(target, layer, true, &error)) << error;
+        rows.push_back({"saved as PNG from " + source.filename().string(), target, type});
+    }
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(PngColourType(row.file), row.colourType);
+        EXPECT_EQ(Output("identify -format '%[channels]' " + Quote(row.file)), row.colourType == 6 ? "srgba" : "srgb");
+    }
+    // The transparent square is still transparent, the rest opaque.
+    const fs::path kept = scratch.path() / "layer-holes.png";
+    EXPECT_EQ(Output("convert " + Quote(kept) + " -format '%[fx:p{10,10}.a] %[fx:p{40,40}.a]' info:"), "0 1");
 }
 
 }  // namespace metadata_paths_test
