@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -163,6 +164,16 @@ std::string Tag(const fs::path& file, const std::string& tag)
     return Output("exiftool -s3 -n " + tag + " " + Quote(file) + " 2>&1");
 }
 
+// The picture ImageMagick shows of a file, turned by its Orientation, as 8-bit RGB rows.
+bool ViewInImageMagick(const fs::path& file, int* width, int* height, std::string* rgb)
+{
+    if (std::sscanf(Output("convert " + Quote(file) + " -auto-orient -format '%w %h' info:").c_str(), "%d %d", width,
+                    height) != 2)
+        return false;
+    *rgb = Output("convert " + Quote(file) + " -auto-orient -depth 8 rgb:-");
+    return rgb->size() == static_cast<size_t>(*width) * *height * 3;
+}
+
 // The colour type in a PNG's header: 2 colour, 6 colour with alpha (0 and 4 likewise grey).
 int PngColourType(const fs::path& file)
 {
@@ -263,6 +274,33 @@ TEST_F(MetadataPathsTest, JpegWithExtendedXmpThroughEveryPath)
         EXPECT_EQ(Tag(w.file, "-Warning"), "");
         if (GetImageFileType(w.file) == kImageFileJpeg)
             EXPECT_EQ(tags["HasExtendedXMP"].size(), 32u) << "the main packet names its rest";
+    }
+}
+
+// The outside fixtures with an Orientation in another form than one SHORT, converted in the album:
+// one stored as a LONG 6 is turned as other viewers turn it, one with no value (count 0, though
+// its value field holds a 6) is not, and the new file states one Orientation, 1.
+TEST_F(MetadataPathsTest, AnOrientationOfAnotherFormConvertsAsOtherViewersShowIt)
+{
+    for (const char* name : {"jpeg-orientation-long-6.jpg", "jpeg-orientation-count-0.jpg"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = Copy(kData / name, name);
+        const fs::path converted = scratch.path() / (fs::path(name).stem().string() + ".png");
+        ASSERT_TRUE(ConvertPhotoFile(source, converted, kImageFilePng));
+        int width = 0, height = 0, viewWidth = 0, viewHeight = 0;
+        std::string ours, view;
+        ASSERT_TRUE(ViewInImageMagick(source, &viewWidth, &viewHeight, &view));
+        ASSERT_TRUE(ViewInImageMagick(converted, &width, &height, &ours));
+        EXPECT_EQ(Output("exiftool -s -s -n -IFD0:Orientation -XMP-tiff:Orientation " + Quote(converted)),
+                  "Orientation: 1");
+        EXPECT_EQ(width, viewWidth);
+        EXPECT_EQ(height, viewHeight);
+        if (ours.size() != view.size())
+            continue;
+        double difference = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            difference += std::abs(static_cast<uint8_t>(ours[i]) - static_cast<uint8_t>(view[i]));
+        EXPECT_LT(difference / static_cast<double>(ours.size()), 4.0);
     }
 }
 
