@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/byte_io.h"
+#include "formats/extended_xmp.h"
 #include "formats/jpeg_structure.h"
 #include "formats/metadata_container.h"
 
@@ -36,6 +37,10 @@ bool StartsWith(const uint8_t* data, size_t size, const char* prefix, size_t pre
 }
 
 bool IsXmpSegment(const uint8_t* p, size_t n) { return StartsWith(p, n, kXmpPrefix, kXmpPrefixBytes); }
+bool IsXmpExtensionSegment(const uint8_t* p, size_t n)
+{
+    return StartsWith(p, n, kXmpExtensionPrefix, kXmpExtensionPrefixBytes) && n >= kXmpExtensionHeaderBytes;
+}
 bool IsIccSegment(const uint8_t* p, size_t n) { return StartsWith(p, n, kIccPrefix, kIccPrefixBytes) && n >= kIccPrefixBytes + 2; }
 bool IsPhotoshopSegment(const uint8_t* p, size_t n) { return StartsWith(p, n, kPhotoshopPrefix, kPhotoshopPrefixBytes); }
 bool IsJfifSegment(const uint8_t* p, size_t n) { return n >= 12 && std::memcmp(p, "JFIF", 5) == 0; }
@@ -100,6 +105,41 @@ std::vector<uint8_t> IptcOfResources(const uint8_t* p, size_t n)
     return {};
 }
 
+// The rest of an XMP packet that its main packet names by `guid`, put together from the extension
+// segments that carry that GUID: every byte of the stated length exactly once, the portions
+// within it. Empty when the rest is incomplete, inconsistent or beyond the packet limit.
+std::string ExtendedXmpOf(const uint8_t* data, const std::vector<JpegSegment>& extensions, const std::string& guid)
+{
+    std::string rest;
+    std::vector<bool> filled;
+    size_t missing = 0;
+    for (const JpegSegment& s : extensions) {
+        const uint8_t* p = data + s.payload;
+        const size_t n = s.end - s.payload;
+        if (std::memcmp(p + kXmpExtensionPrefixBytes, guid.data(), 32) != 0)
+            continue;
+        const uint32_t length = LoadBE32(p + kXmpExtensionPrefixBytes + 32);
+        const uint32_t offset = LoadBE32(p + kXmpExtensionPrefixBytes + 36);
+        const size_t portion = n - kXmpExtensionHeaderBytes;
+        if (length == 0 || length > kMaxCarriedBlockBytes || (!filled.empty() && length != rest.size()) ||
+            uint64_t{offset} + portion > length)
+            return {};
+        if (filled.empty()) {
+            rest.assign(length, '\0');
+            filled.assign(length, false);
+            missing = length;
+        }
+        for (size_t i = 0; i < portion; ++i) {
+            if (filled[offset + i])
+                return {};
+            filled[offset + i] = true;
+            rest[offset + i] = static_cast<char>(p[kXmpExtensionHeaderBytes + i]);
+        }
+        missing -= portion;
+    }
+    return missing == 0 ? rest : std::string();
+}
+
 void ReadJpegCarried(const uint8_t* data, size_t size, CarriedMetadata* carried)
 {
     std::vector<JpegSegment> segments;
@@ -109,11 +149,14 @@ void ReadJpegCarried(const uint8_t* data, size_t size, CarriedMetadata* carried)
     uint8_t iccCount = 0;
     bool iccBroken = false;
     bool haveJfifDensity = false;
+    std::vector<JpegSegment> xmpExtensions;
     for (const JpegSegment& s : segments) {
         const uint8_t* p = data + s.payload;
         const size_t n = s.end - s.payload;
         if (s.marker == 0xE1 && IsXmpSegment(p, n) && carried->xmp.empty()) {
             carried->xmp.assign(reinterpret_cast<const char*>(p + kXmpPrefixBytes), n - kXmpPrefixBytes);
+        } else if (s.marker == 0xE1 && IsXmpExtensionSegment(p, n)) {
+            xmpExtensions.push_back(s);
         } else if (s.marker == 0xE2 && IsIccSegment(p, n)) {
             const uint8_t sequence = p[kIccPrefixBytes], count = p[kIccPrefixBytes + 1];
             if (sequence == 0 || sequence > count || (iccCount && count != iccCount) || iccChunks.count(sequence))
@@ -135,6 +178,15 @@ void ReadJpegCarried(const uint8_t* data, size_t size, CarriedMetadata* carried)
                 carried->xDenominator = carried->yDenominator = 1;
             }
         }
+    }
+    // A packet too large for one segment goes on in extension segments: joined whole, or the main
+    // packet stays as it is.
+    const std::string guid = xmpExtensions.empty() ? std::string() : ExtendedXmpGuidOf(carried->xmp);
+    if (!guid.empty()) {
+        const std::string rest = ExtendedXmpOf(data, xmpExtensions, guid);
+        std::string joined;
+        if (!rest.empty() && JoinExtendedXmp(carried->xmp, rest, kMaxCarriedBlockBytes, &joined))
+            carried->xmp.swap(joined);
     }
     // A profile counts only whole: every chunk from 1 to the count, once each.
     if (!iccBroken && iccCount && iccChunks.size() == iccCount) {
@@ -356,10 +408,31 @@ bool WriteJpegCarried(const std::vector<uint8_t>& file, const CarriedMetadata& c
         const std::vector<uint8_t> segment = Segment(marker, payload);
         added.insert(added.end(), segment.begin(), segment.end());
     };
-    if (!carried.xmp.empty() && kXmpPrefixBytes + carried.xmp.size() <= kMaxSegmentPayload) {
-        std::vector<uint8_t> payload(kXmpPrefix, kXmpPrefix + kXmpPrefixBytes);
-        payload.insert(payload.end(), carried.xmp.begin(), carried.xmp.end());
-        add(0xE1, payload);
+    if (!carried.xmp.empty()) {
+        // A packet beyond one segment keeps what fits in the main packet and its largest
+        // properties in extension segments, as the XMP standard keeps them in a JPEG file.
+        std::string main = carried.xmp, rest;
+        constexpr size_t kRoom = kMaxSegmentPayload - kXmpPrefixBytes;
+        if (main.size() > kRoom && !SplitExtendedXmp(carried.xmp, kRoom, &main, &rest))
+            main.clear();
+        if (!main.empty()) {
+            std::vector<uint8_t> payload(kXmpPrefix, kXmpPrefix + kXmpPrefixBytes);
+            payload.insert(payload.end(), main.begin(), main.end());
+            add(0xE1, payload);
+        }
+        const std::string guid = rest.empty() ? std::string() : Md5HexUpper(rest);
+        for (size_t offset = 0; !main.empty() && offset < rest.size(); offset += kXmpExtensionPortionBytes) {
+            const size_t portion = std::min(kXmpExtensionPortionBytes, rest.size() - offset);
+            std::vector<uint8_t> payload(kXmpExtensionPrefix, kXmpExtensionPrefix + kXmpExtensionPrefixBytes);
+            payload.insert(payload.end(), guid.begin(), guid.end());
+            uint8_t numbers[8];
+            StoreBE32(numbers, static_cast<uint32_t>(rest.size()));
+            StoreBE32(numbers + 4, static_cast<uint32_t>(offset));
+            payload.insert(payload.end(), numbers, numbers + 8);
+            payload.insert(payload.end(), rest.begin() + static_cast<std::ptrdiff_t>(offset),
+                           rest.begin() + static_cast<std::ptrdiff_t>(offset + portion));
+            add(0xE1, payload);
+        }
     }
     if (!carried.icc.empty()) {
         constexpr size_t kChunk = kMaxSegmentPayload - kIccPrefixBytes - 2;
@@ -399,7 +472,8 @@ bool WriteJpegCarried(const std::vector<uint8_t>& file, const CarriedMetadata& c
     for (const JpegSegment& s : segments) {
         const uint8_t* p = file.data() + s.payload;
         const size_t n = s.end - s.payload;
-        const bool replaced = (s.marker == 0xE1 && IsXmpSegment(p, n) && !carried.xmp.empty()) ||
+        const bool replaced = (s.marker == 0xE1 && (IsXmpSegment(p, n) || IsXmpExtensionSegment(p, n)) &&
+                               !carried.xmp.empty()) ||
                               (s.marker == 0xE2 && IsIccSegment(p, n) && !carried.icc.empty()) ||
                               (s.marker == 0xED && IsPhotoshopSegment(p, n) && !carried.iptc.empty()) ||
                               (s.marker == 0xFE && !comments.empty());

@@ -42,8 +42,9 @@ struct CarriedMetadata {
 // that inflates beyond it).
 constexpr size_t kMaxCarriedBlockBytes = 255999;
 
-// Reads what a JPEG or PNG file carries (other containers give nothing). A damaged segment or chunk
-// ends the walk; what was read before it is kept.
+// Reads what a JPEG or PNG file carries (other containers give nothing). A JPEG's extended XMP is
+// joined to its main packet when it is whole and carries the GUID the main packet names. A damaged
+// segment or chunk ends the walk; what was read before it is kept.
 void ReadCarriedMetadata(const uint8_t* data, size_t size, CarriedMetadata* carried);
 
 // The bytes of a JPEG or PNG file with what `carried` holds put where that container keeps it,
@@ -51,8 +52,9 @@ void ReadCarriedMetadata(const uint8_t* data, size_t size, CarriedMetadata* carr
 // goes with its iCCP), the IPTC record (JPEG only), the comments (a PNG's text chunks and, from a
 // PNG, its "Comment" texts as JPEG COM segments; a JPEG's comments as PNG "Comment" texts) and the
 // resolution (a JPEG's JFIF density, inserted when absent; a PNG's pHYs). Kinds `carried` does
-// not hold are left as they are. A block a JPEG segment cannot hold (an XMP packet or IPTC record
-// beyond 65 KB) is left out. False with a message for other containers or a damaged file.
+// not hold are left as they are. An XMP packet beyond one JPEG segment is written as a main packet
+// and extended XMP (formats/extended_xmp.h); an IPTC record beyond 65 KB, or a packet that cannot
+// be split, is left out. False with a message for other containers or a damaged file.
 bool WriteCarriedMetadata(const std::vector<uint8_t>& file, const CarriedMetadata& carried, std::vector<uint8_t>* out,
                           std::string* error);
 

@@ -601,6 +601,52 @@ static int TransformOpOf(const PlaneTurn& turn)
     return -1;
 }
 
+// Turns an embedded preview as its picture turned: without loss where its blocks allow it, else
+// decoded, turned and encoded again (a preview is small, and seldom a whole number of blocks).
+static bool TurnPreview(tjhandle transformer, const tjtransform& transform, const PlaneTurn& whole,
+                        std::vector<uint8_t>* preview)
+{
+    tjtransform exact = transform;
+    exact.options = TJXOPT_PERFECT;
+    unsigned char* small = nullptr;
+    unsigned long smallSize = 0;
+    const bool turned = tjTransform(transformer, preview->data(), static_cast<unsigned long>(preview->size()), 1,
+                                    &small, &smallSize, &exact, 0) == 0;
+    if (turned)
+        preview->assign(small, small + smallSize);
+    tjFree(small);
+    if (turned)
+        return true;
+    int orientation = 0;
+    for (int o = 1; o <= 8 && orientation == 0; ++o)
+        if (UprightTurnOf(o) == whole)
+            orientation = o;
+    TjHandle tj(tjInitDecompress());
+    JpegHeader header;
+    if (orientation == 0 || !tj.handle || !ReadJpegHeader(tj.handle, preview->data(), preview->size(), &header) ||
+        header.width > 1024 || header.height > 1024)
+        return false;
+    PixelBuffer picture;
+    InitPixelBuffer(&picture);
+    struct Release {
+        PixelBuffer* b;
+        ~Release() { FreePixelBuffer(b); }
+    } release{&picture};
+    if (!DecodeJpegScaled(preview->data(), preview->size(), 0, 0, &picture) || !TurnUpright(&picture, 4, orientation))
+        return false;
+    TjHandle encoder(tjInitCompress());
+    const int sampling = header.subsampling >= 0 && header.subsampling < TJ_NUMSAMP ? header.subsampling : TJSAMP_420;
+    unsigned char* encoded = nullptr;
+    unsigned long encodedSize = 0;
+    const bool done = encoder.handle && tjCompress2(encoder.handle, picture.data, picture.width, picture.width * 4,
+                                                    picture.height, TJPF_BGRX, &encoded, &encodedSize, sampling, 90,
+                                                    0) == 0;
+    if (done)
+        preview->assign(encoded, encoded + encodedSize);
+    tjFree(encoded);
+    return done;
+}
+
 // Turns a JPEG file `turn` quarter turns clockwise: its stored pixels, or (asShown) the picture as
 // its Orientation shows it, so that the stored pixels become what the user saw, turned.
 static bool TurnJpegLossless(const std::filesystem::path& path, int turn, bool asShown, LosslessRotateRefusal* refusal)
@@ -662,19 +708,10 @@ static bool TurnJpegLossless(const std::filesystem::path& path, int turn, bool a
         tree.main.Remove(274);
         // The preview turns with the picture: an Orientation of its own would turn it again.
         tree.second.Remove(274);
-        // The embedded preview turns too; its edge blocks may be trimmed, it is only a preview.
-        if (!tree.preview.empty()) {
-            tjtransform previewTurn = transform;
-            previewTurn.options = TJXOPT_TRIM;
-            unsigned char* small = nullptr;
-            unsigned long smallSize = 0;
-            if (tjTransform(tj.handle, tree.preview.data(), static_cast<unsigned long>(tree.preview.size()), 1, &small,
-                            &smallSize, &previewTurn, 0) == 0)
-                tree.preview.assign(small, small + smallSize);
-            else
-                tree.preview.clear();
-            tjFree(small);
-        }
+        // The embedded preview turns too, whole: a preview that lost its part blocks would show
+        // less than the picture.
+        if (!tree.preview.empty() && !TurnPreview(tj.handle, transform, whole, &tree.preview))
+            tree.preview.clear();
         TagEntry* x = tree.exif.Find(40962);
         TagEntry* y = tree.exif.Find(40963);
         if (whole.SwapsSides() && x && y)

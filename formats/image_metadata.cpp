@@ -352,6 +352,19 @@ void AppendItemsFromTree(const TagTree& tree, ImageMetadata* metadata)
                 AppendItem(metadata, e.tag, kTiffUndefined, e.value);
                 continue;
             }
+            // The Orientation is one SHORT, however it was stored: a LONG one is taken as the SHORT
+            // it should have been, and one with no value (or of another type) stays as an empty
+            // item, so that a new file written from the picture states its Orientation once.
+            if (e.tag == 274 && dir == &tree.main) {
+                const int value = OrientationValueOf(tree, &e);
+                std::vector<uint8_t> one;
+                if (value >= 0) {
+                    one.resize(2);
+                    StoreLE16(one.data(), static_cast<uint16_t>(value));
+                }
+                AppendItem(metadata, e.tag, kTiffShort, one);
+                continue;
+            }
             AppendItem(metadata, e.tag, e.type, SwapToOrder(e.value, e.type, tree.bigEndian));
         }
     if (!tree.preview.empty())
@@ -512,7 +525,7 @@ bool ImageMetadata::ReadForDecodedPicture(const std::filesystem::path& path)
     MetadataItem* turn = nullptr;
     size_t xmp = items.size();
     for (size_t i = 0; i < items.size(); ++i) {
-        if (items[i]->tag == 274 && items[i]->length >= 2)
+        if (items[i]->tag == 274)
             turn = items[i].get();
         else if (items[i]->tag == kTagXmp)
             xmp = i;
@@ -528,12 +541,12 @@ bool ImageMetadata::ReadForDecodedPicture(const std::filesystem::path& path)
             return true;
         CRasterIOFile stream(file, true);
         decoded = DecodedTiffOrientation(&stream);
-        if (decoded == 0 || decoded == LoadLE16(turn->Value()))
+        if (decoded == 0 || (turn->length >= 2 && decoded == LoadLE16(turn->Value())))
             return true;
     } else {
         return true;
     }
-    if (turn && !(turn->type == kTiffShort && LoadLE16(turn->Value()) == decoded)) {
+    if (turn && !(turn->type == kTiffShort && turn->length == 2 && LoadLE16(turn->Value()) == decoded)) {
         uint8_t value[2];
         StoreLE16(value, decoded);
         turn->type = kTiffShort;
@@ -966,16 +979,25 @@ static void PutAllItems(const ImageMetadata& metadata, const ContainerInfo& info
             continue;
         std::vector<uint8_t> value(item->Value(), item->Value() + item->length);
         if (item->tag == kTagIptcRecord) {
-            // Written as LONG values, as TIFF readers expect the IPTC record, with its bytes as
-            // they are: padded to whole values, never turned to the directory's byte order.
-            value.resize((value.size() + 3) & ~size_t{3}, 0);
-            // The count is taken before the call: an argument list that reads the vector and
-            // moves it leaves the order to the compiler, and one that moves first writes count 0.
-            const auto longs = static_cast<uint32_t>(value.size() / 4);
-            tree->main.Set(kTagIptcRecord, kTiffLong, longs, std::move(value));
+            // The record's bytes as they are, never turned to the directory's byte order. In a
+            // little-endian directory as LONG values, as TIFF readers expect the record, padded to
+            // whole values; in a big-endian one as bytes, since readers that take LONG values in
+            // the file's order would reverse every four of them. The count is taken before the
+            // value is handed over: the argument that moves it may be evaluated first.
+            uint16_t type = kTiffUndefined;
+            if (!tree->bigEndian) {
+                type = kTiffLong;
+                value.resize((value.size() + 3) & ~size_t{3}, 0);
+            }
+            const auto count = static_cast<uint32_t>(value.size() / TiffTypeSize(type));
+            tree->main.Set(kTagIptcRecord, type, count, std::move(value));
             continue;
         }
+        // A part element at the end (a damaged project item) is no value of the type.
         const uint32_t count = item->length / TiffTypeSize(item->type);
+        if (count == 0)
+            continue;
+        value.resize(static_cast<size_t>(count) * TiffTypeSize(item->type));
         edit.Set(static_cast<uint16_t>(item->tag), item->type, count, std::move(value));
     }
     // A TIFF file keeps its resolution in its own directory (a JPEG's follows its JFIF density).

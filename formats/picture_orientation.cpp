@@ -51,11 +51,20 @@ struct Pixel8 {
 
 int OrientationOfTree(const TagTree& tree)
 {
-    const TagEntry* entry = tree.main.Find(274);
-    if (!entry || entry->type != kTiffShort || entry->value.size() < 2)
-        return 1;
-    const int value = tree.Load16(entry->value.data());
+    const int value = OrientationValueOf(tree, tree.main.Find(274));
     return value >= 1 && value <= 8 ? value : 1;
+}
+
+int OrientationValueOf(const TagTree& tree, const TagEntry* entry)
+{
+    // Some writers store it as a LONG; other readers take it so, and so do we.
+    if (entry && entry->count >= 1 && entry->type == kTiffShort && entry->value.size() >= 2)
+        return tree.Load16(entry->value.data());
+    if (entry && entry->count >= 1 && entry->type == kTiffLong && entry->value.size() >= 4) {
+        const uint32_t value = tree.Load32(entry->value.data());
+        return value <= 0xFFFF ? static_cast<int>(value) : -1;
+    }
+    return -1;
 }
 
 int RecordedOrientation(const uint8_t* bytes, size_t length)

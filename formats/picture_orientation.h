@@ -14,9 +14,14 @@
 #include "core/pixel_buffer.h"
 
 struct TagTree;
+struct TagEntry;
 
-// The main directory's Orientation, 1 to 8; 1 when it is absent or holds another value.
+// The main directory's Orientation, 1 to 8; 1 when it is absent or holds another value. A LONG
+// Orientation counts as the SHORT it should have been.
 int OrientationOfTree(const TagTree& tree);
+// The first value of an Orientation entry stored as SHORT or LONG (in the tree's byte order); -1
+// for no entry, no value, another type or a value beyond 16 bits.
+int OrientationValueOf(const TagTree& tree, const TagEntry* entry);
 // The Orientation a JPEG's or PNG's bytes record; 1 for any other content (a TIFF's codec turns
 // its pages itself) and for bytes without a readable tag directory.
 int RecordedOrientation(const uint8_t* bytes, size_t length);

@@ -228,9 +228,15 @@ bool WriteTagTree(const TagTree& tree, TagBlockKind kind, uint32_t base, std::ve
         PutPointer(tree, &second, kTagThumbnailLength, static_cast<uint32_t>(tree.preview.size()));
     }
 
-    for (const TagDirectory* dir : {&main, &exif, &gps, &interop, &second})
+    // An entry whose count does not describe its value would send a reader past it or leave the
+    // value unread (a count of 0 drops it for them): such a tree is not written.
+    for (const TagDirectory* dir : {&main, &exif, &gps, &interop, &second}) {
         if (dir->entries.size() > kMaxDirectoryEntries)
             return false;
+        for (const TagEntry& e : dir->entries)
+            if (static_cast<uint64_t>(e.count) * TiffTypeSize(e.type) != e.value.size())
+                return false;
+    }
     const uint64_t header = kind == TagBlockKind::Exif ? 8 : 0;
     PinnedValue pin;
     if (keepMakerNote && withExif) {

@@ -91,8 +91,8 @@ bool ParseTagTree(const uint8_t* data, size_t size, TagBlockKind kind, TagTree* 
 // to it, which has no header). The linking entries are written from the layout. The maker note
 // keeps its source offset when keepMakerNote is set: in an EXIF block it is written there (the
 // other directories go before it when they fit, else after it); in a TIFF file it stays where it
-// is and is only pointed at. False when the block would not fit the 32-bit offsets or a directory
-// has more than 1000 entries.
+// is and is only pointed at. False when the block would not fit the 32-bit offsets, a directory
+// has more than 1000 entries, or an entry's count times its element size is not its value's length.
 bool WriteTagTree(const TagTree& tree, TagBlockKind kind, uint32_t base, std::vector<uint8_t>* out,
                   bool keepMakerNote = true);
 

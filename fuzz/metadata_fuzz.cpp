@@ -1,6 +1,7 @@
 // Metadata reader and writer from arbitrary bytes: JPEG, PNG and TIFF containers, their tag
-// directories, the XMP, IPTC, profile, comment, text and resolution blocks beside them (read, written
-// back into the same bytes and read again), the decoded fields (maker notes and dates among them),
+// directories, the XMP (a JPEG's extended XMP joined to it, and any packet split and joined again),
+// IPTC, profile, comment, text and resolution blocks beside them (read, written back into the same
+// bytes and read again), the decoded fields (maker notes and dates among them),
 // the project-file items, and a rewrite of the tree followed by a second read; and the Orientation
 // the bytes record, with the turn that stands a picture up by it.
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include "core/block_stream.h"
 #include "formats/carried_metadata.h"
+#include "formats/extended_xmp.h"
 #include "formats/image_metadata.h"
 #include "formats/metadata_container.h"
 #include "formats/picture_orientation.h"
@@ -76,6 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (again.icc != carried.icc)
                 __builtin_trap();   // a profile written must read back whole
         }
+        // Any packet split as for a JPEG: the main part names the rest by its digest, and the two
+        // join again.
+        std::string main, rest, joined;
+        if (SplitExtendedXmp(carried.xmp, carried.xmp.size() / 2 + 200, &main, &rest) &&
+            (ExtendedXmpGuidOf(main) != Md5HexUpper(rest) || !JoinExtendedXmp(main, rest, 1 << 24, &joined)))
+            __builtin_trap();
     }
     // The same bytes as a bare EXIF block, a maker note, a date and a project-file item list.
     TagTree bare;

@@ -229,9 +229,9 @@ bool BatchWorker::PrepareOutput(const PixelBuffer* image16)
     return DitherBgra16ToBgra8(image16, output8) && output8->data && output8->width > 0 && output8->height > 0;
 }
 
-bool BatchWorker::WriteOther(const BatchTarget& target, std::string* error)
+bool BatchWorker::WriteOther(const BatchTarget& target, const fs::path& source, std::string* error)
 {
-    return SaveOverFile(target.path, target.fileType, output8, &metadata, error);
+    return SaveOverFile(target.path, target.fileType, output8, &metadata, error, source);
 }
 
 CBatchJpegJob& BatchWorker::PrepareJpeg(const BatchTarget& target, const JpegOptimizeParams& presetBlock)
@@ -700,7 +700,7 @@ BatchPhotoOutcome BatchPhotoLanes::RunPhoto(Lane* lane, const BatchPhotoJob& job
         return outcome;
     }
     std::string error;
-    if (!worker.WriteOther(job.target, &error)) {
+    if (!worker.WriteOther(job.target, job.path, &error)) {
         outcome.result = BatchPhotoResult::kSaveFailed;
         outcome.reason = error;
     }

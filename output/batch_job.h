@@ -119,9 +119,10 @@ public:
     void TakeMetadataOf(const std::filesystem::path& path);
     // The 16-bit result in 8 bits (dithered). False when it is empty or cannot be converted.
     bool PrepareOutput(const PixelBuffer* image16);
-    // BMP, PNG and the other save-over types: encodes the 8-bit output (alpha for PNG and GIF, the
-    // metadata record for PNG and TIFF) and writes it through one temporary. False, old file intact.
-    bool WriteOther(const BatchTarget& target, std::string* error);
+    // BMP, PNG and the other save-over types: encodes the 8-bit output (alpha for PNG and GIF where
+    // it has transparency or the source is a PNG with alpha, the metadata record for PNG and TIFF)
+    // and writes it through one temporary. False, old file intact.
+    bool WriteOther(const BatchTarget& target, const std::filesystem::path& source, std::string* error);
     // Sets up the JPEG job for the 8-bit output.
     CBatchJpegJob& PrepareJpeg(const BatchTarget& target, const JpegOptimizeParams& presetBlock);
     // Frees the photo's pictures, so that an idle lane holds no memory outside the budget.

@@ -51,6 +51,45 @@ bool Failed(std::string* error, const char* what)
     return false;
 }
 
+bool HasTransparency(const PixelBuffer* image)
+{
+    if (!image || !image->data)
+        return false;
+    for (int y = 0; y < image->height; ++y) {
+        const uint8_t* p = Bgra8PixelAddress(image, 0, y);
+        for (int x = 0; x < image->width; ++x)
+            if (p[4 * x + 3] != 255)
+                return true;
+    }
+    return false;
+}
+
+// A PNG of grey or colour with an alpha channel (colour types 4 and 6).
+bool PngHasAlphaChannel(const std::filesystem::path& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    CRasterIOFile stream(file, true);
+    // The signature, then IHDR first: length, type, width, height, bit depth, colour type.
+    uint8_t head[26];
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return stream.Read(head, 1, sizeof head) == sizeof head && std::memcmp(head, kSignature, 8) == 0 &&
+           std::memcmp(head + 12, "IHDR", 4) == 0 && (head[25] == 4 || head[25] == 6);
+}
+
+// An alpha channel is written where the format takes one and it says something: the picture has a
+// pixel not wholly opaque, or the photo it comes from has an alpha channel of its own, whose
+// channels the new file keeps. An opaque channel added to an opaque picture only makes the file
+// larger.
+bool WritesAlpha(const PixelBuffer* image, int fileType, bool formatTakesAlpha, const std::filesystem::path& source)
+{
+    if (!formatTakesAlpha || fileType == kImageFileJpeg)
+        return false;
+    return HasTransparency(image) ||
+           (!source.empty() && GetImageFileType(source) == kImageFilePng && PngHasAlphaChannel(source));
+}
+
 }  // namespace
 
 bool EncodeBgra8(const PixelBuffer* image, int fileType, bool withAlpha, int jpegQuality, std::vector<uint8_t>* out)
@@ -117,9 +156,10 @@ bool AddMetadataToBytes(const ImageMetadata* metadata, int policy, std::vector<u
 }
 
 bool SaveOverFile(const std::filesystem::path& path, int fileType, const PixelBuffer* image8,
-                  const ImageMetadata* metadata, std::string* error)
+                  const ImageMetadata* metadata, std::string* error, const std::filesystem::path& source)
 {
-    const bool alpha = fileType == kImageFileGif || fileType == kImageFilePng;
+    const bool alpha = WritesAlpha(image8, fileType, fileType == kImageFileGif || fileType == kImageFilePng,
+                                   source.empty() ? path : source);
     std::vector<uint8_t> bytes;
     if (!EncodeBgra8(image8, fileType, alpha, 195, &bytes))
         return Failed(error, "the picture could not be encoded");
@@ -134,7 +174,7 @@ bool SaveImageFile(const std::filesystem::path& path, const PixelBuffer* image8,
 {
     const int type = GetImageFileType(path);
     std::vector<uint8_t> bytes;
-    if (!EncodeBgra8(image8, type, withAlpha, 0, &bytes))
+    if (!EncodeBgra8(image8, type, WritesAlpha(image8, type, withAlpha, {}), 0, &bytes))
         return Failed(error, "the picture could not be encoded in that format");
     const bool keepsMetadata = type == kImageFileJpeg || type == kImageFilePng || type == kImageFileTiff;
     if (keepsMetadata && metadata && !metadata->ApplyAllToBytes(&bytes))

@@ -36,13 +36,16 @@ int SaveOverPageCount(const std::filesystem::path& path, int fileType);
 bool SaveOverDropsSampleDepth(const std::filesystem::path& path, int fileType);
 
 // Writes the composite over the opened file in its own type: JPEG at quality 95 with full chroma,
-// GIF and PNG with alpha, the others without; JPEG, PNG and TIFF also get every stored metadata
-// item (metadata may be null). False, old file intact, on any failure.
+// GIF and PNG with alpha where the picture has transparency or the source photo (the file written
+// over, unless another is named) is a PNG with an alpha channel, the others without; JPEG, PNG and
+// TIFF also get every stored metadata item (metadata may be null). False, old file intact, on any
+// failure.
 bool SaveOverFile(const std::filesystem::path& path, int fileType, const PixelBuffer* image8,
-                  const ImageMetadata* metadata, std::string* error);
+                  const ImageMetadata* metadata, std::string* error, const std::filesystem::path& source = {});
 
-// Writes an 8-bit image in the format the name's extension chooses, through one temporary. A
-// JPEG, PNG or TIFF file also gets every stored item of the metadata when it is given.
+// Writes an 8-bit image in the format the name's extension chooses, through one temporary, with an
+// alpha channel when withAlpha is set and some pixel is not wholly opaque. A JPEG, PNG or TIFF
+// file also gets every stored item of the metadata when it is given.
 bool SaveImageFile(const std::filesystem::path& path, const PixelBuffer* image8, bool withAlpha, std::string* error,
                    const ImageMetadata* metadata = nullptr);
 

@@ -286,8 +286,8 @@ TEST(RotateJpegLossless, EmbeddedPreviewTurnsWithThePicture)
     ASSERT_TRUE(info.hasTree);
     ScopedPixels preview;
     ASSERT_TRUE(DecodeWithSystemCodec(info.tree.preview.data(), info.tree.preview.size(), preview.get()));
-    // 120 rows of 4:2:0 blocks turn into 112 whole columns: the partial block is trimmed.
-    EXPECT_EQ(preview->width, 112);
+    // 120 rows, no whole number of 4:2:0 blocks, turn into 120 columns: the preview turns whole.
+    EXPECT_EQ(preview->width, 120);
     EXPECT_EQ(preview->height, 160);
     // The bars that ran along the top and bottom now run down the sides.
     EXPECT_EQ(Bgra8PixelAddress(preview.get(), 2, 80)[1], 0);

@@ -12,7 +12,9 @@
 #include "core/text16.h"
 #include "formats/image_metadata.h"
 #include "formats/metadata_container.h"
+#include "formats/picture_orientation.h"
 #include "formats/pixel_file.h"
+#include "formats/tag_directory.h"
 #include "dng_fixture.h"
 #include "open_test_support.h"
 
@@ -932,4 +934,115 @@ TEST(Metadata, BitmapSizesFromEitherHeader)
         EXPECT_EQ(md.height, 61) << kind;
     }
 }
+}  // namespace metadata_test
+
+namespace metadata_test {
+
+// The IPTC record goes into a TIFF file's directory with its bytes as they are: in a little-endian
+// directory as LONG values, the count the record's length in whole values and the padding zero
+// bytes; in a big-endian one (the program's own TIFF writer) as bytes, which readers that turn LONG
+// values to their own byte order leave alone. A record of any length is never cut. (Where the
+// count was read after the value was handed over, a compiler that evaluates the handing over first
+// wrote a count of 0, and readers found no record.)
+TEST(Metadata, AnIptcRecordOfAnyLengthGoesWholeIntoATiffDirectory)
+{
+    TempFolder folder;
+    ScopedPixels pixels;
+    FillPattern(pixels.get(), 8, 8);
+    const auto little = folder / "little.tif";
+    const auto big = folder / "big.tif";
+    WriteTiff(little, pixels.get(), false);
+    ASSERT_TRUE(SaveBgra8Image(pixels.get(), big, false));
+    for (const auto& tiff : {little, big})
+        for (size_t length : {31u, 32u, 1u}) {
+            SCOPED_TRACE(tiff.filename().string() + " " + std::to_string(length));
+            std::vector<uint8_t> record(length);
+            for (size_t i = 0; i < length; ++i)
+                record[i] = static_cast<uint8_t>(0x1C + i);
+            ImageMetadata md;
+            auto item = std::make_unique<MetadataItem>();
+            item->tag = kTagIptcRecord;
+            item->type = kTiffUndefined;
+            item->widthCode = kWidthOther;
+            ASSERT_TRUE(item->SetData(record.data(), static_cast<uint32_t>(record.size())));
+            md.items.push_back(std::move(item));
+            std::vector<uint8_t> file = ReadBytes(tiff);
+            ASSERT_TRUE(md.ApplyAllToBytes(&file));
+            const ContainerInfo info = InspectContainer(file.data(), file.size());
+            ASSERT_TRUE(info.hasTree);
+            const TagEntry* entry = info.tree.main.Find(kTagIptcRecord);
+            ASSERT_NE(entry, nullptr);
+            const bool asLongs = !info.tree.bigEndian;
+            EXPECT_EQ(asLongs, tiff == little);
+            EXPECT_EQ(entry->type, asLongs ? kTiffLong : kTiffUndefined);
+            EXPECT_EQ(entry->count, asLongs ? (length + 3) / 4 : length);
+            ASSERT_EQ(entry->value.size(), asLongs ? entry->count * 4u : length);
+            EXPECT_TRUE(std::equal(record.begin(), record.end(), entry->value.begin()));
+            EXPECT_TRUE(std::all_of(entry->value.begin() + static_cast<std::ptrdiff_t>(length), entry->value.end(),
+                                    [](uint8_t b) { return b == 0; }));
+        }
+}
+
+// A directory entry whose count does not describe its value is never written: a reader would take
+// a count of 0 for no value, or read past the value.
+TEST(Metadata, EntriesWhoseCountDisagreesWithTheirValueAreNotWritten)
+{
+    TagTree tree;
+    std::vector<uint8_t> block;
+    tree.main.Set(270, kTiffAscii, 4, {'a', 'b', 'c', 0});
+    ASSERT_TRUE(WriteTagTree(tree, TagBlockKind::Exif, 0, &block));
+    for (uint32_t count : {0u, 3u, 5u}) {
+        SCOPED_TRACE(count);
+        TagTree wrong = tree;
+        wrong.main.Set(33723, kTiffLong, count, std::vector<uint8_t>(16, 0x1C));
+        EXPECT_FALSE(WriteTagTree(wrong, TagBlockKind::Exif, 0, &block));
+    }
+}
+
+// The outside fixtures: an Orientation stored as one LONG 6, and one of count 0 whose value field
+// holds a 6. The first turns the picture as it does for every other reader; the second turns
+// nothing. A file written from either picture holds exactly one Orientation, a SHORT 1.
+TEST(Metadata, AnOrientationOfAnotherFormIsReadAsItsValueAndWrittenOnceAsOne)
+{
+    TempFolder folder;
+    const struct {
+        const char* file;
+        int recorded;
+        int width, height;   // as decoded
+    } cases[] = {
+        {"jpeg-orientation-long-6.jpg", 6, 48, 64},
+        {"jpeg-orientation-count-0.jpg", 1, 64, 48},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto source = std::filesystem::path(DV_TEST_DATA_DIR) / c.file;
+        EXPECT_EQ(RecordedOrientationOfFile(source), c.recorded);
+        ScopedPixels decoded;
+        ASSERT_TRUE(DecodeImageFile(source, decoded.get()));
+        EXPECT_EQ(decoded->width, c.width);
+        EXPECT_EQ(decoded->height, c.height);
+        ImageMetadata record;
+        ASSERT_TRUE(record.ReadForDecodedPicture(source));
+        EXPECT_EQ(record.orientation, 1);
+        const auto written = folder / c.file;
+        WriteJpeg(written, decoded->width, decoded->height);
+        std::vector<uint8_t> file = ReadBytes(written);
+        ASSERT_TRUE(record.ApplyAllToBytes(&file));
+        const ContainerInfo info = InspectContainer(file.data(), file.size());
+        ASSERT_TRUE(info.hasTree);
+        int entries = 0;
+        for (const TagEntry& e : info.tree.main.entries)
+            entries += e.tag == 274;
+        EXPECT_EQ(entries, 1);
+        const TagEntry* orientation = info.tree.main.Find(274);
+        if (!orientation)
+            continue;
+        EXPECT_EQ(orientation->type, kTiffShort);
+        EXPECT_EQ(orientation->count, 1u);
+        EXPECT_EQ(orientation->value.size(), 2u);
+        if (orientation->value.size() == 2)
+            EXPECT_EQ(info.tree.Load16(orientation->value.data()), 1);
+    }
+}
+
 }  // namespace metadata_test

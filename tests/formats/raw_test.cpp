@@ -11,6 +11,7 @@
 #include "core/text16.h"
 #include "formats/image_metadata.h"
 #include "formats/open_document.h"
+#include "formats/picture_orientation.h"
 #include "formats/raw_develop.h"
 #include "dng_fixture.h"
 #include "open_test_support.h"
@@ -146,6 +147,32 @@ TEST(RawDevelopment, PreviewNamesAndOrientation)
     WriteBytes(cut, {'I', 'I', 42, 0, 8, 0, 0, 0, 0xFF, 0xFF});
     EXPECT_FALSE(DevelopRawFile(cut, &none));
     EXPECT_EQ(ReadRawThumbnail(cut, &length, &kind), nullptr);
+}
+
+// LibRaw tells how a camera was held as a flip of its own (0 to 7, the bits of exchanging rows and
+// columns, then reversing rows, then columns); every flip must come back as the EXIF Orientation
+// the camera wrote, which LibRaw read it from.
+TEST(RawDevelopment, EveryFlipGivesTheOrientationTheCameraWrote)
+{
+    TempFolder folder;
+    std::vector<int> flipsSeen;
+    for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const auto dng = folder / ("held-" + std::to_string(orientation) + ".dng");
+        DngFixture held;
+        held.orientation = orientation;
+        held.withPreview = false;
+        ASSERT_TRUE(WriteDngFixture(dng, held));
+        RawFileFacts facts;
+        ASSERT_TRUE(ReadRawFileFacts(dng, &facts));
+        flipsSeen.push_back(facts.flip);
+        EXPECT_EQ(OrientationOfRawFlip(facts.flip), orientation) << "flip " << facts.flip;
+        ImageMetadata record;
+        ASSERT_TRUE(record.ReadFromFile(dng));
+        EXPECT_EQ(record.orientation, orientation == 1 ? 0 : orientation);
+    }
+    std::sort(flipsSeen.begin(), flipsSeen.end());
+    EXPECT_EQ(flipsSeen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7})) << "each flip once";
 }
 
 TEST(RawDevelopment, MetadataAndDocument)

@@ -906,7 +906,7 @@ TEST_F(SaveFilesTest, WrittenFilesLookInAViewerAsTheirSourceDid)
 
 // Every save that keeps all metadata gives the new file what its source held, each where the new
 // file's format keeps it: EXIF with GPS, the XMP packet, the IPTC record (a JPEG's APP13, a TIFF
-// file's tag 33723, stored there as LONG, a PNG's text in ImageMagick's encoding), the colour
+// file's tag 33723, a PNG's text in ImageMagick's encoding), the colour
 // profile, the comment or PNG texts (JPEG and PNG), and 300 dpi. Saved over, as a JPEG keeping all metadata, and in another format, from a
 // JPEG, a PNG, and 8- and 16-bit TIFF files; read back by exiftool and ImageMagick. A JPEG
 // keeping only the main metadata keeps only the EXIF fields, as before.

@@ -6,10 +6,13 @@
 // otherwise, its thumbnail included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -135,24 +138,83 @@ Seen SeeInAViewer(const fs::path& file, const std::string& orient = "")
 Seen Upright() { return {kWidth, kHeight, {0, 1, 2, 3}}; }
 Seen TurnedRight() { return {kHeight, kWidth, {2, 0, 3, 1}}; }
 
+// Sizes of a camera file: the photo and its EXIF thumbnail as the camera was held. The thumbnail
+// is sampled 2 x 2, so that its blocks are 16 pixels square.
+struct CameraSizes {
+    int width = kWidth, height = kHeight;
+    int thumbnailWidth = kWidth / 2, thumbnailHeight = kHeight / 2;
+};
+
 // Writes the photo as a camera held under `orientation` stores it, with its thumbnail stored the
-// same way, and tags both.
-bool MakeCameraFile(const fs::path& file, int orientation)
+// same way, and tags both (and the thumbnail's own directory with `thumbnailTags`).
+bool MakeCameraFile(const fs::path& file, int orientation, const CameraSizes& sizes = {},
+                    const std::string& thumbnailTags = "")
 {
     // ImageMagick turns clockwise; the camera stored the photo turned the other way.
     const char* const storing[9] = {"", "", "-flop", "-rotate 180", "-flip", "-transpose", "-rotate -90",
                                     "-transverse", "-rotate 90"};
     const auto quarters = [&](const char* const colours[4], int w, int h) {
-        const std::string size = " -size " + std::to_string(w / 2) + "x" + std::to_string(h / 2) + " xc:";
-        return std::string("convert") + size + colours[0] + size + colours[1] + " +append \\(" + size + colours[2] +
-               size + colours[3] + " +append \\) -append " + storing[orientation];
+        const auto size = [](int x, int y) { return " -size " + std::to_string(x) + "x" + std::to_string(y) + " xc:"; };
+        const int left = w / 2, right = w - w / 2, top = h / 2, bottom = h - h / 2;
+        return std::string("convert") + size(left, top) + colours[0] + size(right, top) + colours[1] + " +append \\(" +
+               size(left, bottom) + colours[2] + size(right, bottom) + colours[3] + " +append \\) -append " +
+               storing[orientation];
     };
     const fs::path thumbnail = file.parent_path() / (file.stem().string() + "-thumbnail.jpg");
-    return RunsOk(quarters(kPhotoColours, kWidth, kHeight) + " -quality 95 " + Quote(file)) &&
-           RunsOk(quarters(kPreviewColours, kWidth / 2, kHeight / 2) + " -quality 95 " + Quote(thumbnail)) &&
+    return RunsOk(quarters(kPhotoColours, sizes.width, sizes.height) + " -quality 95 " + Quote(file)) &&
+           RunsOk(quarters(kPreviewColours, sizes.thumbnailWidth, sizes.thumbnailHeight) +
+                  " -quality 95 -sampling-factor 2x2 " + Quote(thumbnail)) &&
            RunsOk("exiftool -q -overwrite_original -n -Make=Acme -Orientation=" + std::to_string(orientation) +
                   " -XMP-tiff:Orientation=" + std::to_string(orientation) + " '-ThumbnailImage<=" +
-                  thumbnail.string() + "' " + Quote(file));
+                  thumbnail.string() + "' " + thumbnailTags + " " + Quote(file));
+}
+
+// How a file's main Orientation entry is stored besides the usual one SHORT.
+enum class StoredAs { Short, Long, NoValue };
+
+// Rewrites the JPEG's IFD0 Orientation entry in place: as one LONG of the same value (which some
+// writers give), or as an entry of count 0 whose unused value field still holds a 6.
+bool RestoreOrientation(const fs::path& file, StoredAs how)
+{
+    if (how == StoredAs::Short)
+        return true;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string exif("Exif\0\0", 6);
+    const auto at = std::search(bytes.begin(), bytes.end(), exif.begin(), exif.end());
+    if (at == bytes.end())
+        return false;
+    uint8_t* tiff = &*at + 6;
+    const bool big = tiff[0] == 'M';
+    const auto load = [&](const uint8_t* p, int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= static_cast<uint32_t>(p[big ? i : n - 1 - i]) << (8 * (n - 1 - i));
+        return v;
+    };
+    const auto store = [&](uint8_t* p, int n, uint32_t v) {
+        for (int i = 0; i < n; ++i)
+            p[big ? i : n - 1 - i] = static_cast<uint8_t>(v >> (8 * (n - 1 - i)));
+    };
+    uint8_t* ifd = tiff + load(tiff + 4, 4);
+    for (uint32_t i = 0, n = load(ifd, 2); i < n; ++i) {
+        uint8_t* entry = ifd + 2 + 12 * i;
+        if (load(entry, 2) != 274)
+            continue;
+        const uint32_t value = load(entry + 8, 2);
+        if (how == StoredAs::Long) {
+            store(entry + 2, 2, 4);
+            store(entry + 8, 4, value);
+        } else {
+            store(entry + 4, 4, 0);
+            store(entry + 8, 2, 6);
+        }
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return static_cast<bool>(out);
+    }
+    return false;
 }
 
 // Every Orientation a file keeps, of its main and its thumbnail's directory and its XMP packet.
@@ -222,18 +284,26 @@ TEST_F(UprightPhotosTest, EveryPathShowsAndWritesThePhotoAsTheCameraWasHeld)
     struct Case {
         const char* extension;
         int orientation;
+        StoredAs stored = StoredAs::Short;
     };
     // Mirrored pictures, rarer, take the lossless turn through the transforms that exchange sides.
-    const Case cases[] = {{"jpg", 1}, {"jpg", 3}, {"jpg", 6}, {"jpg", 8}, {"jpg", 5}, {"jpg", 2}, {"png", 6}, {"png", 3}};
+    // An Orientation stored as a LONG counts as the SHORT it should be; one without a value counts
+    // as none, whatever its value field holds.
+    const Case cases[] = {{"jpg", 1}, {"jpg", 3}, {"jpg", 6}, {"jpg", 8}, {"jpg", 5}, {"jpg", 2}, {"jpg", 4},
+                          {"jpg", 7}, {"png", 6}, {"png", 3}, {"jpg", 6, StoredAs::Long},
+                          {"jpg", 1, StoredAs::NoValue}};
     for (const Case& c : cases) {
-        const std::string name = std::string("camera-") + std::to_string(c.orientation) + "." + c.extension;
+        const char* const storedNames[] = {"", "-long", "-no-value"};
+        const std::string variant = std::to_string(c.orientation) + storedNames[static_cast<int>(c.stored)];
+        const std::string name = std::string("camera-") + variant + "." + c.extension;
         SCOPED_TRACE(name);
         const bool jpeg = std::string(c.extension) == "jpg";
-        const fs::path folder = scratch.path() / (std::string(c.extension) + std::to_string(c.orientation));
+        const fs::path folder = scratch.path() / (std::string(c.extension) + variant);
         fs::create_directories(folder / "batch");
         const fs::path source = folder / name;
         if (jpeg) {
             ASSERT_TRUE(MakeCameraFile(source, c.orientation));
+            ASSERT_TRUE(RestoreOrientation(source, c.stored));
         } else {
             // A PNG carries its EXIF in an eXIf chunk, without a thumbnail.
             const fs::path made = folder / "made.jpg";
@@ -365,6 +435,41 @@ TEST_F(UprightPhotosTest, EveryPathShowsAndWritesThePhotoAsTheCameraWasHeld)
             const std::string tags = OrientationTags(file);
             EXPECT_TRUE(AllSayUpright(tags)) << tags;
         }
+    }
+}
+
+// The album's lossless turn turns the EXIF thumbnail with the photo, all of it: a thumbnail whose
+// sides are no whole number of its blocks (107 rows of 16-row blocks) keeps every row, and an
+// Orientation of the thumbnail's own directory goes with the main one, since the thumbnail is
+// stored as the picture is.
+TEST_F(UprightPhotosTest, TheAlbumTurnTurnsTheWholeThumbnailAndLeavesItNoOrientation)
+{
+    CameraSizes sizes;
+    sizes.width = 320, sizes.height = 224;
+    sizes.thumbnailWidth = 160, sizes.thumbnailHeight = 107;
+    struct Case {
+        const char* name;
+        int orientation;
+        const char* thumbnailTags;
+    };
+    const Case cases[] = {
+        {"upright", 1, ""},
+        {"on its side, thumbnail tagged too", 6, "-IFD1:Orientation=6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = scratch.path() / (std::string("thumbnail-") + std::to_string(c.orientation) + ".jpg");
+        ASSERT_TRUE(MakeCameraFile(file, c.orientation, sizes, c.thumbnailTags));
+        if (*c.thumbnailTags)
+            ASSERT_EQ(Output("exiftool -s3 -n -IFD1:Orientation " + Quote(file)), "6\n");
+        LosslessRotateRefusal refusal;
+        ASSERT_TRUE(TurnJpegAsShownLossless(file, 1, &refusal)) << static_cast<int>(refusal);
+        EXPECT_EQ(SeeInAViewer(file), (Seen{sizes.height, sizes.width, TurnedRight().quarters}));
+        EXPECT_EQ(OrientationTags(file), "") << "nothing turns the picture or its thumbnail again";
+        const fs::path thumbnail = scratch.path() / "extracted.jpg";
+        ASSERT_TRUE(RunsOk("(exiftool -b -ThumbnailImage " + Quote(file) + " > " + Quote(thumbnail) + ")"));
+        EXPECT_EQ(SeeInAViewer(thumbnail), (Seen{sizes.thumbnailHeight, sizes.thumbnailWidth, TurnedRight().quarters}))
+            << "the whole thumbnail, turned as the photo";
     }
 }
 
