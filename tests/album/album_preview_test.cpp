@@ -41,6 +41,7 @@
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
 #include "core/engine_host.h"
+#include "core/folder_reads.h"
 #include "platform/file_dialog.h"
 #include "platform/print_surface.h"
 #include "ui/message_box.h"
@@ -535,6 +536,8 @@ TEST_F(AlbumPaneTest, ABigPasteListsTheShownFolderAHandfulOfTimes)
     ASSERT_TRUE(PutFilesOnClipboard(files, false));
     const uint64_t listingsBefore = pane->FolderListings();
     const uint64_t eventsBefore = watcher.EventsSeen();
+    // Every reading of the folder's whole list, by the copy and by the listings after it.
+    CountFolderReads(fixed / "P");
     // The copy shows how far it got while it runs, in a dialog that closes by itself.
     bool progressShown = false;
     ScriptedResponder script;
@@ -557,6 +560,9 @@ TEST_F(AlbumPaneTest, ABigPasteListsTheShownFolderAHandfulOfTimes)
     Settle();
     EXPECT_EQ(list.ItemCount(), kFiles + 1);
     EXPECT_LE(pane->FolderListings() - listingsBefore, 6u);
+    const uint64_t reads = CountedFolderReads();
+    StopCountingFolderReads();
+    EXPECT_LE(reads, 2 * (pane->FolderListings() - listingsBefore) + 1) << "the paste read its folder once a file";
 }
 
 TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgain)
