@@ -13,8 +13,13 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <map>
+#include <memory>
+#include <set>
 #include <system_error>
+#include <utility>
 
+#include "core/folder_reads.h"
 #include "core/safe_file.h"
 #include "core/text16.h"
 #include "platform/file_list_text.h"
@@ -87,50 +92,6 @@ bool IsInsideItem(const fs::path& folder, const fs::path& item)
     return true;
 }
 
-// Copies a regular file's contents through SafeFileWriter (synced before it takes the name), then
-// gives the copy the source's mode and times.
-bool CopyRegularFile(const fs::path& source, const struct stat& sourceStat, const fs::path& target,
-                     std::string* detail)
-{
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (in < 0) {
-        *detail = SystemError(errno);
-        return false;
-    }
-    SafeFileWriter writer;
-    bool ok = writer.Open(target);
-    if (!ok)
-        *detail = writer.Error();
-    std::vector<char> buffer(ok ? kCopyChunk : 0);
-    while (ok) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *detail = SystemError(errno);
-            ok = false;
-        } else if (n == 0) {
-            break;
-        } else if (!writer.Write(buffer.data(), static_cast<size_t>(n))) {
-            *detail = writer.Error();
-            ok = false;
-        }
-    }
-    ::close(in);
-    if (!ok) {
-        writer.Abandon();
-        return false;
-    }
-    if (!writer.Commit()) {
-        *detail = writer.Error();
-        return false;
-    }
-    ::chmod(target.c_str(), sourceStat.st_mode & 07777);
-    const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
-    ::utimensat(AT_FDCWD, target.c_str(), times, 0);
-    return true;
-}
-
 bool RemoveItem(const fs::path& item, std::string* detail)
 {
     std::error_code error;
@@ -172,6 +133,15 @@ struct Operation {
     FileOperationResponder* responder;
     FileOperationResult result;
     int total = 0;  // the items given
+    // A copy that a move deletes the source of must be on disk first; a plain copy's files reach
+    // the disk together at the end (SyncWrittenFolders), as a copy followed by sync does.
+    bool durable = false;
+    std::unique_ptr<char[]> buffer;
+    // Folders whose leftover temporaries were swept (once each), and one folder of every file
+    // system written to without a sync yet.
+    std::set<std::string> swept;
+    std::set<std::string> unsyncedFolders;
+    std::map<dev_t, fs::path> unsynced;
     // Asks the responder whether to take on the next item; a refusal cancels the operation.
     bool Proceed()
     {
@@ -181,6 +151,261 @@ struct Operation {
     }
 };
 
+// Leftover temporaries of writers that died are removed from each folder the operation writes in,
+// once: a sweep reads the whole folder, which for every file would make a paste of n files cost n
+// squared.
+void SweepOnce(Operation& op, const fs::path& folder)
+{
+    if (op.swept.insert(folder.lexically_normal().string()).second)
+        RemoveStaleTemporaries(folder);
+}
+
+char* CopyBuffer(Operation& op)
+{
+    if (!op.buffer)
+        op.buffer.reset(new (std::nothrow) char[kCopyChunk]);
+    return op.buffer.get();
+}
+
+bool WriteAllTo(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The bytes of `in` appended to `out`: by the kernel where it can, else through the buffer.
+// `size` is what the source's status says it holds.
+bool CopyBytes(Operation& op, int in, int out, off_t size, std::string* detail)
+{
+    bool kernel = true;
+    off_t copied = 0;
+    for (;;) {
+        if (kernel) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyChunk, 0);
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
+            // Some file systems copy nothing this way without saying why: the plain way reads it.
+            if (n == 0 && copied == 0 && size > 0) {
+                kernel = false;
+                continue;
+            }
+            if (n == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            // Kinds of file or pairs of file systems the kernel does not copy between: these come
+            // before any byte was copied, and the plain way takes over.
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+                kernel = false;
+                continue;
+            }
+            *detail = SystemError(errno);
+            return false;
+        }
+        char* buffer = CopyBuffer(op);
+        if (!buffer) {
+            *detail = SystemError(ENOMEM);
+            return false;
+        }
+        const ssize_t n = ::read(in, buffer, kCopyChunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *detail = SystemError(errno);
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!WriteAllTo(out, buffer, static_cast<size_t>(n))) {
+            *detail = SystemError(errno ? errno : EIO);
+            return false;
+        }
+    }
+}
+
+void SyncFolder(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)::fsync(fd);
+        ::close(fd);
+    }
+}
+
+enum class Placed { Done, Failed, NameTaken };
+
+// A copy under a name nothing holds: written where no one sees it (a file without a name, or a
+// hidden temporary), given the source's mode and times, and only then named, by a call that never
+// replaces. A failure or a stop leaves no part of it; a name taken meanwhile (another program)
+// gives NameTaken with nothing changed.
+Placed CopyToNewName(Operation& op, int in, const struct stat& sourceStat, const fs::path& target, std::string* detail)
+{
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    SweepOnce(op, folder);
+    fs::path temporary;
+    int out = -1;
+    if (UnnamedTemporariesAllowed())
+        out = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (out < 0) {
+        temporary = CreateNamedTemporary(target, "");
+        if (!temporary.empty())
+            out = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+        if (out < 0) {
+            *detail = SystemError(errno);
+            if (!temporary.empty())
+                ::unlink(temporary.c_str());
+            return Placed::Failed;
+        }
+    }
+    const auto drop = [&](int error) {
+        ::close(out);
+        if (!temporary.empty())
+            ::unlink(temporary.c_str());
+        if (error)
+            *detail = SystemError(error);
+        return Placed::Failed;
+    };
+    if (!CopyBytes(op, in, out, sourceStat.st_size, detail))
+        return drop(0);
+    const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+    if (::fchmod(out, sourceStat.st_mode & 07777) != 0 || ::futimens(out, times) != 0)
+        return drop(errno);
+    if (op.durable && ::fsync(out) != 0)
+        return drop(errno);
+    int error = 0;
+    if (temporary.empty()) {
+        const std::string descriptor = "/proc/self/fd/" + std::to_string(out);
+        if (::linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            error = errno;
+    } else {
+        error = RenameNoReplace(temporary, target);
+    }
+    if (error == EEXIST) {
+        drop(0);
+        return Placed::NameTaken;
+    }
+    if (error != 0)
+        return drop(error);
+    if (::close(out) != 0) {
+        const int closeError = errno;
+        ::unlink(target.c_str());
+        *detail = SystemError(closeError);
+        return Placed::Failed;
+    }
+    if (op.durable) {
+        SyncFolder(folder);
+    } else if (op.unsyncedFolders.insert(folder.lexically_normal().string()).second) {
+        struct stat st{};
+        if (::stat(folder.c_str(), &st) == 0)
+            op.unsynced.emplace(st.st_dev, folder);
+    }
+    return Placed::Done;
+}
+
+// Replaces an existing file (the user said yes) through SafeFileWriter: synced before it takes the
+// name, so the old file goes only for a whole new one.
+bool CopyOverExisting(Operation& op, int in, const struct stat& sourceStat, const fs::path& target, std::string* detail)
+{
+    SweepOnce(op, target.has_parent_path() ? target.parent_path() : fs::path("."));
+    SafeFileWriter writer;
+    writer.LeaveStaleTemporaries();
+    bool ok = writer.Open(target);
+    if (!ok)
+        *detail = writer.Error();
+    char* buffer = ok ? CopyBuffer(op) : nullptr;
+    if (ok && !buffer) {
+        *detail = SystemError(ENOMEM);
+        ok = false;
+    }
+    while (ok) {
+        const ssize_t n = ::read(in, buffer, kCopyChunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *detail = SystemError(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (!writer.Write(buffer, static_cast<size_t>(n))) {
+            *detail = writer.Error();
+            ok = false;
+        }
+    }
+    if (!ok) {
+        writer.Abandon();
+        return false;
+    }
+    if (!writer.Commit()) {
+        *detail = writer.Error();
+        return false;
+    }
+    ::chmod(target.c_str(), sourceStat.st_mode & 07777);
+    const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
+    ::utimensat(AT_FDCWD, target.c_str(), times, 0);
+    return true;
+}
+
+// Copies a regular file with the source's mode and times. A name that another program took while
+// the copy was made is asked about as any clash is.
+Outcome CopyRegularFile(Operation& op, const fs::path& source, const struct stat& sourceStat, const fs::path& target,
+                        bool replacing)
+{
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (in < 0) {
+        Report(op.responder, source, u"fileop_copyfailed", SystemError(errno));
+        return Outcome::Failed;
+    }
+    std::string detail;
+    Outcome outcome = Outcome::Done;
+    if (!replacing) {
+        const Placed placed = CopyToNewName(op, in, sourceStat, target, &detail);
+        if (placed == Placed::NameTaken) {
+            const ReplaceAnswer answer = Ask(op.responder, source, target);
+            if (answer == ReplaceAnswer::Cancel)
+                outcome = Outcome::Cancelled;
+            else if (answer == ReplaceAnswer::No)
+                outcome = Outcome::Skipped;
+            else if (::lseek(in, 0, SEEK_SET) != 0)
+                detail = SystemError(errno), outcome = Outcome::Failed;
+            else
+                replacing = true;
+        } else if (placed == Placed::Failed) {
+            outcome = Outcome::Failed;
+        }
+    }
+    if (replacing && !CopyOverExisting(op, in, sourceStat, target, &detail))
+        outcome = Outcome::Failed;
+    ::close(in);
+    if (outcome == Outcome::Failed)
+        Report(op.responder, source, u"fileop_copyfailed", detail);
+    return outcome;
+}
+
+// The files a plain copy wrote reach the disk now, one sync for each file system written to. A
+// failure is told: the files are in place, yet the system could not promise they are on disk.
+void SyncWrittenFolders(Operation& op)
+{
+    for (const auto& [device, folder] : op.unsynced) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::syncfs(fd) != 0)
+            Report(op.responder, folder, u"fileop_copyfailed", SystemError(errno));
+        ::close(fd);
+    }
+    op.unsynced.clear();
+}
+
 Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, bool replacing);
 
 using ItemAction = Outcome (*)(Operation& op, const fs::path& source, const fs::path& target, bool replacing);
@@ -188,6 +413,7 @@ using ItemAction = Outcome (*)(Operation& op, const fs::path& source, const fs::
 // The folder's items, in name order; false, reported with failureKey, when it cannot be read.
 bool ListChildren(Operation& op, const fs::path& source, const char16_t* failureKey, std::vector<fs::path>* children)
 {
+    NoteFolderRead(source);
     std::error_code error;
     for (fs::directory_iterator it(source, error), end; !error && it != end; it.increment(error))
         children->push_back(it->path());
@@ -242,17 +468,12 @@ Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, 
         Report(op.responder, target, u"fileop_kindclash", {});
         return Outcome::Failed;
     }
-    std::string detail;
     if (S_ISREG(from.st_mode)) {
         if (targetExists && S_ISLNK(to.st_mode) && ::unlink(target.c_str()) != 0) {
             Report(op.responder, target, u"fileop_copyfailed", SystemError(errno));
             return Outcome::Failed;
         }
-        if (!CopyRegularFile(source, from, target, &detail)) {
-            Report(op.responder, source, u"fileop_copyfailed", detail);
-            return Outcome::Failed;
-        }
-        return Outcome::Done;
+        return CopyRegularFile(op, source, from, target, targetExists && !S_ISLNK(to.st_mode));
     }
     if (S_ISLNK(from.st_mode)) {
         std::error_code error;
@@ -273,9 +494,12 @@ Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, 
         std::vector<fs::path> children;
         if (!ListChildren(op, source, u"fileop_copyfailed", &children))
             return Outcome::Failed;
-        if (!targetExists && ::mkdir(target.c_str(), (from.st_mode & 07777) | S_IRWXU) != 0) {
-            Report(op.responder, target, u"fileop_copyfailed", SystemError(errno));
-            return Outcome::Failed;
+        if (!targetExists) {
+            if (::mkdir(target.c_str(), (from.st_mode & 07777) | S_IRWXU) != 0) {
+                Report(op.responder, target, u"fileop_copyfailed", SystemError(errno));
+                return Outcome::Failed;
+            }
+            op.swept.insert(target.lexically_normal().string());  // new: nothing left in it to sweep
         }
         return EachChild(op, children, target, CopyItem);
     }
@@ -336,7 +560,9 @@ Outcome MoveItem(Operation& op, const fs::path& source, const fs::path& target, 
         return outcome;
     }
     // Another file system: the source goes only once its copy is whole and on disk.
+    const bool wasDurable = std::exchange(op.durable, true);
     const Outcome copied = CopyItem(op, source, target, targetExists);
+    op.durable = wasDurable;
     if (copied != Outcome::Done)
         return copied;
     std::string detail;
@@ -417,6 +643,7 @@ FileOperationResult Transfer(const std::vector<fs::path>& items, const fs::path&
         const Outcome outcome = move ? MoveItem(op, item, target, replacing) : CopyItem(op, item, target, replacing);
         Count(&op.result, outcome, target);
     }
+    SyncWrittenFolders(op);
     if (!op.result.cancelled && responder)
         responder->Proceed(op.total, op.total);
     return op.result;

@@ -6,7 +6,10 @@
 // next free number), a move into its own folder does nothing, and a folder is never copied or
 // moved into itself. An existing item of the same name is replaced only after the responder
 // answers yes; replacing a file writes the new one beside it and renames it over the old one. A
-// move between file systems copies, syncs and only then deletes the source. Folders are copied and
+// new copy is written without a name and named only when whole, by a call that never replaces; the
+// copies of one operation reach the disk together at its end (one sync of each file system written
+// to, as a copy followed by sync does), and its target folder is read once, not once per file. A
+// move between file systems copies, syncs and only then deletes the source, file by file. Folders are copied and
 // moved with their contents; symbolic links are copied as links; devices, pipes and sockets are
 // refused (reading a pipe would block).
 //

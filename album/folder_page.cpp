@@ -1,5 +1,9 @@
 #include "album/folder_page.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include "album/file_progress.h"
 #include "album/folder_watcher.h"
 #include "app/contracts/application_data.h"
+#include "core/folder_reads.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 #include "platform/volumes.h"
@@ -67,6 +72,44 @@ bool FolderPathStorable(const std::filesystem::path& folder, size_t maxUnits, st
 const CFolderNode* FolderNodeAt(CSTree* tree, int row)
 {
     return dynamic_cast<const CFolderNode*>(tree->NodeAt(row));
+}
+
+// The name of the folder in `parent` that is this very folder (device and inode), empty when none
+// is: a folder renamed in place keeps its inode. Hidden names are none, as the tree lists none.
+std::string FolderNameByIdentity(const std::filesystem::path& parent, dev_t device, ino_t inode)
+{
+    NoteFolderRead(parent);
+    DIR* dir = ::opendir(parent.c_str());
+    if (!dir)
+        return {};
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' || entry->d_ino != inode)
+            continue;
+        struct stat st{};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_dev == device && st.st_ino == inode) {
+            found = entry->d_name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Replaces `from` and what lies below it with `to` in a stored path.
+bool MovePathPrefix(std::filesystem::path* stored, const std::string& from, const std::string& to)
+{
+    const std::string& text = stored->native();
+    if (text == from) {
+        *stored = to;
+        return true;
+    }
+    if (text.size() > from.size() && text.compare(0, from.size(), from) == 0 && text[from.size()] == '/') {
+        *stored = to + text.substr(from.size());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -445,6 +488,9 @@ void CSFolderPage::SelectFolder(CFolderNode* node)
         return;
     }
     const std::filesystem::path folder = node->FolderPath();
+    RememberShownChain();
+    if (host)
+        host->FolderGone(folder, false);
     if (watcher)
         watcher->SetFolder(folder);  // the same folder again re-arms a watch that ended
     ScopedBusyRing busy(this, kFolderBusySide);
@@ -461,8 +507,94 @@ void CSFolderPage::SelectFolder(CFolderNode* node)
         AppData().config.root = std::move(stored);
 }
 
+void CSFolderPage::RememberShownChain()
+{
+    shownChain_.clear();
+    for (const CTreeNode* up = currentNode; up; up = up->parent) {
+        const auto* folder = dynamic_cast<const CFolderNode*>(up);
+        if (!folder || folder->kind != kFolderNodeFolder)
+            break;
+        struct stat st{};
+        if (::stat(folder->FolderPath().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            shownChain_.clear();  // not all there: a rename cannot be told from a new folder
+            return;
+        }
+        shownChain_.push_back({folder, st.st_dev, st.st_ino});
+    }
+}
+
+CSFolderPage::ShownFolder CSFolderPage::FollowRenames()
+{
+    struct stat st{};
+    if (::stat(currentNode->FolderPath().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        RememberShownChain();  // made again under its name, or back: this is the folder now
+        return ShownFolder::kThere;
+    }
+    if (shownChain_.empty() || shownChain_.front().node != currentNode)
+        return ShownFolder::kGone;
+    bool renamed = false;
+    // From the top down: a folder is looked for in its parent, which is where it was or was found.
+    for (auto it = shownChain_.rbegin(); it != shownChain_.rend(); ++it) {
+        auto* node = const_cast<CFolderNode*>(it->node);
+        if (!HoldsNode(node))
+            return ShownFolder::kGone;
+        const std::filesystem::path path = node->FolderPath();
+        if (::stat(path.c_str(), &st) == 0 && st.st_dev == it->device && st.st_ino == it->inode)
+            continue;
+        const std::string name = FolderNameByIdentity(path.parent_path(), it->device, it->inode);
+        if (name.empty())
+            return ShownFolder::kGone;
+        const std::string from = path.native();
+        const std::string to = (path.parent_path() / name).native();
+        {
+            std::lock_guard<std::recursive_mutex> guard(tree.lock);
+            node->path = name + '/';
+            node->SetText(FolderLabelOf(name));
+            if (auto* parent = node->parent) {
+                std::stable_sort(parent->children.begin(), parent->children.end(),
+                                 [](const CTreeNode* a, const CTreeNode* b) {
+                                     std::string left = static_cast<const CFolderNode*>(a)->path;
+                                     std::string right = static_cast<const CFolderNode*>(b)->path;
+                                     left.pop_back();
+                                     right.pop_back();
+                                     return FolderNameLess(left, right);
+                                 });
+            }
+        }
+        for (std::filesystem::path& record : history)
+            MovePathPrefix(&record, from, to);
+        renamed = true;
+    }
+    return renamed ? ShownFolder::kRenamed : ShownFolder::kGone;
+}
+
 void CSFolderPage::OnFolderChanged()
 {
+    if (currentNode && HoldsNode(currentNode)) {
+        switch (FollowRenames()) {
+        case ShownFolder::kRenamed: {
+            // Chosen again under its new name: the watcher, the start folder, the path bar and the
+            // list follow, and the history already holds the new name where it held the old.
+            CFolderNode* node = currentNode;
+            currentNode = nullptr;
+            {
+                std::lock_guard<std::recursive_mutex> guard(tree.lock);
+                tree.Refresh();
+            }
+            SelectFolder(node);
+            tree.SelectNode(node, false);
+            return;
+        }
+        case ShownFolder::kGone:
+            if (host)
+                host->FolderGone(currentNode->FolderPath(), true);
+            break;
+        case ShownFolder::kThere:
+            if (host)
+                host->FolderGone(currentNode->FolderPath(), false);
+            break;
+        }
+    }
     // F5 and every notice make the folder's watch again when it ended (the folder was moved away
     // and back): the files added later must still reach the list.
     if (watcher && currentNode && HoldsNode(currentNode))

@@ -59,6 +59,9 @@ public:
     virtual void OnFolderChosen(const std::filesystem::path& folder, const std::vector<FolderEntry>& entries) = 0;
     // The current folder's content changed (a folder made here, a watcher notice): list it again.
     virtual void RelistFolder() = 0;
+    // The folder shown is not where its path says and was not found renamed (moved elsewhere or
+    // deleted): the user is told so while it stays away. Told with gone false once it lists again.
+    virtual void FolderGone(const std::filesystem::path& folder, bool gone) {}
 };
 
 class CSFolderPage;
@@ -93,7 +96,10 @@ public:
     bool GotoPath(const std::filesystem::path& folder);
     // Makes a node the current folder: history, host, watcher, start folder, path bar.
     void SelectFolder(CFolderNode* node);
-    // The host's list, then the current node's subfolders, after the folder's content changed.
+    // The host's list, then the current node's subfolders, after the folder's content changed. A
+    // folder on show (or above it) renamed from outside is followed: its node takes the new name,
+    // with the history, the watcher, the start folder and the path bar; one that went elsewhere or
+    // was deleted is told to the host as gone, and stays chosen so that its return is seen.
     void OnFolderChanged();
     // Lists the current node's subfolders again and selects it again without scrolling.
     void RelistCurrentFolder();
@@ -149,6 +155,20 @@ private:
     CFolderNode* DriveNodeFor(const std::filesystem::path& rootPath);
     // Lets the path bar go of the nodes, then deletes them with the tree's rows.
     void ForgetTree();
+    // Keeps which folder (device and inode) each folder node from the current one up is.
+    void RememberShownChain();
+    enum class ShownFolder { kThere, kRenamed, kGone };
+    // Where the current folder is now: there under its path, found renamed (the nodes on the way
+    // renamed, and the history with them), or gone.
+    ShownFolder FollowRenames();
+
+    struct FolderIdentity {
+        const CFolderNode* node;
+        dev_t device;
+        ino_t inode;
+    };
+    // From the current node up to the drive's first folder.
+    std::vector<FolderIdentity> shownChain_;
 
     int volumeToken_ = 0;
     VolumeSource* subscribed_ = nullptr;

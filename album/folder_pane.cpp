@@ -145,7 +145,12 @@ int64_t AlbumFolderPane::OnSpriteMessage(SpriteMessage* message)
     }
     if (message->message == SM_TAB_PAGE_CHANGED && message->sender == &frame) {
         CSTabPage* shown = frame.PageFromMessage(message);
-        ShowFoundLine(shown == searchPage && !foundLine.text.empty());
+        const std::u16string& line = shown == searchPage ? searchLine_ : goneLine_;
+        if (!line.empty()) {
+            foundLine.SetText(line.c_str());
+            FoundLineChanged();
+        }
+        ShowFoundLine(!line.empty());
         if (shown == folderPage) {
             RelistFolder();
         } else if (shown == searchPage && !HasSearchScope()) {
@@ -202,9 +207,23 @@ void AlbumFolderPane::OnSearchResults(const std::vector<SearchResult>& results, 
     const int listed = static_cast<int>(results.size());
     const std::u16string text = matching > listed ? FormatText(AlbumText(u"searchfoundmore"), {listed, matching})
                                                   : FormatText(AlbumText(u"searchfound"), {listed});
+    searchLine_ = text;
     foundLine.SetText(text.c_str());
     FoundLineChanged();
     ShowFoundLine(true);
+}
+
+void AlbumFolderPane::FolderGone(const std::filesystem::path& folder, bool gone)
+{
+    const bool wasGone = !goneLine_.empty();
+    goneLine_ = gone ? FormatText(AlbumText(u"foldergone"), {PathToUtf16(folder.filename())}) : std::u16string();
+    if (!InFolderMode() || (!gone && !wasGone))
+        return;
+    if (gone) {
+        foundLine.SetText(goneLine_.c_str());
+        FoundLineChanged();
+    }
+    ShowFoundLine(gone);
 }
 
 void AlbumFolderPane::ShowFoundLine(bool show)

@@ -49,6 +49,9 @@ public:
     // The chosen folder fills the photo list (keeping the thumbnails of files still there).
     void OnFolderChosen(const std::filesystem::path& folder, const std::vector<FolderEntry>& entries) override;
     void RelistFolder() override;
+    // The line over the list says the folder is gone while it is (in folder mode; the search's
+    // line has the place in search mode).
+    void FolderGone(const std::filesystem::path& folder, bool gone) override;
     // How many times a folder was listed into the photo list.
     uint64_t FolderListings() const { return folderListings_; }
     // The photos a search found fill the photo list; the found line tells how many.
@@ -101,4 +104,7 @@ private:
     uint64_t folderListings_ = 0;
     std::filesystem::path shown_;
     bool shownHasParent_ = false;
+    // What the line over the list says in each mode (empty: nothing, the line hidden).
+    std::u16string searchLine_;
+    std::u16string goneLine_;
 };

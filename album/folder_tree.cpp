@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "album/name_order.h"
+#include "core/folder_reads.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
 
@@ -14,14 +15,6 @@ constexpr size_t kFolderLabelKeptUnits = 125;
 const PixelBuffer* FolderTreeIcon(const ImageList& icons, int cell)
 {
     return cell >= 0 && cell < static_cast<int>(icons.images.size()) ? icons.images[static_cast<size_t>(cell)] : nullptr;
-}
-
-std::u16string FolderLabelOf(const std::string& name)
-{
-    std::u16string label = Utf8ToUtf16(name);
-    if (label.size() > kFolderLabelMaxUnits)
-        label = label.substr(0, kFolderLabelKeptUnits) + u"..";
-    return label;
 }
 
 CFolderNode* MakeFolderNode(CFolderNode* parent, const std::string& name, const ImageList& icons)
@@ -58,6 +51,7 @@ struct FolderScan {
 FolderScan ScanFolder(const std::filesystem::path& folder)
 {
     FolderScan scan;
+    NoteFolderRead(folder);
     std::error_code error;
     std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, error);
     if (error)
@@ -78,6 +72,14 @@ FolderScan ScanFolder(const std::filesystem::path& folder)
 }
 
 }  // namespace
+
+std::u16string FolderLabelOf(const std::string& name)
+{
+    std::u16string label = Utf8ToUtf16(name);
+    if (label.size() > kFolderLabelMaxUnits)
+        label = label.substr(0, kFolderLabelKeptUnits) + u"..";
+    return label;
+}
 
 CFolderNode::~CFolderNode()
 {
@@ -226,6 +228,7 @@ bool BothOnFixedDrives(const std::filesystem::path& first, const std::filesystem
 std::vector<FolderEntry> ListFolderEntries(const std::filesystem::path& folder, bool withParent)
 {
     std::vector<FolderEntry> entries;
+    NoteFolderRead(folder);
     std::error_code error;
     std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied, error);
     if (error)

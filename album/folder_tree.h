@@ -59,6 +59,8 @@ public:
     bool checked = false;
 };
 
+// The label of a folder node of that name: the name, or its first 125 units and "..".
+std::u16string FolderLabelOf(const std::string& name);
 // A drive node for a volume (kind, piece, label and icon), not yet listed.
 CFolderNode* MakeDriveNode(const MountedVolume& volume, const ImageList& icons);
 // Replaces the root's children with one drive node per volume (fixed volumes only when asked),

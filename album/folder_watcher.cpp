@@ -18,8 +18,6 @@ namespace {
 
 // How often a wait wakes to see whether the main window is still there.
 constexpr int kWaitStepMs = 1000;
-// How often a folder that went away (or could not be watched) is looked for again.
-constexpr int kReturnPollMs = 250;
 
 // Names created, deleted or moved, files written (also while they stay open), and the folder
 // itself going away. Attribute changes are left out: a subfolder's time changing with its contents
@@ -67,7 +65,7 @@ struct WatchDescriptor {
 
 }  // namespace
 
-CFolderWatchThread::CFolderWatchThread() = default;
+CFolderWatchThread::CFolderWatchThread() : returnPollMs_(kReturnPollMs) {}
 
 CFolderWatchThread::~CFolderWatchThread()
 {
@@ -203,6 +201,7 @@ void CFolderWatchThread::PostNotice()
     writePending_ = false;
     if (target_)
         PostEngineSpriteMessage(target_, SM_FOLDER_CHANGED, 0, 0, nullptr);
+    eventsReported_ = eventsSeen_.load();
 }
 
 void CFolderWatchThread::Run()
@@ -259,7 +258,8 @@ void CFolderWatchThread::Run()
                 continue;
             }
         }
-        int timeoutMs = awaitingReturn ? kReturnPollMs : kWaitStepMs;
+        int timeoutMs = awaitingReturn ? static_cast<int>(std::min<uint32_t>(returnPollMs_.load(), INT32_MAX))
+                                       : kWaitStepMs;
         if (writePending_) {
             const uint32_t waited = clock.NowMs() - lastWriteNotice;
             timeoutMs = waited >= kWriteNoticeIntervalMs

@@ -21,6 +21,8 @@ class Clock;
 class CSprite;
 
 constexpr uint32_t kWriteNoticeIntervalMs = 500;
+// How often a folder that went away (or could not be watched) is looked for again.
+constexpr uint32_t kReturnPollMs = 250;
 
 class CFolderWatchThread {
 public:
@@ -44,6 +46,8 @@ public:
     void SetFolder(const std::filesystem::path& folder);
     // The clock that spaces write notices (the steady clock unless set before Start).
     void SetClock(Clock* clock) { clock_ = clock; }
+    // How often a folder that went away is looked for (kReturnPollMs unless set).
+    void SetReturnPollInterval(uint32_t ms) { returnPollMs_ = ms; }
 
     std::filesystem::path Folder() const;
     // True while a watch is open on the folder.
@@ -52,6 +56,8 @@ public:
     uint64_t ArmCount() const { return armCount_.load(); }
     // How many change events the watches have read so far.
     uint64_t EventsSeen() const { return eventsSeen_.load(); }
+    // How many of them a notice has been posted for (all, once the watcher has nothing to tell).
+    uint64_t EventsReported() const { return eventsReported_.load(); }
     // True from Start until the worker ended (Stop, or the main window went).
     bool IsRunning() const { return running_.load(); }
     // True while writes were seen that no notice has reported yet.
@@ -82,6 +88,8 @@ private:
     std::atomic<bool> watching_{false};
     std::atomic<uint64_t> armCount_{0};
     std::atomic<uint64_t> eventsSeen_{0};
+    std::atomic<uint64_t> eventsReported_{0};
+    std::atomic<uint32_t> returnPollMs_;
     std::atomic<bool> running_{false};
     std::atomic<bool> writePending_{false};
     Clock* clock_ = nullptr;

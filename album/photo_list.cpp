@@ -1,5 +1,7 @@
 #include "album/photo_list.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -62,14 +64,6 @@ bool PhotoOrder(const CPhotoItem* a, const CPhotoItem* b, int ownOrder)
 int CompareKeys(uint64_t a, uint64_t b)
 {
     return a < b ? -1 : a > b ? 1 : 0;
-}
-
-// A file's last-write time as the list stores it: calendar fields in UTC.
-MetadataTime PhotoListFileTime(const std::filesystem::path& path)
-{
-    std::error_code error;
-    const auto time = std::filesystem::last_write_time(path, error);
-    return error ? MetadataTime{} : UtcFileTime(time);
 }
 
 }  // namespace
@@ -138,6 +132,11 @@ uint64_t PhotoDateKey(const MetadataTime& d)
 bool PhotoDatesKnown(const CPhotoItem& item)
 {
     return item.datesRead || !IsMetadataEmpty(item.info);
+}
+
+bool PhotoDatesToRead(const CPhotoItem& item)
+{
+    return !item.IsFolder() && !item.datesRead && (item.datesFromDatabase || IsMetadataEmpty(item.info));
 }
 
 uint64_t PhotoShotDateKey(const ImageMetadata& info)
@@ -335,10 +334,24 @@ CPhotoItem* CSPhotoList::AddPhotoFromDatabase(int fileType, const std::filesyste
             info.dateTimeOriginal = info.dateTimeDigitized = day;
         }
     }
-    const MetadataTime written = PhotoListFileTime(path);
-    if (written.year != 0) {
+    struct stat st{};
+    const bool stated = ::stat(path.c_str(), &st) == 0;
+    const PhotoFileStamp stamp{stated ? int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec : 0,
+                               stated ? static_cast<uint64_t>(st.st_size) : 0};
+    // A search run again keeps what the sort read of a photo that did not change meanwhile.
+    const auto before = stash_.find(PhotoStashKey(fileType, path));
+    const CPhotoItem* earlier = stated && before != stash_.end() ? before->second : nullptr;
+    {
         ThumbnailLoaderLocks loaders;
-        item->info.fileTime = written;
+        if (stated)
+            item->info.fileTime = UtcTimeOfSeconds(st.st_mtim.tv_sec);
+        item->stamp = stamp;
+        item->datesFromDatabase = true;
+        if (earlier && earlier->datesRead && earlier->stamp == stamp) {
+            item->datesRead = true;
+            item->info.dateTimeDigitized = earlier->info.dateTimeDigitized;
+            item->info.dateTimeOriginal = earlier->info.dateTimeOriginal;
+        }
     }
     return item;
 }
@@ -425,7 +438,7 @@ std::vector<ShotDateReader::Job> CSPhotoList::PhotosWithoutDates(std::vector<int
         ThumbnailLoaderLocks loaders;
         for (CListItem* base : items) {
             auto* item = static_cast<CPhotoItem*>(base);
-            if (!item->IsFolder() && !PhotoDatesKnown(*item))
+            if (PhotoDatesToRead(*item))
                 jobs.push_back({item->key, item->path});
         }
     }

@@ -87,6 +87,9 @@ public:
     PhotoFileStamp stamp;
     // The shooting dates in info are the file's (or the database's), read for the sort by date.
     bool datesRead = false;
+    // The item came from a search: its dates are the database's, which keeps a day without its
+    // time. The sort by date reads the file's own, as it does for a folder's photos.
+    bool datesFromDatabase = false;
     RECT exifBadgeRect{0, 0, 0, 0};
     // The picture the item was last drawn with (null while off screen or drawn without one).
     const PixelBuffer* shownPicture = nullptr;
@@ -105,6 +108,9 @@ uint64_t PhotoShotDateKey(const ImageMetadata& info);
 // Whether an item's shooting dates are known: its metadata was read (by a loader, from the
 // database) or its dates were. Read under the loaders' locks.
 bool PhotoDatesKnown(const CPhotoItem& item);
+// Whether the sort by date must still read the item's dates from its file: they are not known, or
+// known only to the day (a search result's, from the database). Read under the loaders' locks.
+bool PhotoDatesToRead(const CPhotoItem& item);
 // The orders; folders come first in each, and equal keys fall back to the name, then the path.
 bool ComparePhotosByName(const CPhotoItem* a, const CPhotoItem* b);
 bool ComparePhotosByShotDate(const CPhotoItem* a, const CPhotoItem* b);
@@ -134,6 +140,7 @@ public:
     // Appends an item; null when it cannot be made.
     CPhotoItem* AddPhotoItem(int fileType, const std::filesystem::path& path);
     // A search result: the item, with the database's facts about the photo and the file's time.
+    // The dates a stashed item of the same photo read from its unchanged file are kept.
     CPhotoItem* AddPhotoFromDatabase(int fileType, const std::filesystem::path& path);
 
     // Refill: StashItems, AddOrReuseItem for every entry, DeleteStashedItems, SortItems. An item of

@@ -12,6 +12,7 @@
 #include <numeric>
 
 #include "core/engine_host.h"
+#include "core/folder_reads.h"
 #include "core/sync.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
@@ -164,6 +165,7 @@ void CPhotoScanThread::ScanFile(const std::u16string& path, int directoryFd, con
 void CPhotoScanThread::ScanFolder(const std::u16string& folder, int depth)
 {
     if (!KeepRunning() || folder.size() > kMaxIndexedPathUnits) return;
+    NoteFolderRead(PathFromUtf16(folder));
     DIR* dir = ::opendir(PathFromUtf16(folder).c_str());
     if (dir == nullptr) return;
     // Subfolders are walked after the folder is closed, so a deep tree holds one descriptor.

@@ -16,6 +16,7 @@
 #include "album/album_messages.h"
 #include "album/thumbnail_loader_locks.h"
 #include "core/engine_host.h"
+#include "core/folder_reads.h"
 #include "core/program_folders.h"
 #include "formats/image_codec.h"
 #include "formats/image_metadata.h"
@@ -406,6 +407,7 @@ bool CHelpLoaderThread::MakeFolderThumbnail(const std::filesystem::path& folder,
     // Photos in name order, so that a folder's montage is the same every time.
     std::vector<std::filesystem::path> photos;
     std::error_code error;
+    NoteFolderRead(folder);
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code statError;
         // Hidden files are none of the folder's photos, as the list shows them.

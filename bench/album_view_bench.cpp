@@ -7,8 +7,10 @@
 // by shooting date of a folder of 3,000 photos whose metadata no loader has read yet, from the
 // sort command to the list sorted by their dates on the screen, alternating round by round with
 // `exiftool -fast2` reading the same dates and with a plain read of the same JPEG heads; and a
-// paste of 2,000 small photos into the folder the album shows, from the paste command to the list
-// settled with every photo (the watcher's notices all taken), beside `cp` of the same files.
+// paste of 5,000 small photos into the folder the album shows, from the paste command to the list
+// settled with every photo (the watcher's notices all taken), beside `cp` of the same files
+// followed by `sync -f` of their folder (the paste, too, has its files on disk when it ends),
+// with the ratio of the two and how many times the album read the target folder's whole list.
 //
 // A frame is the wheel turn, the render thread's composition and the window's presentation; the
 // goal is 16 ms for every frame, so the median and the worst frame are reported.
@@ -41,6 +43,7 @@
 #include "ui/resource_manager.h"
 #include "ui/tab_page.h"
 #include "album/thumbnail_loader_locks.h"
+#include "core/folder_reads.h"
 #include "core/parallel_rows.h"
 #include "formats/codecs/jpeg/raster_image_jpg.h"
 #include "formats/metadata_container.h"
@@ -842,12 +845,14 @@ public:
     AlbumFolderPane* pane = nullptr;
 };
 
-constexpr int kPastedPhotos = 2000;
+constexpr int kPastedPhotos = 5000;
 
 // Each round: the shown folder is emptied, the photos go onto the clipboard and the timed paste
 // runs from the command (its progress dialog included) to the list showing every photo with no
-// notice left waiting; then `cp` copies the same files into another folder, timed as a whole.
-void BM_PasteIntoTheShownFolderBesideCp(benchmark::State& state)
+// notice left waiting; then `cp` copies the same files into another folder and `sync -f` puts
+// them on disk, timed as a whole. The counters: the peer's median, the ratio of the two medians
+// (the goal is at most 3) and the readings of the target folder per paste.
+void BM_PasteIntoTheShownFolderBesideCpAndSync(benchmark::State& state)
 {
     const std::filesystem::path root = MakeBenchFolder("dv-paste");
     if (root.empty()) {
@@ -879,7 +884,8 @@ void BM_PasteIntoTheShownFolderBesideCp(benchmark::State& state)
     }
     pane.Layout(kWidth, kHeight);
     pane.Start();
-    std::vector<double> cpTimes;
+    std::vector<double> pasteTimes, cpTimes;
+    uint64_t folderReads = 0;
     for (auto _ : state) {
         std::filesystem::remove_all(shown);
         std::filesystem::remove_all(byCp);
@@ -905,28 +911,39 @@ void BM_PasteIntoTheShownFolderBesideCp(benchmark::State& state)
         const auto armed = Clock::now() + std::chrono::seconds(60);
         while (!pane.watcher.IsWatching() && Clock::now() < armed)
             PumpMessagesUntilIdle();
+        // The data of the round before is on disk: neither side pays for the other's writes.
+        ::sync();
+        CountFolderReads(shown);
         const auto start = Clock::now();
         pane.photoList.RunCommand(kPhotoCmdPaste);
         const auto deadline = Clock::now() + std::chrono::minutes(10);
         while ((pane.photoList.ItemCount() < kPastedPhotos + 1 || window->HasPendingSpriteMessage(&page, SM_FOLDER_CHANGED)) &&
                Clock::now() < deadline)
             RunNestedLoop([] { return true; }, 50);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        const std::string command = "cp -p '" + source.string() + "'/*.jpg '" + byCp.string() + "'/";
+        const double pasted = std::chrono::duration<double>(Clock::now() - start).count();
+        folderReads = std::max(folderReads, CountedFolderReads());
+        StopCountingFolderReads();
+        state.SetIterationTime(pasted);
+        pasteTimes.push_back(pasted);
+        ::sync();
+        const std::string command =
+            "cp -p '" + source.string() + "'/*.jpg '" + byCp.string() + "'/ && sync -f '" + byCp.string() + "'";
         const auto cpStart = Clock::now();
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("cp failed");
         cpTimes.push_back(std::chrono::duration<double>(Clock::now() - cpStart).count());
     }
     state.counters["photos"] = pane.photoList.ItemCount();
-    state.counters["cp_ms"] = Median(cpTimes) * 1000;
+    state.counters["cp_sync_ms"] = Median(cpTimes) * 1000;
+    state.counters["ratio"] = Median(cpTimes) > 0 ? Median(pasteTimes) / Median(cpTimes) : 0;
+    state.counters["folder_reads"] = static_cast<double>(folderReads);
     state.counters["listings"] = static_cast<double>(pane.FolderListings());
     state.SetLabel("load " + LoadText());
     pane.watcher.Stop();
     window->DetachTopLevel(&page);
     std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_PasteIntoTheShownFolderBesideCp)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PasteIntoTheShownFolderBesideCpAndSync)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

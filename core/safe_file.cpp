@@ -17,6 +17,8 @@
 #include <sstream>
 #include <vector>
 
+#include "core/folder_reads.h"
+
 namespace {
 
 // Errors that say the folder takes no new name, whatever the file's own permissions.
@@ -204,6 +206,7 @@ int WriteProtection(const std::filesystem::path& path)
 
 size_t RemoveStaleTemporaries(const std::filesystem::path& folder)
 {
+    NoteFolderRead(folder.empty() ? std::filesystem::path(".") : folder);
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
         return 0;
@@ -247,6 +250,11 @@ std::filesystem::path CreateNamedTemporary(const std::filesystem::path& target, 
 void SetUnnamedTemporariesAllowed(bool allowed)
 {
     g_unnamedAllowed = allowed;
+}
+
+bool UnnamedTemporariesAllowed()
+{
+    return g_unnamedAllowed && ::access("/proc/self/fd", X_OK) == 0;
 }
 
 SafeFileWriter::~SafeFileWriter()
@@ -314,12 +322,13 @@ bool SafeFileWriter::Open(const std::filesystem::path& path, LinkAtName links)
     folder_ = target_.parent_path();
     if (folder_.empty())
         folder_ = ".";
-    RemoveStaleTemporaries(folder_);
+    if (!keepStaleTemporaries_)
+        RemoveStaleTemporaries(folder_);
 
     int fd = -1;
     // An unnamed temporary can only be named later through /proc when the caller lacks the right to
     // link by descriptor, so it is used only where /proc is there.
-    if (g_unnamedAllowed && ::access("/proc/self/fd", X_OK) == 0)
+    if (UnnamedTemporariesAllowed())
         fd = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0) {
         // A new file gets 0666 less the umask from open itself; an old file's mode is copied at

@@ -14,7 +14,7 @@
 // Where the filesystem allows, the temporary has no name while it is written (O_TMPFILE) and is
 // named only for the instant before the rename; elsewhere it is named for the whole write. The name
 // is recognisable, ".<file>.partial-<pid>-<start>-<random>", and every Open removes the ones in its
-// folder whose writer process (pid and start time) no longer runs. Devices, pipes and other files
+// folder whose writer process (pid and start time) no longer runs (unless its caller swept them). Devices, pipes and other files
 // that are not regular are written directly: there is nothing to rename over.
 //
 // One object per write, used by one thread; objects on different threads are independent.
@@ -71,6 +71,10 @@ public:
     bool TargetWriteProtected() const { return targetWriteProtected_; }
     // The file the contents go to once links are followed.
     const std::filesystem::path& Target() const { return target_; }
+    // For a caller that writes many files into one folder and has swept its stale temporaries
+    // once itself (RemoveStaleTemporaries): the next Opens leave them, so that a file costs no
+    // reading of the whole folder.
+    void LeaveStaleTemporaries() { keepStaleTemporaries_ = true; }
 
 private:
     bool Fail(const std::string& what, int error);
@@ -84,6 +88,7 @@ private:
     std::FILE* stream_ = nullptr;
     bool direct_ = false;
     bool replaceLinks_ = false;
+    bool keepStaleTemporaries_ = false;
     bool folderNotWritable_ = false;
     bool targetWriteProtected_ = false;
     std::string error_;
@@ -126,3 +131,5 @@ std::filesystem::path CreateNamedTemporary(const std::filesystem::path& target, 
 // Whether writers may keep their temporaries unnamed (on by default). Off makes every temporary
 // named for its whole write, as on filesystems without O_TMPFILE; tests use it to reach that path.
 void SetUnnamedTemporariesAllowed(bool allowed);
+// Whether they may now: on, and /proc is there to name them by (other writers ask too).
+bool UnnamedTemporariesAllowed();

@@ -312,7 +312,7 @@ void CBatchDlg::ChooseOutputFolder()
     if (AskFolderName(PathFromUtf16(outputFolder), &chosen) != OpenFileAnswer::kChosen || chosen.empty())
         return;
     if (PathToUtf16(chosen).size() > kBatchFolderUnits) {
-        ShowMessageBox(DialogText(u"batPathTooLong"), kMessageIconError, kMessageButtonsOk);
+        ShowFieldError(kBatchFolderEdit, DialogText(u"batPathTooLong"));
         return;
     }
     outputFolder = PathToUtf16(chosen);
@@ -457,14 +457,14 @@ void CBatchDlg::OnOK()
         return;
     // An empty or relative folder would put the files wherever the program happens to run.
     if (!saveIntoSourceFolder && (outputFolder.empty() || !PathFromUtf16(outputFolder).is_absolute())) {
-        ShowMessageBox(DialogText(u"batNeedFolder"), kMessageIconError, kMessageButtonsOk);
+        ShowFieldError(kBatchFolderEdit, DialogText(u"batNeedFolder"));
         return;
     }
     // The addition goes into every result's name: said once, here, rather than once for every
     // photo. Saving over the sources names nothing (but a camera RAW file, refused on its own).
     if (!saveOverSource && (addition.find(u'/') != std::u16string::npos || HasControlCode(addition))) {
-        ShowMessageBox(DialogText(HasControlCode(addition) ? u"batAdditionControlCode" : u"batAdditionSeparator"),
-                       kMessageIconError, kMessageButtonsOk);
+        ShowFieldError(kBatchAdditionEdit,
+                       DialogText(HasControlCode(addition) ? u"batAdditionControlCode" : u"batAdditionSeparator"));
         return;
     }
     // A folder that is not there yet is made now, with its parents; one that cannot be made is
@@ -474,8 +474,8 @@ void CBatchDlg::OnOK()
         const fs::path folder = PathFromUtf16(outputFolder);
         if (!fs::create_directories(folder, error) && !fs::is_directory(folder)) {
             const std::string why = error ? error.message() : std::strerror(ENOTDIR);
-            ShowMessageBox(FormatText(DialogText(u"batFolderNotMade"), {outputFolder, Utf8ToUtf16(why)}).c_str(),
-                           kMessageIconError, kMessageButtonsOk);
+            ShowFieldError(kBatchFolderEdit,
+                           FormatText(DialogText(u"batFolderNotMade"), {outputFolder, Utf8ToUtf16(why)}).c_str());
             return;
         }
     }

@@ -248,10 +248,23 @@ bool CDialogSprite::BindValue(int controlId, void* variable, int kind, int maxim
     return false;
 }
 
-bool CDialogSprite::ShowBindingError(const char16_t* text)
+bool CDialogSprite::ShowBindingError(CSprite* field, const char16_t* text)
+{
+    ShowFieldError(field, text);
+    return false;
+}
+
+void CDialogSprite::ShowFieldError(CSprite* field, const char16_t* text)
 {
     ShowMessageBox(text, kMessageIconError, kMessageButtonsOk);
-    return false;
+    // The box has given the focus back by now (OnUncovered); the field the box was about takes it.
+    if (!window || !field || !IsSpriteAlive(field) || !field->visible.load())
+        return;
+    if (auto* input = dynamic_cast<CMessageSprite*>(field); input && !input->enabled.load())
+        return;
+    InputRouterFor(window).SetFocusSprite(field, false);
+    if (auto* edit = dynamic_cast<CEditSprite*>(field))
+        edit->SelectAll();
 }
 
 bool CDialogSprite::UpdateData(bool save)
@@ -292,7 +305,7 @@ bool CDialogSprite::UpdateData(bool save)
         case kBindUnsigned:
             if (value < 0) {
                 const char16_t* message = Resources.Text(u"dlgUpdateUINT");
-                return ShowBindingError(message ? message : u"dlgUpdateUINT");
+                return ShowBindingError(sprite, message ? message : u"dlgUpdateUINT");
             }
             *static_cast<uint32_t*>(binding.variable) = static_cast<uint32_t>(value);
             break;
@@ -303,7 +316,7 @@ bool CDialogSprite::UpdateData(bool save)
                     FormatText(format ? format : u"dlgUpdateRange", {binding.minimum, binding.maximum, value});
                 char16_t message[kRangeMessageCapacity];
                 CopyTextTruncated(message, kRangeMessageCapacity, formatted.c_str());
-                return ShowBindingError(message);
+                return ShowBindingError(sprite, message);
             }
             *static_cast<int32_t*>(binding.variable) = value;
             break;

@@ -171,11 +171,16 @@ protected:
     void HideControl(int id);
     // Gives the focus to the first enabled, shown edit field in template order; false when none.
     bool FocusFirstField();
+    // Tells in an error box (OK) what is wrong with a field, then gives that field the focus with
+    // its text selected: what the user types next goes where the box pointed, not into whichever
+    // field had the focus before (or the first one).
+    void ShowFieldError(CSprite* field, const char16_t* text);
+    void ShowFieldError(int id, const char16_t* text) { ShowFieldError(GetControl(id), text); }
 
 private:
     std::atomic<int32_t> fadeStepped_{0};
 
     bool BuildControls();
     void DeleteControls();
-    bool ShowBindingError(const char16_t* text);
+    bool ShowBindingError(CSprite* field, const char16_t* text);
 };

@@ -242,13 +242,14 @@ void CSTree::SelectRow(int row, bool scrollIntoView, bool glide)
         std::lock_guard<std::recursive_mutex> guard(lock);
         if (row >= static_cast<int>(rows.size()))
             return;
-        if (row == selected.load() && showSelection.load())
+        if (row == selected.load() && showSelection.load() && (row < 0 || rows[row].node == selectedNode_))
             return;
         const int from = (glide ? selected.load() : row) * rowHeight.load();
         selectionBarFrom = from;
         selectionBarY = from;
         selected = row;
         node = row >= 0 ? rows[row].node : nullptr;
+        selectedNode_ = node;
     }
     PostToParent(SM_TREE_SELECTION, row, reinterpret_cast<int64_t>(node));
     dirty = 1;

@@ -88,7 +88,8 @@ public:
     void SetRoot(CTreeNode* node);
     // Rebuilds the rows from the root and updates the bar; the selected row number stays.
     void Refresh();
-    // Nothing when the row is already selected with the bar shown, or row >= the row count.
+    // Nothing when the row is already selected, for the node it holds now, with the bar shown, or
+    // row >= the row count. (A rebuild keeps the row number: the same number may hold another node.)
     void SelectRow(int row, bool scrollIntoView, bool glide);
     void SelectNode(CTreeNode* node, bool scrollIntoView);
     // The selected row's node; a selection beyond the rows is reset (message 3) and null returned.
@@ -138,6 +139,8 @@ protected:
 
 private:
     void BuildRows();
+    // The node the last SelectRow chose (compared by address only: it may be gone).
+    const CTreeNode* selectedNode_ = nullptr;
     void PostToParent(int32_t message, int64_t wparam, int64_t lparam, bool fromTree = true);
     // Hover row and glyph row for a point; marks the tree dirty on a change. Returns the tip to
     // show: false when it must be hidden.

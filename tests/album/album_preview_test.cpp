@@ -6,6 +6,7 @@
 #include <QWheelEvent>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -41,6 +42,7 @@
 #include "app/main_window.h"
 #include "core/algorithm_thread.h"
 #include "core/engine_host.h"
+#include "core/folder_reads.h"
 #include "platform/file_dialog.h"
 #include "platform/print_surface.h"
 #include "platform/web_address.h"
@@ -479,14 +481,16 @@ TEST_F(AlbumPaneTest, ChoosingAFolderFillsTheListAndADoubleClickShowsThePhoto)
 }
 
 
-// The shown folder moved away and back: the list empties, fills again when the folder returns, and
-// a file added afterwards still comes in through the watcher; F5 lists it too.
-TEST_F(AlbumPaneTest, TheShownFolderMovedAwayAndBackKeepsItsListUpToDate)
+// The shown folder renamed from outside, and back: the tree, the list and the watcher follow it.
+// Deleted, it is said to be gone while the list is empty; made again, F5 watches it again at once,
+// without waiting for the watcher's next look for it, and a file added afterwards comes in.
+TEST_F(AlbumPaneTest, TheShownFolderRenamedOrDeletedFromOutsideKeepsItsListUpToDate)
 {
     PhotoListTest::WritePicture(fixed / "P" / "one.png", 0xFF2050A0);
     ASSERT_NO_FATAL_FAILURE(OpenPane());
     CFolderWatchThread& watcher = pane->watcher;
-    ASSERT_TRUE(pane->folderPage->GotoPath(fixed / "P"));
+    CSFolderPage& folders = *pane->folderPage;
+    ASSERT_TRUE(folders.GotoPath(fixed / "P"));
     Settle();
     CSAlbumPhotoList& list = pane->photoList;
     ASSERT_EQ(list.ItemCount(), 2);  // "..", one
@@ -497,22 +501,110 @@ TEST_F(AlbumPaneTest, TheShownFolderMovedAwayAndBackKeepsItsListUpToDate)
             return list.ItemCount() == count;
         }, kIdleWatcherWaitMs);
     };
-    std::filesystem::rename(fixed / "P", fixed / "P-away");
-    ASSERT_TRUE(listed(0)) << "the folder went away";
-    std::filesystem::rename(fixed / "P-away", fixed / "P");
-    ASSERT_TRUE(listed(2)) << "the folder came back";
+    for (const char* name : {"P-away", "P"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path from = folders.CurrentFolder(), to = fixed / name;
+        std::filesystem::rename(from, to);
+        ASSERT_TRUE(WaitPumping([&] {
+            Settle();
+            return folders.CurrentFolder() == to;
+        }, kIdleWatcherWaitMs)) << "the rename was not followed";
+        ASSERT_EQ(list.ItemCount(), 2);
+        EXPECT_EQ(list.PhotoItem(1)->path, to / "one.png");
+        EXPECT_EQ(folders.currentNode->text, Utf8ToUtf16(name));
+        EXPECT_EQ(folders.History().back(), to);
+        EXPECT_FALSE(pane->foundLine.visible.load());
+        ASSERT_TRUE(WaitPumping([&] { return watcher.Folder() == to && watcher.IsWatching(); }, kIdleWatcherWaitMs));
+    }
     PhotoListTest::WritePicture(fixed / "P" / "two.png", 0xFF20A050);
-    ASSERT_TRUE(listed(3)) << "a file added after the return";
+    ASSERT_TRUE(listed(3)) << "a file added after the renames";
 
-    // Deleted and made again, and F5 pressed before the watcher saw it back.
+    // Deleted: said to be gone. Made again, and F5 pressed: only F5 can make the watch again now.
+    watcher.SetReturnPollInterval(24 * 3600 * 1000);
     std::filesystem::remove_all(fixed / "P");
     ASSERT_TRUE(listed(0));
+    EXPECT_TRUE(pane->foundLine.visible.load());
+    EXPECT_EQ(pane->foundLine.text, FormatText(AlbumText(u"foldergone"), {u"P"}));
+    EXPECT_EQ(folders.CurrentFolder(), fixed / "P") << "the gone folder stays chosen for its return";
+    ASSERT_TRUE(WaitPumping([&] { return !watcher.IsWatching(); }, kIdleWatcherWaitMs));
     std::filesystem::create_directory(fixed / "P");
     PhotoListTest::WritePicture(fixed / "P" / "three.png", 0xFF20A050);
     pane->RefreshListing();
     ASSERT_TRUE(listed(2));
+    EXPECT_FALSE(pane->foundLine.visible.load());
+    ASSERT_TRUE(WaitPumping([&] { return watcher.IsWatching(); }, kIdleWatcherWaitMs)) << "F5 did not watch it again";
     PhotoListTest::WritePicture(fixed / "P" / "four.png", 0xFF20A050);
     ASSERT_TRUE(listed(3)) << "a file added after F5";
+}
+
+// Files dropped on the shown folder's row in the tree: the drop lists nothing itself, and every
+// notice of the watcher arrives while the copy still runs, when the pane holds it back. The one
+// listing after the copy's end must bring the files in.
+TEST_F(AlbumPaneTest, NoticesHeldWhileTheAlbumsOwnCopyRunsListTheFolderWhenItEnds)
+{
+    constexpr int kFiles = 30;
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < kFiles; ++i) {
+        files.push_back(stick / "Trip" / ("IMG_" + std::to_string(100 + i) + ".jpg"));
+        Write(files.back(), "\xFF\xD8\xFF\xD9");
+    }
+    ASSERT_NO_FATAL_FAILURE(OpenPane());
+    CFolderWatchThread& watcher = pane->watcher;
+    CSFolderPage& folders = *pane->folderPage;
+    ASSERT_TRUE(folders.GotoPath(fixed / "P"));
+    Settle();
+    ASSERT_TRUE(WaitPumping([&] { return watcher.Folder() == fixed / "P" && watcher.IsWatching(); }, kIdleWatcherWaitMs));
+    CSAlbumPhotoList& list = pane->photoList;
+    ASSERT_EQ(list.ItemCount(), 1);  // ".."
+
+    // Before its end the copy waits until the watcher has told everything and the pane took it.
+    class HoldingAnswers final : public FileOperationResponder {
+    public:
+        ReplaceAnswer AskReplace(const std::filesystem::path&, const std::filesystem::path&) override
+        {
+            return ReplaceAnswer::No;
+        }
+        void ReportError(const std::filesystem::path&, const char16_t*, const std::string&) override { ++errors; }
+        bool Proceed(int done, int total) override
+        {
+            if (done == total && total > 0)
+                held = held || atEnd();
+            return true;
+        }
+        std::function<bool()> atEnd;
+        bool held = false;
+        int errors = 0;
+    } answers;
+    const uint64_t eventsBefore = watcher.EventsSeen();
+    int listedWhileRunning = -1;
+    answers.atEnd = [&] {
+        const bool told = WaitPumping([&] {
+            return watcher.EventsSeen() >= eventsBefore + kFiles && watcher.EventsReported() == watcher.EventsSeen() &&
+                   !watcher.WriteNoticePending() &&
+                   !window->HasPendingSpriteMessage(albumPage.get(), SM_FOLDER_CHANGED);
+        }, kIdleWatcherWaitMs);
+        listedWhileRunning = list.ItemCount();
+        return told;
+    };
+    folders.responder = &answers;
+    const int row = [&] {
+        for (int r = 0; r < folders.tree.RowCount(); ++r)
+            if (auto* node = dynamic_cast<CFolderNode*>(folders.tree.NodeAt(r)); node && node->FolderPath() == fixed / "P")
+                return r;
+        return -1;
+    }();
+    ASSERT_GE(row, 0);
+    POINT at;
+    folders.tree.PointToWindow(&at, {60, row * folders.tree.rowHeight.load() - folders.tree.scrollY.load() + 5});
+    DroppedFiles dropped{at, files};
+    window->host().SendMessage(WM_DROPFILES, reinterpret_cast<uint64_t>(&dropped), 0);
+    ASSERT_TRUE(answers.held) << "the watcher's notices did not all come while the copy ran";
+    EXPECT_EQ(answers.errors, 0);
+    EXPECT_EQ(listedWhileRunning, 1) << "the folder was listed while the copy ran";
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return list.ItemCount() == kFiles + 1;
+    }, kIdleWatcherWaitMs)) << "the folder was not listed after the copy";
 }
 
 // A paste of 2,000 files into the folder on show: the watcher reports nearly every file, but the
@@ -536,6 +628,8 @@ TEST_F(AlbumPaneTest, ABigPasteListsTheShownFolderAHandfulOfTimes)
     ASSERT_TRUE(PutFilesOnClipboard(files, false));
     const uint64_t listingsBefore = pane->FolderListings();
     const uint64_t eventsBefore = watcher.EventsSeen();
+    // Every reading of the folder's whole list, by the copy and by the listings after it.
+    CountFolderReads(fixed / "P");
     // The copy shows how far it got while it runs, in a dialog that closes by itself.
     bool progressShown = false;
     ScriptedResponder script;
@@ -558,6 +652,9 @@ TEST_F(AlbumPaneTest, ABigPasteListsTheShownFolderAHandfulOfTimes)
     Settle();
     EXPECT_EQ(list.ItemCount(), kFiles + 1);
     EXPECT_LE(pane->FolderListings() - listingsBefore, 6u);
+    const uint64_t reads = CountedFolderReads();
+    StopCountingFolderReads();
+    EXPECT_LE(reads, 2 * (pane->FolderListings() - listingsBefore) + 1) << "the paste read its folder once a file";
 }
 
 TEST_F(AlbumPaneTest, ASearchFillsThePhotoListAndTheFolderPageListsItsFolderAgain)

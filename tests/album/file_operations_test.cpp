@@ -8,12 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "album/file_operations.h"
 #include "album_test_support.h"
+#include "core/folder_reads.h"
+#include "core/safe_file.h"
 
 namespace fs = std::filesystem;
 using album_test::ReadText;
@@ -190,6 +194,66 @@ TEST(FileOperations, MovesFoldersAndCrossesFileSystems)
     EXPECT_FALSE(fs::exists(other / "b.jpg"));
     EXPECT_FALSE(fs::exists(other / "set"));
     fs::remove_all(other);
+}
+
+// A paste of many files reads its target folder once, however many files it brings: reading it for
+// every file (to sweep what dead writers left) made a paste of n files cost n squared. The sweep
+// itself still happens, a name that is taken is asked about, a copy onto its own folder is
+// numbered, and every file lands whole with its mode and time, written with or without a nameless
+// temporary.
+TEST(FileOperations, APasteReadsItsTargetFolderOnce)
+{
+    constexpr int kFiles = 200;
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "nameless temporaries" : "named temporaries");
+        SetUnnamedTemporariesAllowed(unnamed);
+        TempFolder from, to;
+        std::vector<fs::path> items;
+        for (int i = 0; i < kFiles; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "photo%03d.jpg", i);
+            items.push_back(from / name);
+            WriteText(items.back(), std::string(100 + i, char('a' + i % 26)));
+        }
+        ASSERT_EQ(::chmod(items[3].c_str(), 0640), 0);
+        const auto mtime = fs::last_write_time(items[5]) - std::chrono::hours(30);
+        fs::last_write_time(items[5], mtime);
+        WriteText(to / "photo007.jpg", "already there");
+        const fs::path leftover = to / ".photo009.jpg.partial-999999999-1-abcdefgh";
+        WriteText(leftover, "a dead writer's");
+
+        ScriptedResponder no;
+        CountFolderReads(to.path());
+        FileOperationResult r = CopyFiles(items, to.path(), &no);
+        const uint64_t reads = CountedFolderReads();
+        EXPECT_EQ(reads, 1u);
+        EXPECT_EQ(r.done, kFiles - 1);
+        EXPECT_EQ(r.skipped, 1);
+        EXPECT_TRUE(no.errors.empty());
+        EXPECT_EQ(no.asked, std::vector<fs::path>{to / "photo007.jpg"});
+        EXPECT_EQ(ReadText(to / "photo007.jpg"), "already there");
+        EXPECT_FALSE(fs::exists(leftover));
+        for (const fs::path& item : items)
+            if (item.filename() != "photo007.jpg")
+                EXPECT_EQ(ReadText(to / item.filename()), ReadText(item)) << item;
+        EXPECT_EQ(fs::status(to / "photo003.jpg").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(fs::last_write_time(to / "photo005.jpg"), mtime);
+
+        CountFolderReads(to.path());
+        r = CopyFiles({to / "photo001.jpg", to / "photo002.jpg"}, to.path(), &no);
+        EXPECT_EQ(CountedFolderReads(), 1u);
+        EXPECT_EQ(r.done, 2);
+        EXPECT_EQ(ReadText(to / "photo001 (2).jpg"), ReadText(items[1]));
+        StopCountingFolderReads();
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(to.path())) {
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+            ++count;
+        }
+        EXPECT_EQ(count, kFiles + 2);
+    }
+    SetUnnamedTemporariesAllowed(true);
 }
 
 // The progress a copy or move reports, and a cancel given at a chosen question: every file is then

@@ -61,7 +61,9 @@ public:
         lastEntries = entries;
     }
     void RelistFolder() override { ++relists; }
+    void FolderGone(const std::filesystem::path& folder, bool isGone) override { gone.emplace_back(folder, isGone); }
     std::vector<std::filesystem::path> chosen;
+    std::vector<std::pair<std::filesystem::path, bool>> gone;
     std::vector<FolderEntry> lastEntries;
     int relists = 0;
 };

@@ -253,6 +253,57 @@ TEST_F(FolderPageTest, NewFolderTakesOneNameAndSaysWhatFailed)
     EXPECT_FALSE(std::filesystem::exists(fixed / "Photos"));
 }
 
+// A folder renamed from outside, the shown one or one above it, is followed: the nodes take the new
+// names, and the history, the start folder, the watcher and the album with them. One deleted is
+// told gone and stays chosen; made again, it is told back.
+TEST_F(FolderPageTest, AShownFolderRenamedFromOutsideIsFollowedAndOneDeletedIsToldGone)
+{
+    OpenPage();
+    std::filesystem::create_directories(fixed / "Photos" / "Trip" / "Day");
+    Write(fixed / "Photos" / "Trip" / "Day" / "d.jpg");
+    ASSERT_TRUE(Go(fixed / "Q"));
+    ASSERT_TRUE(Go(fixed / "Photos" / "Trip" / "Day"));
+    const struct {
+        const char* what;
+        std::filesystem::path from, to, shown;
+    } cases[] = {
+        {"a folder above it", fixed / "Photos" / "Trip", fixed / "Photos" / "Journey",
+         fixed / "Photos" / "Journey" / "Day"},
+        {"the shown folder", fixed / "Photos" / "Journey" / "Day", fixed / "Photos" / "Journey" / "Night",
+         fixed / "Photos" / "Journey" / "Night"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::rename(c.from, c.to);
+        page->OnFolderChanged();
+        Settle();
+        EXPECT_EQ(page->CurrentFolder(), c.shown);
+        ASSERT_FALSE(host.chosen.empty());
+        EXPECT_EQ(host.chosen.back(), c.shown);
+        ASSERT_EQ(host.lastEntries.size(), 2u);  // "..", d.jpg
+        EXPECT_EQ(host.lastEntries[1].path, c.shown / "d.jpg");
+        EXPECT_EQ(page->History(), (std::vector<std::filesystem::path>{fixed / "Photos", fixed / "Q", c.shown}));
+        EXPECT_EQ(page->HistoryIndex(), 2);
+        EXPECT_GE(RowOf(c.to), 0);
+        EXPECT_LT(RowOf(c.from), 0);
+        EXPECT_EQ(PathFromUtf16(AppData().config.root), c.shown);
+        EXPECT_EQ(watcher.Folder(), c.shown);
+        EXPECT_TRUE(host.gone.empty() || !host.gone.back().second);
+    }
+    const std::filesystem::path night = fixed / "Photos" / "Journey" / "Night";
+    std::filesystem::remove_all(night);
+    page->OnFolderChanged();
+    Settle();
+    ASSERT_FALSE(host.gone.empty());
+    EXPECT_EQ(host.gone.back(), std::make_pair(night, true));
+    EXPECT_EQ(page->CurrentFolder(), night);
+    std::filesystem::create_directory(night);
+    page->OnFolderChanged();
+    Settle();
+    EXPECT_EQ(host.gone.back(), std::make_pair(night, false));
+    EXPECT_EQ(page->CurrentFolder(), night);
+}
+
 // A folder renamed only in case is another folder on Linux: the tree follows it exactly.
 TEST_F(FolderPageTest, ACaseOnlyRenameIsSeenAsARename)
 {

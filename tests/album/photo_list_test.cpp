@@ -11,6 +11,9 @@
 #include <clocale>
 #include <thread>
 
+#include "album/photo_database.h"
+#include "album/photo_scan.h"
+#include "core/text16.h"
 #include "formats/dng_fixture.h"
 #include "photo_list_support.h"
 #include "support/wait_until.h"
@@ -343,6 +346,55 @@ TEST_F(PhotoListTest, SortByShotDateTakesEveryPhotosDateBeforeAnyScroll)
     ASSERT_TRUE(WaitForThumbnails());
     list->SortItems();
     EXPECT_EQ(Names(), (std::vector<std::string>{"d.png", "c.jpg", "f.jpg", "b.jpg", "e.dng", "a.jpg"}));
+}
+
+// Search results sorted by shooting date follow the date and time, as the folder's own view does:
+// the database keeps a photo's day but not its time, and the photos of one day stood in name order.
+// A search run again keeps the times read of photos that did not change.
+TEST_F(PhotoListTest, SearchViewOrderWithinADayFollowsTheTime)
+{
+    const struct {
+        const char* name;
+        const char* date;
+    } photos[] = {
+        {"a.jpg", "2019:08:10 18:00:05"}, {"b.jpg", "2019:08:10 18:00:04"}, {"c.jpg", "2019:08:10 12:30:00"},
+        {"d.jpg", "2019:08:10 09:00:00"}, {"e.jpg", "2019:08:11 07:15:00"}, {"f.jpg", "2019:08:09 23:59:59"},
+    };
+    ASSERT_TRUE(PhotoDatabase::LoadFromBytes(nullptr, 0));
+    CPhotoScanThread scan;
+    std::vector<std::filesystem::path> found;
+    for (const auto& photo : photos) {
+        const std::filesystem::path path = temp / photo.name;
+        WritePicture(path, 0xFF808080);
+        ImageMetadata metadata;
+        ASSERT_TRUE(metadata.ReadFromFile(path));
+        metadata.dateTimeOriginal = metadata.dateTimeDigitized = ParseExifDate(photo.date);
+        ASSERT_TRUE(metadata.WriteFieldsToFile(path));
+        PhotoRecordData record;
+        ASSERT_TRUE(scan.MakeRecord(PathToUtf16(path), &record));
+        ASSERT_TRUE(PhotoDatabase::Append(record));
+        found.push_back(path);
+    }
+    const std::vector<std::string> byTime = {"f.jpg", "d.jpg", "c.jpg", "b.jpg", "a.jpg", "e.jpg"};
+    list->sortMode = kSortByShotDate;
+    ShowFolder();
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return !list->ShotDatesPending();
+    }));
+    EXPECT_EQ(Names(), byTime) << "the folder view";
+
+    host.folderMode = false;
+    list->ShowSearchResults(found, true);
+    ASSERT_TRUE(WaitPumping([&] {
+        Settle();
+        return !list->ShotDatesPending();
+    }));
+    EXPECT_EQ(Names(), byTime) << "the search view";
+    list->ShowSearchResults(found, false);
+    EXPECT_FALSE(list->ShotDatesPending()) << "the times were read again";
+    EXPECT_EQ(Names(), byTime) << "the search run again";
+    PhotoDatabase::Clear();
 }
 
 TEST_F(PhotoListTest, PipesAndDotFilesAreLeftOutAndNothingBlocks)

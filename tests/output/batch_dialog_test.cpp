@@ -991,6 +991,62 @@ TEST_F(BatchDialogTest, TheTypedAdditionNamesTheResultByteForByteAndOneWithASepa
     EXPECT_EQ(written, std::vector<std::string>{name});
 }
 
+// After the dialog's own message about a field, what the user types goes into that field, its text
+// selected, whichever field had the focus when Go! was pressed: the folder's field, first in the
+// dialog, took the correction meant for the addition, and a later Go! made a folder of it.
+TEST_F(BatchDialogTest, FocusAfterTheBatchMessageIsOnTheFieldItIsAbout)
+{
+    const fs::path photo = WriteJpeg(scratch.path() / "beach.jpg", 24, 16, 5);
+    std::ofstream(scratch.path() / "plain.txt") << "not a folder";
+    const struct {
+        const char* what;
+        fs::path folder;
+        std::u16string addition;
+        int focusedBefore;
+        int about;
+    } cases[] = {
+        {"an addition with a separator", scratch.path() / "out", u"a/b", kBatchFolderEdit, kBatchAdditionEdit},
+        {"a folder that cannot be made", scratch.path() / "plain.txt" / "sub", u"web", kBatchAdditionEdit,
+         kBatchFolderEdit},
+        {"a folder that is no whole path", fs::path("out"), u"web", kBatchAdditionEdit, kBatchFolderEdit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CBatchDlg dialog;
+        dialog.outputFolder = c.folder.u16string();
+        dialog.addition = c.addition;
+        ASSERT_TRUE(CreateWithPhotos(dialog, {photo}));
+        std::vector<std::u16string> told;
+        bool onTheField = false, selected = false;
+        ScriptedResponder script;
+        script
+            .AtDepth(1,
+                     [&] {
+                         ClickControl(dialog, c.focusedBefore);
+                         ClickControl(dialog, 1);
+                     })
+            .When([&] { return MessageBox() != nullptr && MessageBox()->endCode.load() == 0; },
+                  [&] {
+                      told.push_back(MessageBox()->text);
+                      MessageBox()->EndDialog(1);
+                  })
+            .When([&] { return !told.empty() && MessageBox() == nullptr && window->PendingSpriteMessages() == 0; },
+                  [&] {
+                      auto* field = dynamic_cast<CEditSprite*>(dialog.GetControl(c.about));
+                      onTheField = field && window->focus.load() == field;
+                      const int length = field ? static_cast<int>(std::u16string(field->GetTextPointer()).size()) : -1;
+                      selected = field && (length == 0 || (field->SelectionStart() == 0 && field->SelectionEnd() == length));
+                      dialog.OnCancel();
+                  });
+        ASSERT_EQ(Run(dialog, script), 2);
+        ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(onTheField);
+        EXPECT_TRUE(selected);
+        EXPECT_FALSE(fs::exists(scratch.path() / "out")) << "nothing ran";
+    }
+}
+
 // An addition with a control code is refused by the naming rule as one with a separator is; a source
 // whose own name holds one still names its result.
 TEST(BatchNaming, AnAdditionWithAControlCodeIsRefused)
