@@ -7,8 +7,8 @@
 
 #include "album/file_operations.h"
 #include "album/user_file.h"
+#include "core/own_files.h"
 #include "core/program_folders.h"
-#include "core/safe_file.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ bool LoadCatalogs(CSearchNode* root, const std::filesystem::path& path, FileOper
     if (!root->children.empty()) return false;
     std::vector<uint8_t> bytes;
     std::string why;
-    const UserFileRead read = ReadUserFile(path, kMaxCatalogFileBytes, &bytes, &why);
+    const UserFileRead read = ReadOwnUserFile(path, kMaxCatalogFileBytes, &bytes, &why);
     if (read == UserFileRead::Unreadable)
         ReportCatalogs(responder, path, u"catalogsUnreadable", why);
     else if (read == UserFileRead::Read && !ReadCatalogs(bytes.data(), bytes.size(), root))
@@ -155,7 +155,7 @@ bool SaveCatalogs(const CSearchNode& root, const std::filesystem::path& path, Fi
 {
     std::vector<uint8_t> old;
     std::string why;
-    const UserFileRead read = ReadUserFile(path, kMaxCatalogFileBytes, &old, &why);
+    const UserFileRead read = ReadOwnUserFile(path, kMaxCatalogFileBytes, &old, &why);
     CSearchNode check;
     if (read == UserFileRead::Unreadable || (read == UserFileRead::Read && !ReadCatalogs(old.data(), old.size(), &check))) {
         ReportCatalogs(responder, path, u"catalogsUnreadable", why.empty() ? "damaged" : why);
@@ -163,7 +163,7 @@ bool SaveCatalogs(const CSearchNode& root, const std::filesystem::path& path, Fi
     }
     const std::vector<uint8_t> bytes = WriteCatalogs(root);
     std::string error;
-    if (WriteFileSafely(path, bytes.data(), bytes.size(), &error)) return true;
+    if (WriteOwnFile(path, bytes.data(), bytes.size(), &error)) return true;
     ReportCatalogs(responder, path, u"catalogsNotSaved", error);
     return false;
 }

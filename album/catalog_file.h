@@ -38,8 +38,10 @@ std::filesystem::path CatalogFilePath();
 // the responder is told ("catalogsUnreadable"). False when nothing was read.
 bool LoadCatalogs(CSearchNode* root, const std::filesystem::path& path = CatalogFilePath(),
                   FileOperationResponder* responder = nullptr);
-// Replaces the file in one step. A file that is there but does not read whole is left as it is: it
-// holds catalogs that the root may lack. False, with the old file whole and the responder told
+// Replaces the file in one step, as the program's own file (core/own_files.h: never through a
+// link, only in a folder of the user's that no one else may write; a link, another user's file or
+// such a folder reads as unreadable). A file that is there but does not read whole is left as it
+// is: it holds catalogs that the root may lack. False, with the old file whole and the responder told
 // ("catalogsUnreadable" or "catalogsNotSaved"), when nothing was written.
 bool SaveCatalogs(const CSearchNode& root, const std::filesystem::path& path = CatalogFilePath(),
                   FileOperationResponder* responder = nullptr);

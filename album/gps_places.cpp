@@ -10,8 +10,8 @@
 
 #include "album/file_operations.h"
 #include "album/user_file.h"
+#include "core/own_files.h"
 #include "core/program_folders.h"
-#include "core/safe_file.h"
 
 namespace fs = std::filesystem;
 
@@ -135,9 +135,11 @@ bool GpsPlaceStore::MakePath()
     const fs::path data = DataHome();
     if (data.empty())
         return false;
-    std::string error;
-    if (!EnsureFolder(data / kPlaceNamesFolder, false, &error))
+    // Refused when another user owns it, as the program's other folders are: the names read from
+    // it would be theirs, and a file written there could be their link.
+    if (!EnsureOwnFolder(data / kPlaceNamesFolder, &pathError_))
         return false;
+    pathError_.clear();
     folder = data / kPlaceNamesFolder;
     file = folder / kPlaceNamesFile;
     pathMade_ = true;
@@ -146,12 +148,15 @@ bool GpsPlaceStore::MakePath()
 
 bool GpsPlaceStore::Load(FileOperationResponder* responder)
 {
-    if (!MakePath())
+    if (!MakePath()) {
+        if (!pathError_.empty())
+            ReportPlaces(responder, DataHome() / kPlaceNamesFolder, u"placesUnreadable", pathError_);
         return false;
+    }
     std::vector<uint8_t> bytes;
     std::string why;
     fs::path source = file;
-    UserFileRead read = ReadUserFile(source, kMaxPlaceFileBytes, &bytes, &why);
+    UserFileRead read = ReadOwnUserFile(source, kMaxPlaceFileBytes, &bytes, &why);
     if (read == UserFileRead::Missing) {
         source = programFile.empty() ? ExecutableFolder() / kPlaceNamesFile : programFile;
         read = ReadUserFile(source, kMaxPlaceFileBytes, &bytes, &why);
@@ -167,12 +172,12 @@ bool GpsPlaceStore::Load(FileOperationResponder* responder)
 bool GpsPlaceStore::Save(FileOperationResponder* responder) const
 {
     if (file.empty()) {
-        ReportPlaces(responder, kPlaceNamesFile, u"placesNotSaved", "no data folder");
+        ReportPlaces(responder, kPlaceNamesFile, u"placesNotSaved", pathError_.empty() ? "no data folder" : pathError_);
         return false;
     }
     std::vector<uint8_t> old;
     std::string why;
-    const UserFileRead read = ReadUserFile(file, kMaxPlaceFileBytes, &old, &why);
+    const UserFileRead read = ReadOwnUserFile(file, kMaxPlaceFileBytes, &old, &why);
     GpsPlaceStore check;
     if (read == UserFileRead::Unreadable || (read == UserFileRead::Read && !check.ParseBytes(old.data(), old.size()))) {
         ReportPlaces(responder, file, u"placesUnreadable", why.empty() ? "not a place names file" : why);
@@ -180,7 +185,7 @@ bool GpsPlaceStore::Save(FileOperationResponder* responder) const
     }
     const std::string bytes = ToBytes();
     std::string error;
-    if (WriteFileSafely(file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error))
+    if (WriteOwnFile(file, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &error))
         return true;
     ReportPlaces(responder, file, u"placesNotSaved", error);
     return false;

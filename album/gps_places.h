@@ -60,8 +60,9 @@ std::u16string PlaceLabel(const GpsPosition& position, int decimals);
 
 class GpsPlaceStore {
 public:
-    // The user's file in $XDG_DATA_HOME/"Quorvane Softwares" (the folder made when missing), and the
-    // program folder's read-only copy. Made once; false when the data folder cannot be found or made.
+    // The user's file in $XDG_DATA_HOME/"Quorvane Softwares" (the folder made when missing, as one of
+    // the program's own: core/own_files.h), and the program folder's read-only copy. Made once;
+    // false when the data folder cannot be found or made, or that folder belongs to another user.
     bool MakePath();
     // Reads the user's file, else (when it is missing) the program folder's: true with the names,
     // or true with none when neither exists. False, with the list as it was, when the path cannot
@@ -92,6 +93,7 @@ public:
 
 private:
     bool pathMade_ = false;
+    std::string pathError_;  // why MakePath failed
 };
 
 // Rebuilds the children of the GPS root: one coarse node per group with its fine nodes, each with

@@ -14,8 +14,8 @@
 
 #include <sys/stat.h>
 
+#include "core/own_files.h"
 #include "core/program_folders.h"
-#include "core/safe_file.h"
 
 std::recursive_mutex PhotoDatabaseLock;
 
@@ -202,7 +202,10 @@ public:
     explicit FolderLock(const std::filesystem::path& file)
     {
         const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Only the user's own folder: another user's could be held locked for ever, and the save
+        // into it is refused anyway.
+        std::string error;
+        fd_ = OpenOwnFolder(folder, &error);
         if (fd_ >= 0)
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -552,7 +555,9 @@ bool Save()
         bytes = SavedBytes();
         saving.swap(store.touched);
     }
-    SafeFileWriter writer;
+    // Never through a link, and only into the user's own folder as it is now, whatever was done to
+    // it since the start.
+    OwnFileWriter writer;
     const bool written = writer.Open(path) && (bytes.empty() || writer.Write(bytes.data(), bytes.size())) &&
                          writer.Commit();
     std::lock_guard lock(PhotoDatabaseLock);

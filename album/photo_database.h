@@ -126,8 +126,10 @@ bool LoadFromBytes(const uint8_t* bytes, size_t size);
 // written the file since this one loaded or saved it, the file is read again first (both hold the
 // folder locked meanwhile) and the store becomes the two brought together: the records this
 // program built, tagged or used are its own, the others are the file's, a record either program
-// dropped stays dropped and the other's new ones are kept. False, with the file as it
-// was, when there is no store or the write fails; an empty store writes an empty file and gives
+// dropped stays dropped and the other's new ones are kept. The file is written as the program's
+// own (core/own_files.h): never through a link, only into a folder of the user's that no one else
+// may write. False, with the file as it was, when there is no store or the write fails or is
+// refused; an empty store writes an empty file and gives
 // false, as the next load then starts empty. The file last read or written is left alone, with
 // true, while it holds these very bytes (every record live, nothing else changed since: a rescan
 // that found every photo as it was).

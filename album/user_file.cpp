@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/own_files.h"
+
 UserFileRead ReadUserFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>* bytes,
                           std::string* why)
 {
@@ -49,4 +51,18 @@ UserFileRead ReadUserFile(const std::filesystem::path& path, uint64_t maxBytes, 
     if (result != UserFileRead::Read)
         bytes->clear();
     return result;
+}
+
+UserFileRead ReadOwnUserFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>* bytes,
+                             std::string* why)
+{
+    switch (ReadOwnFile(path, maxBytes, bytes, why)) {
+    case OwnFileRead::kMissing:
+        return UserFileRead::Missing;
+    case OwnFileRead::kRead:
+        return UserFileRead::Read;
+    case OwnFileRead::kRefused:
+        break;
+    }
+    return UserFileRead::Unreadable;
 }

@@ -16,3 +16,7 @@ enum class UserFileRead { Missing, Read, Unreadable };
 // cannot be opened or read, is not a regular file or is larger than maxBytes.
 UserFileRead ReadUserFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>* bytes,
                           std::string* why);
+// The same for a file in one of the program's own folders (core/own_files.h): also Unreadable for
+// a link (never followed), another user's file, and a folder that is not the user's own.
+UserFileRead ReadOwnUserFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>* bytes,
+                             std::string* why);

@@ -100,6 +100,7 @@ int COrvelleApp::InitInstance()
         windowFailed = window.DoModal(u"Dorvantis Pro") < 0;
         windowFailed = windowFailed || window.startupFailed;
         exchangeFileUnread = window.exchangeFileUnread;
+        pluginExitCode = window.PluginExitCode();
         // A run for a host application leaves the user's own settings as they were, and so does a
         // run that could not read them (it said so at start).
         if (window.pluginMode == 0 && !AppData().configLeftUnread && !SaveConfigFile())

@@ -42,12 +42,14 @@ public:
     int InitInstance();
     // The exit code: 0 after a normal run, 1 when the main window could not start (its start-up
     // failure was shown) or a host's exchange file could not be read (the host finds its own file
-    // as it wrote it, which is no result).
-    int ExitInstance() { return windowFailed || exchangeFileUnread ? 1 : 0; }
+    // as it wrote it, which is no result), 2 when a plug-in run ends with something at the
+    // host's result path that the program did not write (COrvelleDlg::PluginExitCode).
+    int ExitInstance() { return pluginExitCode != 0 ? pluginExitCode : windowFailed ? 1 : 0; }
 
     StartCommand command;
     bool windowFailed = false;
     bool exchangeFileUnread = false;
+    int pluginExitCode = 0;
     RenderWindowOptions windowOptions;
     // Free bytes the temporary folder must offer for the main window to start.
     uint64_t requiredTempBytes = kMinTempFreeBytes;

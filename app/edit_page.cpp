@@ -731,8 +731,9 @@ bool CSEditPage::CanClose()
         const int answer = ShowMessageBox(EditPageText(u"pluginapplyask"), kMessageIconWarning, kMessageButtonsYesNo);
         if (answer != kMessageYesId && answer != kMessageNoId)
             return false;
-        if (answer == kMessageYesId && Services().applyToHost)
-            Services().applyToHost(this);
+        // A hand-back that failed keeps the page: the edit is not lost with it.
+        if (answer == kMessageYesId && Services().applyToHost && !Services().applyToHost(this))
+            return false;
         if (window)
             RemoveOwnHotKeys();
         return true;

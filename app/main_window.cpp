@@ -1,7 +1,9 @@
 #include "app/main_window.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include "app/about_box.h"
@@ -114,6 +116,7 @@ COrvelleDlg::~COrvelleDlg()
     if (mainWindow == this) {
         mainWindow = nullptr;
         SetMainShell(nullptr);
+        SetSettingsNoticeHandler(nullptr);
     }
 }
 
@@ -189,6 +192,8 @@ bool COrvelleDlg::OnInitDialog()
         ServerThread.IsEnabled())
         ServerThread.PostRequest(kVersionCheckRequest);
     AnimationsEnabled = static_cast<int>(ReadSettingDword("Program", "Animation", 1));
+    // A settings file set aside while the program runs is told once the current message is done.
+    SetSettingsNoticeHandler([this] { host().PostMessage(WM_SETTINGS_NOTICE, 0, 0); });
     return true;
 }
 
@@ -272,6 +277,7 @@ bool COrvelleDlg::DeferredStartup()
         AppData().keptDamagedConfig.clear();
         ShowMessageBox(told.c_str(), kMessageIconError, kMessageButtonsOk);
     }
+    TellSettingsNotices();
     if (AppData().configLeftUnread && !AppData().unreadConfigTold) {
         const char16_t* format = MainWindowTextOr(u"configUnreadable", u"config.dat %s cannot be read: %s.");
         const std::u16string told = FormatText(
@@ -320,8 +326,17 @@ void COrvelleDlg::OnClose()
     if (ShowMessageBox(question.c_str(), kMessageIconWarning, kMessageButtonsYesNo) != kMessageYesId)
         return;
     if (pluginMode != 0) {
-        // The host waits for the program; leaving without a result asks nothing more of the pages,
-        // and waits for no step of theirs still being written.
+        // The host waits for the program. An edit not handed back is asked about first, as closing
+        // its page asks (a Yes hands it back, and a hand-back that fails keeps the program open);
+        // otherwise leaving without a result waits for no step of the pages still being written.
+        for (int i = 0; i < mainTabs.PageCount(); ++i) {
+            CSTabPage* page = mainTabs.PageAt(i);
+            if (!page || !(page->flags.load() & kEditPageFlag))
+                continue;
+            auto* editPage = static_cast<CSEditPage*>(page);
+            if (editPage->hostPage && editPage->IsModified() && !editPage->CanClose())
+                return;
+        }
         StopAlgorithmWork();
         for (int i = 0; i < mainTabs.PageCount(); ++i)
             if (CSTabPage* page = mainTabs.PageAt(i); page && (page->flags.load() & kEditPageFlag))
@@ -357,6 +372,52 @@ void COrvelleDlg::EndPluginRun()
     host().PostMessage(WM_PLUGIN_END, 0, 0);
 }
 
+namespace {
+
+// Whether something is at `path` (a link counts as itself).
+bool SomethingAt(const std::filesystem::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+int COrvelleDlg::PluginExitCode() const
+{
+    if (exchangeFileUnread)
+        return 1;
+    if (pluginMode == 0 || !exchangeFileTaken)
+        return 0;
+    const std::filesystem::path exchange = PathFromUtf16(commandLinePath);
+    std::filesystem::path layered = exchange;
+    layered += kPluginPsdSuffix;
+    if (pluginResultPath.empty()) {
+        // No result: the host must find nothing where it looks for one.
+        return SomethingAt(exchange) || (psdWriteBack && SomethingAt(layered)) ? 2 : 0;
+    }
+    struct stat info {};
+    const bool stillOurs = ::lstat(pluginResultPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+                           info.st_dev == pluginResultDevice && info.st_ino == pluginResultInode;
+    if (!stillOurs)
+        return 2;
+    // A layered result leaves the exchange path empty: anything there would be taken first.
+    return pluginResultPath != exchange && SomethingAt(exchange) ? 2 : 0;
+}
+
+void COrvelleDlg::TellSettingsNotices()
+{
+    for (const SettingsNotice& notice : TakeSettingsNotices()) {
+        const std::u16string why = Utf8ToUtf16(notice.why);
+        const std::u16string told =
+            notice.keptAs.empty()
+                ? FormatText(MainWindowTextOr(u"settingsLeft", u"The settings file cannot be used: %s."), {why})
+                : FormatText(MainWindowTextOr(u"settingsKept", u"The settings file could not be used (%s); it was kept as %s."),
+                             {why, PathToUtf16(notice.keptAs)});
+        ShowMessageBox(told.c_str(), kMessageIconError, kMessageButtonsOk);
+    }
+}
+
 void COrvelleDlg::StopAlgorithmWork()
 {
     // Cancel only reaches a running algorithm, so it is asked again while one is still queued.
@@ -368,6 +429,7 @@ void COrvelleDlg::StopAlgorithmWork()
 
 void COrvelleDlg::OnDestroy()
 {
+    SetSettingsNoticeHandler(nullptr);
     // A request still waiting on the network is dropped; the thread is joined here.
     ServerThread.Shutdown();
     if (Services().photoScanStop)
@@ -453,6 +515,11 @@ int64_t COrvelleDlg::OnWindowMessage(UINT message, uint64_t wParam, int64_t lPar
             StopAlgorithmWork();
             DestroyWindow();
         }
+        return 0;
+    case WM_SETTINGS_NOTICE:
+        // Before the deferred start-up those waiting are told there.
+        if (startupTicks >= 1)
+            TellSettingsNotices();
         return 0;
     case WM_BUTTON_CLICK:
         if (static_cast<int>(wParam) == kHelpButtonId)

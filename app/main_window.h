@@ -6,6 +6,8 @@
 // Threads: UI thread. Workers reach the window only by posted messages.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +34,9 @@ constexpr int kStartupTimerTicks = 10;
 constexpr UINT WM_HELP = 0x0053;
 // Posted when a plug-in run has handed its result to the host (or has none): the window goes.
 constexpr UINT WM_PLUGIN_END = 0x8106;
+// Posted when a settings file the reader refuses was moved aside or left as it is: the window
+// tells the user (ui/settings_store.h, TakeSettingsNotices).
+constexpr UINT WM_SETTINGS_NOTICE = 0x8107;
 // Free space the temporary folder must offer at start.
 constexpr uint64_t kMinTempFreeBytes = 1ull << 30;
 
@@ -84,8 +89,17 @@ public:
     bool HoldsPage(const CSTabPage* page) override;
     bool CloseTab(CSTabPage* page) override;
     // Ends a plug-in run once the current message is handled: the algorithm thread's work stops,
-    // then the window goes (the program then exits with code 0).
+    // then the window goes (the program then exits with PluginExitCode).
     void EndPluginRun();
+    // The exit code of a plug-in run whose window has gone: 1 when the exchange file could not be
+    // read (the host's own picture is still there); 2 when the program took the host's picture and
+    // now something it did not write lies where the host looks for a result (at the exchange
+    // path, or at the layered file's when the result goes there): another user's file or link, a
+    // folder or a pipe, or a result of this run replaced since; 0 otherwise, so that exit code 0
+    // with a file there always means the program's own result.
+    int PluginExitCode() const;
+    // Tells the settings notices waiting (TakeSettingsNotices), each in a box of its own.
+    void TellSettingsNotices();
 
 
     CSMainTabFrame mainTabs;
@@ -100,6 +114,14 @@ public:
     // Set when the host's exchange file could not be read: it stays as the host wrote it, and the
     // run ends with exit code 1 so that the host does not take its own picture for a result.
     bool exchangeFileUnread = false;
+    // Set once the host's exchange file was read and deleted: from then on whatever lies at its
+    // path was put there since.
+    bool exchangeFileTaken = false;
+    // The result handed back in this run (the exchange file, or the layered file beside it) and
+    // the file it is, told apart at the end from anything put at its name since; empty while none.
+    std::filesystem::path pluginResultPath;
+    dev_t pluginResultDevice = 0;
+    ino_t pluginResultInode = 0;
     // The exchange file in plug-in mode, else the file after "o"; and the file to open ("o" and a
     // lone path only; empty otherwise).
     std::u16string commandLinePath;

@@ -246,7 +246,7 @@ bool ReadExchangeFile(const std::filesystem::path& path, ExchangeImage* image, s
 }
 
 bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* image, std::string* error,
-                       bool* folderNotWritable)
+                       bool* folderNotWritable, WrittenFileIdentity* written)
 {
     if (folderNotWritable)
         *folderNotWritable = false;
@@ -292,5 +292,7 @@ bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* ima
             *folderNotWritable = writer.FolderNotWritable();
         return Refuse(error, "the exchange file cannot be written: " + writer.Error());
     }
+    if (written)
+        *written = {writer.WrittenDevice(), writer.WrittenInode()};
     return true;
 }

@@ -12,6 +12,8 @@
 // end the program are app/plugin_mode.h.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -92,6 +94,12 @@ bool ReadExchangeFile(const std::filesystem::path& path, ExchangeImage* image, s
 // old file, if any, unchanged) on any failure. *folderNotWritable (when given) tells whether the
 // failure was the folder refusing the temporary or its name, which a writable file alone cannot
 // make up for. A symbolic link at `path` is replaced, not followed; one that another user owns (or
-// anything of another user's there) is refused, as is a device or a pipe.
+// anything of another user's there) is refused, as is a device or a pipe. The new file has the
+// mode new files get (0666 less the umask), never that of what was at the name. *written (when
+// given) receives the new file's device and inode.
+struct WrittenFileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
 bool WriteExchangeFile(const std::filesystem::path& path, const PixelBuffer* image, std::string* error,
-                       bool* folderNotWritable = nullptr);
+                       bool* folderNotWritable = nullptr, WrittenFileIdentity* written = nullptr);

@@ -2,6 +2,9 @@
 // program ends.
 #include "app/plugin_mode.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,19 +38,6 @@ void PluginShowUnexpected()
     ShowMessageBox(text ? text : u"unexpect", kMessageIconInfo, kMessageButtonsOk);
 }
 
-// The result is replaced through a new file beside it: a folder that takes none keeps the user
-// from writing back even where the file itself is writable. Said as such, not as a mystery.
-void ShowResultNotWritten(const std::filesystem::path& path, bool folderNotWritable)
-{
-    if (!folderNotWritable) {
-        PluginShowUnexpected();
-        return;
-    }
-    const char16_t* format = Resources.Text(u"foldernotwritable");
-    const std::u16string text = FormatText(format ? format : u"foldernotwritable", {PathToUtf16(path.parent_path())});
-    ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
-}
-
 std::filesystem::path ExchangePath(const COrvelleDlg* window)
 {
     return PathFromUtf16(window->commandLinePath);
@@ -68,6 +58,26 @@ std::u16string PluginText(const char16_t* key)
 {
     const char16_t* text = Resources.Text(key);
     return text ? text : key;
+}
+
+// A result that could not be handed back is told with the file and why: what lies at its name now
+// (put there since the program took the host's picture, by another user, or no file at all), a
+// folder that takes no new file (the result is replaced through one beside it), or the system's
+// reason. The program stays, so that the user can try again or close.
+void ShowResultNotWritten(const std::filesystem::path& path, bool folderNotWritable, const std::string& error)
+{
+    struct stat info {};
+    const bool there = ::lstat(path.c_str(), &info) == 0;
+    std::u16string text;
+    if (there && info.st_uid != ::geteuid())
+        text = FormatText(PluginText(u"pluginresultforeign"), {ShownPath(path)});
+    else if (there && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+        text = FormatText(PluginText(u"pluginresultnotafile"), {ShownPath(path)});
+    else if (folderNotWritable)
+        text = FormatText(PluginText(u"foldernotwritable"), {PathToUtf16(path.parent_path())});
+    else
+        text = FormatText(PluginText(u"pluginresultfailed"), {ShownPath(path), Utf8ToUtf16(error)});
+    ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
 }
 
 // The most a picture read from the host may hold: one pixel buffer of the working format.
@@ -150,8 +160,9 @@ bool ReadPluginExchangeFile(PixelBuffer* image, ExchangeReadFailure* failure)
         return false;
     }
     // The host learns from a missing file that the user left without a result.
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::error_code removeError;
+    if (std::filesystem::remove(path, removeError))
+        window->exchangeFileTaken = true;
     if (read.channels == 3 && (window->pluginMode == kPluginChromaKey || window->pluginMode == kPluginInsideOutside))
         window->psdWriteBack = 1;
     FreePixelBuffer(image);
@@ -162,13 +173,21 @@ bool ReadPluginExchangeFile(PixelBuffer* image, ExchangeReadFailure* failure)
 bool WritePluginExchangeFile(const PixelBuffer* image)
 {
     COrvelleDlg* window = MainWindow();
-    std::string error = "no main window";
-    bool folderNotWritable = false;
-    if (!window || !WriteExchangeFile(ExchangePath(window), image, &error, &folderNotWritable)) {
-        PluginLog("Plug-in mode: the result was not written: " + error);
-        ShowResultNotWritten(window ? ExchangePath(window) : std::filesystem::path(), folderNotWritable);
+    if (!window) {
+        PluginShowUnexpected();
         return false;
     }
+    std::string error;
+    bool folderNotWritable = false;
+    WrittenFileIdentity written;
+    if (!WriteExchangeFile(ExchangePath(window), image, &error, &folderNotWritable, &written)) {
+        PluginLog("Plug-in mode: the result was not written: " + error);
+        ShowResultNotWritten(ExchangePath(window), folderNotWritable, error);
+        return false;
+    }
+    window->pluginResultPath = ExchangePath(window);
+    window->pluginResultDevice = written.device;
+    window->pluginResultInode = written.inode;
     window->EndPluginRun();
     return true;
 }
@@ -188,9 +207,15 @@ bool WritePluginPsd(const PixelBuffer* image)
     saver.replaceLinkAtName = true;
     if (!saver.Save(path, image)) {
         PluginLog("Plug-in mode: the layered result " + path.string() + " was not written: " + saver.lastError);
-        ShowResultNotWritten(path, saver.folderNotWritable);
+        if (saver.lastError.empty())
+            PluginShowUnexpected();  // the picture itself was refused
+        else
+            ShowResultNotWritten(path, saver.folderNotWritable, saver.lastError);
         return false;
     }
+    window->pluginResultPath = path;
+    window->pluginResultDevice = saver.writtenDevice;
+    window->pluginResultInode = saver.writtenInode;
     window->EndPluginRun();
     return true;
 }
@@ -251,11 +276,11 @@ int FinishPluginCutout(const PixelBuffer* result)
     return written ? 1 : 0;
 }
 
-void ApplyPageToHost(EditPageFace* page)
+bool ApplyPageToHost(EditPageFace* page)
 {
     if (!page || page->IsSwappedOut()) {
         PluginShowUnexpected();
-        return;
+        return false;
     }
     // A tool still holding an unfinished edit must not leave it out of the result.
     page->DropActiveTool();
@@ -272,16 +297,16 @@ void ApplyPageToHost(EditPageFace* page)
             if (!CopyBgra16Buffer(composite, &base->pixels)) {
                 PluginLog("Plug-in mode: no memory for the result");
                 PluginShowUnexpected();
-                return;
+                return false;
             }
         } else if (!CompositeLayersWithAlpha(doc, composite)) {
             PluginLog("Plug-in mode: the layers could not be composited");
             PluginShowUnexpected();
-            return;
+            return false;
         }
         image = composite.get();
     }
-    WritePluginExchangeFile(image);
+    return WritePluginExchangeFile(image);
 }
 
 int OnPluginMaskDone(CMaskPage* page)

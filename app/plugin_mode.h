@@ -18,10 +18,11 @@ struct AppServices;
 // the window then notes that the run is to end with exit code 1.
 bool ReadPluginExchangeFile(PixelBuffer* image, ExchangeReadFailure* failure = nullptr);
 // Writes image back to the exchange file and ends the program (exit code 0). When it cannot be
-// written, "unexpect" is shown, the program goes on and the result is false.
+// written, the user is told the file and why (what lies at its name now, a folder that takes no new
+// file, or the system's reason), the program goes on and the result is false.
 bool WritePluginExchangeFile(const PixelBuffer* image);
 // Writes image as a layered PSD file beside the exchange file (its path followed by ".24bit.psd")
-// and ends the program; on failure "unexpect", the program goes on, false.
+// and ends the program; on failure told as above, the program goes on, false.
 bool WritePluginPsd(const PixelBuffer* image);
 // Mode 1: the exchange picture as the one layer ("pluginLayer") of a new host editor page. When
 // the file cannot be read, a message names it and says why: no such file, not allowed to read,
@@ -38,8 +39,9 @@ void OpenPluginMaskPage();
 // the program ends, 0 when the write failed and the page stays.
 int FinishPluginCutout(const PixelBuffer* result);
 // The page's hand-back to the host: its picture (the base layer, or all layers composited when
-// there are more) written through WritePluginExchangeFile.
-void ApplyPageToHost(EditPageFace* page);
+// there are more) written through WritePluginExchangeFile. False when it was not written (the
+// user was told why).
+bool ApplyPageToHost(EditPageFace* page);
 // The cut-out page's result callback in plug-in mode: FinishPluginCutout with the page's image.
 int OnPluginMaskDone(CMaskPage* page);
 // Fills the services' plug-in parts: ApplyPageToHost as the editor pages' hand-back, the opening

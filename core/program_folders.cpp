@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/own_files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -89,24 +91,23 @@ fs::path UserTempFolder()
 
 bool EnsureFolder(const fs::path& folder, bool privateMode, std::string* error)
 {
-    std::error_code code;
-    fs::create_directories(folder, code);
-    if (code) {
-        *error = "cannot create " + folder.string() + ": " + code.message();
-        return false;
-    }
-    if (!privateMode)
+    if (!privateMode) {
+        std::error_code code;
+        fs::create_directories(folder, code);
+        if (code) {
+            *error = "cannot create " + folder.string() + ": " + code.message();
+            return false;
+        }
         return true;
+    }
+    if (!MakeOwnFolder(folder, error))
+        return false;
     struct stat info {};
-    if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         *error = folder.string() + " is not a folder";
         return false;
     }
-    if (info.st_uid != geteuid()) {
-        *error = folder.string() + " belongs to another user";
-        return false;
-    }
-    if ((info.st_mode & 0777) != 0700 && chmod(folder.c_str(), 0700) != 0) {
+    if ((info.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
         *error = "cannot make " + folder.string() + " private: " + std::strerror(errno);
         return false;
     }
@@ -119,18 +120,7 @@ bool EnsureOwnFolder(const fs::path& folder, std::string* error)
         *error = "no folder of the user's for the program: neither the XDG variable nor a home is known";
         return false;
     }
-    if (!EnsureFolder(folder, false, error))
-        return false;
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        *error = folder.string() + " is not a folder";
-        return false;
-    }
-    if (info.st_uid != ::geteuid()) {
-        *error = folder.string() + " belongs to another user";
-        return false;
-    }
-    return true;
+    return MakeOwnFolder(folder, error);
 }
 
 bool UserSettingsFile(const fs::path& folder, const char* name, fs::path* path, std::string* error)

@@ -28,14 +28,16 @@ std::filesystem::path UserCacheFolder();
 // The private temporary folder inside the cache folder.
 std::filesystem::path UserTempFolder();
 
-// Creates the folder with its parents when missing. With privateMode the folder itself must end up
-// with mode 0700 and belong to this user (an existing folder is tightened to 0700; one owned by
-// someone else is refused). False with a message in *error on failure.
+// Creates the folder with its parents when missing. With privateMode the folders it makes get mode
+// 0700 whatever the umask, and the folder itself must end up with mode 0700 and belong to this user
+// (an existing folder is tightened to 0700; one owned by someone else, or a link, is refused).
+// False with a message in *error on failure.
 bool EnsureFolder(const std::filesystem::path& folder, bool privateMode, std::string* error);
 
-// EnsureFolder for one of the program's own folders of this user (data, settings): it must also be
-// an absolute path and, once made, a real folder of this user; one that another user owns is
-// refused, since that user could change or replace whatever the program keeps there.
+// For one of the program's own folders of this user (data, settings, cache, the place names, the
+// user's schemes): an absolute path, made as MakeOwnFolder (core/own_files.h) makes it, so a real
+// folder of this user that no one else may write; one that another user owns is refused, since
+// that user could change or replace whatever the program keeps there.
 bool EnsureOwnFolder(const std::filesystem::path& folder, std::string* error);
 
 // The path of the settings file `name` in the user's data folder (`folder` instead when not

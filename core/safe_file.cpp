@@ -104,16 +104,7 @@ std::string RandomChars()
 
 std::filesystem::path TemporaryPath(const std::filesystem::path& target)
 {
-    std::string base = target.filename().string();
-    if (base.size() > kMaxBaseBytes) {
-        size_t cut = kMaxBaseBytes;
-        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
-            --cut;  // never split a UTF-8 character
-        base.resize(cut);
-    }
-    std::string name = "." + base + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
-                       std::to_string(OwnStartTime()) + "-" + RandomChars();
-    return target.parent_path() / name;
+    return target.parent_path() / TemporaryNameFor(target.filename().string());
 }
 
 // Follows symbolic links until a name that is not one (or does not exist yet).
@@ -152,7 +143,40 @@ bool IsUserAttribute(std::string_view name)
     return name.substr(0, 5) == "user.";
 }
 
+// Removes the temporaries of writers that no longer run from the open folder `dir` (closed here).
+size_t RemoveStaleTemporariesFrom(DIR* dir)
+{
+    size_t removed = 0;
+    const int dirFd = ::dirfd(dir);
+    while (dirent* entry = ::readdir(dir)) {
+        pid_t pid = 0;
+        uint64_t start = 0;
+        if (!ParseTemporaryName(entry->d_name, &pid, &start) || WriterRuns(pid, start))
+            continue;
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 } // namespace
+
+std::string TemporaryNameFor(const std::string& fileName)
+{
+    std::string base = fileName;
+    if (base.size() > kMaxBaseBytes) {
+        size_t cut = kMaxBaseBytes;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            --cut;  // never split a UTF-8 character
+        base.resize(cut);
+    }
+    return "." + base + std::string(kTemporaryMark) + std::to_string(::getpid()) + "-" +
+           std::to_string(OwnStartTime()) + "-" + RandomChars();
+}
 
 bool ParseTemporaryName(std::string_view name, pid_t* pid, uint64_t* startTime)
 {
@@ -208,23 +232,20 @@ size_t RemoveStaleTemporaries(const std::filesystem::path& folder)
 {
     NoteFolderRead(folder.empty() ? std::filesystem::path(".") : folder);
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
+    return dir ? RemoveStaleTemporariesFrom(dir) : 0;
+}
+
+size_t RemoveStaleTemporariesAt(int folderFd)
+{
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return 0;
-    size_t removed = 0;
-    const int dirFd = ::dirfd(dir);
-    while (dirent* entry = ::readdir(dir)) {
-        pid_t pid = 0;
-        uint64_t start = 0;
-        if (!ParseTemporaryName(entry->d_name, &pid, &start) || WriterRuns(pid, start))
-            continue;
-        struct stat st {};
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        if (::unlinkat(dirFd, entry->d_name, 0) == 0)
-            ++removed;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
     }
-    ::closedir(dir);
-    return removed;
+    return RemoveStaleTemporariesFrom(dir);
 }
 
 std::filesystem::path CreateNamedTemporary(const std::filesystem::path& target, std::string_view extension)
@@ -284,6 +305,8 @@ bool SafeFileWriter::Open(const std::filesystem::path& path, LinkAtName links)
 {
     Abandon();
     error_.clear();
+    writtenDevice_ = 0;
+    writtenInode_ = 0;
     direct_ = false;
     replaceLinks_ = links == LinkAtName::kReplace;
     folderNotWritable_ = false;
@@ -335,7 +358,8 @@ bool SafeFileWriter::Open(const std::filesystem::path& path, LinkAtName links)
         // commit, and until then its new contents are readable by the owner alone.
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             temporary_ = TemporaryPath(target_);
-            fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+            fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        exists && !replaceLinks_ ? 0600 : 0666);
             if (fd < 0 && errno != EEXIST)
                 break;
         }
@@ -371,9 +395,12 @@ bool SafeFileWriter::Write(const void* data, size_t size)
 
 bool SafeFileWriter::CopyAttributesOfTarget()
 {
+    // A name in a shared folder was emptied by the program itself: whatever is there now was put
+    // there since, perhaps as a hard link of another file, and lends the new file nothing.
+    if (replaceLinks_)
+        return true;
     struct stat old {};
-    if (replaceLinks_ ? ::lstat(target_.c_str(), &old) != 0 || !S_ISREG(old.st_mode) || old.st_uid != ::geteuid()
-                      : ::stat(target_.c_str(), &old) != 0)
+    if (::stat(target_.c_str(), &old) != 0)
         return true;  // a new file keeps the mode it was created with
     const int fd = ::fileno(stream_);
     // Giving the file to another user needs privileges; the group alone may still be ours to give.
@@ -485,6 +512,11 @@ bool SafeFileWriter::Commit()
         Abandon();
         error_ = message;
         return false;
+    }
+    struct stat written {};
+    if (::fstat(::fileno(stream_), &written) == 0) {
+        writtenDevice_ = written.st_dev;
+        writtenInode_ = written.st_ino;
     }
     const int closed = std::fclose(stream_);
     stream_ = nullptr;

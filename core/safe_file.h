@@ -44,7 +44,9 @@ public:
         // The link itself is replaced by the new file and its target left alone: for a name in a
         // shared folder that the program emptied itself, where a link can only have been made
         // since. Refused there, as something this process must not write through or over: a link
-        // or file that another user owns, and a device, pipe or socket.
+        // or file that another user owns, and a device, pipe or socket. Nothing of what was at the
+        // name (a hard link of another file, say) is kept: the new file has the mode new files
+        // get, 0666 less the umask.
         kReplace,
     };
     // Starts replacing `path`. False, with Error(), for an empty path, a folder, a link loop, a
@@ -75,6 +77,10 @@ public:
     // once itself (RemoveStaleTemporaries): the next Opens leave them, so that a file costs no
     // reading of the whole folder.
     void LeaveStaleTemporaries() { keepStaleTemporaries_ = true; }
+    // After a Commit that replaced a file through a temporary: the new file's device and inode, to
+    // tell it later from anything put at its name since; zero otherwise.
+    dev_t WrittenDevice() const { return writtenDevice_; }
+    ino_t WrittenInode() const { return writtenInode_; }
 
 private:
     bool Fail(const std::string& what, int error);
@@ -91,6 +97,8 @@ private:
     bool keepStaleTemporaries_ = false;
     bool folderNotWritable_ = false;
     bool targetWriteProtected_ = false;
+    dev_t writtenDevice_ = 0;
+    ino_t writtenInode_ = 0;
     std::string error_;
 };
 
@@ -116,6 +124,13 @@ int RenameNoReplace(const std::filesystem::path& from, const std::filesystem::pa
 
 // Removes the temporaries of writers that no longer run from `folder`; returns how many it removed.
 size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
+
+// The same for the folder open at `folderFd`.
+size_t RemoveStaleTemporariesAt(int folderFd);
+
+// The name a writer gives its temporary for the file `fileName` (no folder):
+// ".<file>.partial-<pid>-<start>-<random>", which RemoveStaleTemporaries takes once the writer is gone.
+std::string TemporaryNameFor(const std::string& fileName);
 
 // Whether `name` is a writer's temporary, with or without an extension of up to 10 letters and
 // digits after it; its writer's pid and start time (0 when unknown) then.

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/byte_io.h"
+#include "core/own_files.h"
 #include "core/program_folders.h"
 #include "core/safe_file.h"
 
@@ -128,7 +129,7 @@ bool RatioPresetList::Save()
     if (!EnsurePath())
         return false;
     const std::vector<uint8_t> bytes = SerializeRatioPresets(presets_);
-    return WriteFileSafely(filePath_, bytes.data(), bytes.size(), &lastError_);
+    return WriteOwnFile(filePath_, bytes.data(), bytes.size(), &lastError_);
 }
 
 void RatioPresetList::SortByName()

@@ -51,7 +51,8 @@ public:
     // existing is no error: true with the list as it was. False, list unchanged, for a refused
     // file (see ParseRatioPresets) or a read error.
     bool Load();
-    // Replaces the user's file with the list (through a temporary, flushed and renamed). False,
+    // Replaces the user's file with the list (through a temporary, flushed and renamed), as the
+    // program's own file (core/own_files.h: never through a link, only in the user's own folder). False,
     // old file intact, on any failure.
     bool Save();
 

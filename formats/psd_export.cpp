@@ -121,6 +121,8 @@ bool WriteAll(std::FILE* file, const std::vector<uint8_t>& bytes)
 bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* image)
 {
     folderNotWritable = false;
+    writtenDevice = 0;
+    writtenInode = 0;
     lastError.clear();
     if (!image || !image->data || image->width <= 0 || image->height <= 0 || image->width > kPsdMaxSide ||
         image->height > kPsdMaxSide)
@@ -153,8 +155,11 @@ bool CPSDLayerSave::Save(const std::filesystem::path& path, const PixelBuffer* i
         ok = ok && WriteAll(file, plane);
     }
     const int writeError = errno;
-    if (ok && writer.Commit())
+    if (ok && writer.Commit()) {
+        writtenDevice = writer.WrittenDevice();
+        writtenInode = writer.WrittenInode();
         return true;
+    }
     folderNotWritable = writer.FolderNotWritable();
     lastError = ok ? writer.Error() : "cannot write " + path.string() + ": " + std::strerror(writeError ? writeError : EIO);
     return false;

@@ -5,6 +5,8 @@
 // file are big-endian.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +33,9 @@ public:
     bool replaceLinkAtName = false;
     // After a failed save: the file's folder took no new file (see SafeFileWriter).
     bool folderNotWritable = false;
+    // After a save: the new file's device and inode (SafeFileWriter::WrittenDevice); zero otherwise.
+    dev_t writtenDevice = 0;
+    ino_t writtenInode = 0;
     // After a failed write: what the system said, with the file; empty when the picture itself was refused.
     std::string lastError;
 };

@@ -326,7 +326,7 @@ void CBatchDlg::ChooseScheme()
     // program's own folder when the user's cannot be made.
     fs::path start = UserSchemesFolder();
     std::string error;
-    if (!EnsureFolder(start, false, &error))
+    if (!EnsureOwnFolder(start, &error))
         start = ProgramSchemesFolder();
     fs::path chosen;
     const OpenFileAnswer answer = AskOpenFileName(filter, &chosen, start, {ProgramSchemesFolder()});

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/byte_io.h"
+#include "core/own_files.h"
 #include "core/program_folders.h"
 #include "core/safe_file.h"
 #include "formats/metadata_container.h"
@@ -153,5 +154,5 @@ bool JpegPresetStore::Save()
         return false;
     }
     const std::vector<uint8_t> bytes = SerializeJpegPresets(presets);
-    return WriteFileSafely(filePath, bytes.data(), bytes.size(), &lastError);
+    return WriteOwnFile(filePath, bytes.data(), bytes.size(), &lastError);
 }

@@ -61,7 +61,8 @@ public:
     // user's file that could not be read is marked unreadable.
     bool Load();
     void Add(const JpegPreset& preset) { presets.push_back(preset); }
-    // Replaces the user's file with the list (temporary, sync, rename). False, old file intact, on
+    // Replaces the user's file with the list (temporary, sync, rename), as the program's own file
+    // (core/own_files.h: never through a link, only in the user's own folder). False, old file intact, on
     // a failed write (lastError has the system's reason) and for a file marked unreadable, which
     // the list in memory must never replace: the presets it holds would be lost.
     bool Save();

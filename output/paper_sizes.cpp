@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/byte_io.h"
+#include "core/own_files.h"
 #include "core/program_folders.h"
 #include "core/safe_file.h"
 
@@ -153,7 +154,7 @@ bool PaperSizeStore::Save()
         return false;
     }
     const std::vector<uint8_t> bytes = SerializePaperSizes(presets);
-    return WriteFileSafely(filePath, bytes.data(), bytes.size(), &lastError);
+    return WriteOwnFile(filePath, bytes.data(), bytes.size(), &lastError);
 }
 
 void PaperSizeStore::SortByArea()

@@ -50,7 +50,8 @@ public:
     // as it was). False, list unchanged, for a refused or unreadable file; a user's file that
     // could not be read is marked unreadable.
     bool Load();
-    // Replaces the user's file through a temporary; false, old file intact, on any failure (with
+    // Replaces the user's file through a temporary, as the program's own file (core/own_files.h:
+    // never through a link, only in the user's own folder); false, old file intact, on any failure (with
     // the system's reason in lastError) and for a file marked unreadable, which the list in
     // memory must never replace.
     bool Save();

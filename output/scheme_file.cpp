@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/byte_io.h"
+#include "core/own_files.h"
 #include "core/safe_file.h"
 #include "core/text16.h"
 
@@ -124,8 +125,9 @@ std::vector<uint8_t> EncodeSchemeRecords(const SchemeData& scheme)
     return out;
 }
 
-bool WriteSchemeFile(const SchemeData& scheme, const std::filesystem::path& file, std::string* error)
+bool WriteSchemeFile(const SchemeData& scheme, const std::filesystem::path& file, std::string* error, bool ownFolder)
 {
     const std::vector<uint8_t> bytes = EncodeSchemeRecords(scheme);
-    return WriteFileSafely(file, bytes.data(), bytes.size(), error);
+    return ownFolder ? WriteOwnFile(file, bytes.data(), bytes.size(), error)
+                     : WriteFileSafely(file, bytes.data(), bytes.size(), error);
 }

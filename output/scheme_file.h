@@ -66,6 +66,9 @@ public:
 // The file's bytes: one record per step in order.
 std::vector<uint8_t> EncodeSchemeRecords(const SchemeData& scheme);
 // Writes the scheme's records to file through a temporary beside it; false with *error when the
-// file cannot be written (the old file, if any, is left as it was).
-bool WriteSchemeFile(const SchemeData& scheme, const std::filesystem::path& file, std::string* error);
+// file cannot be written (the old file, if any, is left as it was). With ownFolder the file is one
+// of the program's own, in the user's schemes folder (core/own_files.h): never written through a
+// link, and only while that folder is the user's alone; otherwise it is any file the user chose.
+bool WriteSchemeFile(const SchemeData& scheme, const std::filesystem::path& file, std::string* error,
+                     bool ownFolder = false);
 

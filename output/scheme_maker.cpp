@@ -124,7 +124,8 @@ bool CMakeBatchDlg::SaveScheme()
     }
     const std::filesystem::path folder = UserSchemesFolder();
     std::string error;
-    EnsureFolder(folder, false, &error);
+    // Made as the program's own folder; when it cannot be, the dialog still offers the others.
+    const bool folderMade = EnsureOwnFolder(folder, &error);
     const std::u16string filter = BuildOpenFileFilter(DialogText(u"schemeFilter"), {u"ovscm"});
     std::filesystem::path chosen;
     if (AskSaveFileName(filter, folder / "", &chosen) != OpenFileAnswer::kChosen)
@@ -135,7 +136,9 @@ bool CMakeBatchDlg::SaveScheme()
         return false;
     }
     error.clear();
-    if (!WriteSchemeFile(*scheme, chosen, &error)) {
+    std::error_code ignored;
+    const bool inOwnFolder = folderMade && std::filesystem::equivalent(chosen.parent_path(), folder, ignored);
+    if (!WriteSchemeFile(*scheme, chosen, &error, inOwnFolder)) {
         TellFileNotSaved(error);
         return false;
     }

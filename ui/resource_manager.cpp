@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/own_files.h"
 #include "core/program_folders.h"
 #include "core/text16.h"
 #include "platform/custom_cursor.h"
@@ -161,7 +162,8 @@ void WriteLogLine(ResourceManager* manager, const char* text)
 {
     if (!manager || !manager->logEnabled || manager->logPath.empty())
         return;
-    const int fd = open(manager->logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    // In the user's own data folder, never through a link planted there.
+    const int fd = OpenOwnFileForAppend(manager->logPath);
     if (fd < 0)
         return;
     const std::string line = FormatLogLine(manager->Ticks(), text);

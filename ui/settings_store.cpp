@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
+#include "core/own_files.h"
 #include "core/program_folders.h"
-#include "core/safe_file.h"
 #include "core/scoped_fd.h"
 #include "core/text16.h"
 
@@ -29,15 +31,19 @@ std::string Escape(std::string_view text, bool inName)
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (MustEscape(c, inName)) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += static_cast<char>(c);
-        }
+    // Runs of plain bytes go over whole: a value may be megabytes long.
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!MustEscape(c, inName))
+            continue;
+        out.append(text.data() + plain, i - plain);
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        plain = i + 1;
     }
+    out.append(text.data() + plain, text.size() - plain);
     return out;
 }
 
@@ -54,14 +60,16 @@ int HexDigit(char c)
 bool Unescape(std::string_view text, bool inName, std::string* out)
 {
     out->clear();
+    out->reserve(text.size());
+    size_t plain = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c != '\\') {
             if (MustEscape(c, inName))
                 return false;
-            *out += static_cast<char>(c);
             continue;
         }
+        out->append(text.data() + plain, i - plain);
         if (text.size() - i < 4 || text[i + 1] != 'x')
             return false;
         const int high = HexDigit(text[i + 2]);
@@ -73,7 +81,9 @@ bool Unescape(std::string_view text, bool inName, std::string* out)
             return false;
         *out += static_cast<char>(value);
         i += 3;
+        plain = i + 1;
     }
+    out->append(text.data() + plain, text.size() - plain);
     return true;
 }
 
@@ -93,17 +103,20 @@ bool ParseDword(std::string_view text, uint32_t* value)
     return true;
 }
 
-// Far more than any settings file the program writes; a larger one is damaged.
-constexpr off_t kMaxSettingsBytes = off_t{16} << 20;
+// Far more than any settings file the program writes; a larger one is damaged, and the writer
+// never makes one.
+constexpr uint64_t kMaxSettingsBytes = uint64_t{16} << 20;
 
-// The file's text, or nothing when it is missing, unreadable, too large or not a regular file.
-// Opened without blocking: a pipe or a device in the file's place would otherwise stop the start
-// before any window shows. Such a file reads as a damaged one: none of its values are taken.
-std::string ReadWholeFile(const std::filesystem::path& path)
+// The machine-wide file's text, or nothing when it is missing, unreadable, too large or not a
+// regular file. Opened without blocking: a pipe or a device in the file's place would otherwise stop
+// the start before any window shows. Such a file reads as a damaged one: none of its values are
+// taken.
+std::string ReadSystemFile(const std::filesystem::path& path)
 {
     ScopedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxSettingsBytes)
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<uint64_t>(info.st_size) > kMaxSettingsBytes)
         return {};
     std::string text(static_cast<size_t>(info.st_size), '\0');
     size_t have = 0;
@@ -119,12 +132,24 @@ std::string ReadWholeFile(const std::filesystem::path& path)
     return text;
 }
 
-// A settings file that is there but is no regular file (once links are followed) is not written
-// through: writing into a pipe would block, and a device is not the user's settings.
-bool IsSomethingElseThanAFile(const std::filesystem::path& path)
+std::mutex g_noticeLock;
+std::vector<SettingsNotice> g_notices;
+std::function<void()> g_noticeHandler;
+// Reasons a file was left as it is that were recorded in this run: each is told once.
+std::set<std::string> g_leftTold;
+
+void RecordNotice(SettingsNotice notice)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> guard(g_noticeLock);
+        if (notice.keptAs.empty() && !g_leftTold.insert(notice.file.string() + "\n" + notice.why).second)
+            return;
+        g_notices.push_back(std::move(notice));
+        handler = g_noticeHandler;
+    }
+    if (handler)
+        handler();
 }
 
 // Holds the writers' lock of a settings file for its lifetime.
@@ -133,11 +158,9 @@ public:
     explicit WriterLock(const std::filesystem::path& file)
     {
         const std::filesystem::path lockPath = file.string() + ".lock";
-        fd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            error_ = "cannot open " + lockPath.string() + ": " + std::strerror(errno);
+        fd_ = OpenOwnLockFile(lockPath, &error_);
+        if (fd_ < 0)
             return;
-        }
         while (::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 error_ = "cannot lock " + lockPath.string() + ": " + std::strerror(errno);
@@ -222,32 +245,77 @@ SettingsStore::SettingsStore(std::filesystem::path userFile, std::filesystem::pa
 {
 }
 
-bool SettingsStore::WriteValue(std::string_view section, std::string_view name, SettingValue value)
+bool SettingsStore::ReadUserFile(SettingsMap* settings, bool* usable)
 {
-    if (name.empty()) {
-        error_ = "a setting needs a name";
-        return false;
+    if (settings)
+        *settings = SettingsMap{};
+    *usable = true;
+    std::vector<uint8_t> bytes;
+    std::string why;
+    OwnFileRefusal refusal = OwnFileRefusal::kNone;
+    const OwnFileRead read = ReadOwnFile(userFile_, kMaxSettingsBytes, &bytes, &why, &refusal);
+    if (read == OwnFileRead::kRead && settings)
+        *settings = ParseSettings(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (read != OwnFileRead::kRefused)
+        return true;
+    // A file of the user's that cannot be taken (too large, no right to read it) cannot be mended
+    // from the program: it goes aside whole, for whoever can, and the settings start afresh.
+    // Anything else at the name (a link, a pipe, another user's file, a folder not the user's own)
+    // is not the program's to move: it stays, and nothing is written over it.
+    if (refusal == OwnFileRefusal::kUnreadable || refusal == OwnFileRefusal::kTooLarge) {
+        std::string error;
+        const std::filesystem::path kept = KeepAside(userFile_, &error);
+        if (!kept.empty()) {
+            RecordNotice({userFile_, kept, why});
+            return true;
+        }
+        why += "; it cannot be moved aside: " + error;
     }
-    if (!EnsureOwnFolder(userFile_.parent_path(), &error_))
+    RecordNotice({userFile_, {}, why});
+    *usable = false;
+    error_ = why + "; the settings are not written";
+    return false;
+}
+
+bool SettingsStore::KeepRefusedFileAside()
+{
+    if (!MakeOwnFolder(userFile_.parent_path(), &error_))
         return false;
     WriterLock lock(userFile_);
     if (!lock.Held()) {
         error_ = lock.Error();
         return false;
     }
-    if (IsSomethingElseThanAFile(userFile_)) {
-        error_ = userFile_.string() + " is not a regular file; the setting is not written";
+    bool usable = true;
+    return ReadUserFile(nullptr, &usable);
+}
+
+bool SettingsStore::WriteValue(std::string_view section, std::string_view name, SettingValue value)
+{
+    if (name.empty()) {
+        error_ = "a setting needs a name";
         return false;
     }
-    SettingsMap settings = ParseSettings(ReadWholeFile(userFile_));
+    if (!MakeOwnFolder(userFile_.parent_path(), &error_))
+        return false;
+    WriterLock lock(userFile_);
+    if (!lock.Held()) {
+        error_ = lock.Error();
+        return false;
+    }
+    SettingsMap settings;
+    bool usable = true;
+    if (!ReadUserFile(&settings, &usable))
+        return false;
     settings[std::string(section)][std::string(name)] = std::move(value);
     const std::string text = SerializeSettings(settings);
-    SafeFileWriter writer;
-    if (!writer.Open(userFile_) || !writer.Write(text.data(), text.size()) || !writer.Commit()) {
-        error_ = writer.Error();
+    // The reader would refuse the file at the next read and the start would set it aside.
+    if (text.size() > kMaxSettingsBytes) {
+        error_ = userFile_.string() + " would grow past the " + std::to_string(kMaxSettingsBytes) +
+                 " bytes the program reads; the setting is not written";
         return false;
     }
-    return true;
+    return WriteOwnFile(userFile_, reinterpret_cast<const uint8_t*>(text.data()), text.size(), &error_);
 }
 
 bool SettingsStore::WriteDword(std::string_view section, std::string_view name, uint32_t value)
@@ -263,7 +331,16 @@ bool SettingsStore::WriteString(std::string_view section, std::string_view name,
 std::optional<SettingValue> SettingsStore::ReadValue(std::string_view section, std::string_view name,
                                                      bool fromUser) const
 {
-    const SettingsMap settings = ParseSettings(ReadWholeFile(fromUser ? userFile_ : systemFile_));
+    SettingsMap settings;
+    if (fromUser) {
+        // Values only from a regular file of the user's in a folder of the user's own.
+        std::vector<uint8_t> bytes;
+        std::string why;
+        if (ReadOwnFile(userFile_, kMaxSettingsBytes, &bytes, &why) == OwnFileRead::kRead)
+            settings = ParseSettings(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    } else {
+        settings = ParseSettings(ReadSystemFile(systemFile_));
+    }
     const auto sectionIt = settings.find(std::string(section));
     if (sectionIt == settings.end())
         return std::nullopt;
@@ -293,6 +370,20 @@ std::optional<std::u16string> SettingsStore::ReadString(std::string_view section
 SettingsStore UserSettings()
 {
     return SettingsStore(UserConfigFolder() / "settings", SystemConfigFolder() / "settings");
+}
+
+std::vector<SettingsNotice> TakeSettingsNotices()
+{
+    std::lock_guard<std::mutex> guard(g_noticeLock);
+    std::vector<SettingsNotice> taken;
+    taken.swap(g_notices);
+    return taken;
+}
+
+void SetSettingsNoticeHandler(std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> guard(g_noticeLock);
+    g_noticeHandler = std::move(handler);
 }
 
 bool WriteSettingDword(std::string_view subkey, std::string_view name, uint32_t value)

@@ -8,9 +8,17 @@
 //
 // Every write takes an exclusive lock (flock on "<file>.lock"), reads the file again, changes the
 // one value and renames a complete new file over the old one, so two running instances keep each
-// other's values and a crash never leaves half a file. Reads read the file as it is now. A file
-// that is not a regular one (a pipe, a device) reads as a damaged file, without blocking, and is
-// not written through.
+// other's values and a crash never leaves half a file. Reads read the file as it is now.
+//
+// The user's file lives in the program's own settings folder and is read and written as
+// core/own_files.h says: never through a link, and only in a folder of the user's that no one else
+// may write. What the reader refuses is never written over. A file of the user's that it cannot
+// take (larger than 16 MiB, or one the user may not read) is moved aside whole as
+// "settings.damaged" and the settings start afresh; anything else at the name (a link, a pipe or
+// device, another user's file) stays as it is, reads as no values, and no setting is written in its
+// place. Either is recorded once as a notice for the user (TakeSettingsNotices). A write that would
+// make the file larger than the reader takes is refused. The machine-wide file is only read; a pipe
+// or device there reads as no values, without blocking.
 //
 // Threads: any thread; writers in this and other processes are serialised by the lock.
 #pragma once
@@ -18,11 +26,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 // One value: a number and a text are different values; a read of the wrong type finds nothing.
 using SettingValue = std::variant<uint32_t, std::string>;
@@ -38,7 +48,8 @@ public:
     SettingsStore(std::filesystem::path userFile, std::filesystem::path systemFile);
 
     // Sets one value in the user's file. False (with Error()) when the folder, the lock or the
-    // file cannot be written; the file then stays as it was.
+    // file cannot be written, or the file is refused and left as it is; the file then stays as it
+    // was.
     bool WriteDword(std::string_view section, std::string_view name, uint32_t value);
     bool WriteString(std::string_view section, std::string_view name, std::u16string_view value);
 
@@ -48,10 +59,18 @@ public:
     std::optional<std::u16string> ReadString(std::string_view section, std::string_view name,
                                              bool fromUser = true) const;
 
+    // What a start does before anything else with the user's file: makes the settings folder (a
+    // folder of another user's is refused) and moves a file the reader refuses aside, as a write
+    // would. False (with Error()) when the folder is refused or the file is left as it is.
+    bool KeepRefusedFileAside();
+
     const std::filesystem::path& UserFile() const { return userFile_; }
     const std::string& Error() const { return error_; }
 
 private:
+    // The user's file under the writers' lock (into *settings when not null); false (with Error(),
+    // *usable false) when it is refused and left as it is; a file moved aside reads as an empty one.
+    bool ReadUserFile(SettingsMap* settings, bool* usable);
     bool WriteValue(std::string_view section, std::string_view name, SettingValue value);
     std::optional<SettingValue> ReadValue(std::string_view section, std::string_view name, bool fromUser) const;
 
@@ -59,6 +78,18 @@ private:
     std::filesystem::path systemFile_;
     std::string error_;
 };
+
+// What became of a user's settings file that the reader refuses, to be told to the user once.
+struct SettingsNotice {
+    std::filesystem::path file;
+    std::filesystem::path keptAs;  // where it was moved, byte for byte; empty: it was left as it is
+    std::string why;               // the reader's reason, with the file's path
+};
+// The notices recorded since the last call, oldest first; a file left as it is for the same reason
+// is recorded once a run.
+std::vector<SettingsNotice> TakeSettingsNotices();
+// Called after each new notice, on the thread whose read or write recorded it; empty for none.
+void SetSettingsNoticeHandler(std::function<void()> handler);
 
 // The store of this user: UserConfigFolder()/settings and SystemConfigFolder()/settings, taken
 // from the environment at each call.

@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "app/contracts/temp_files.h"
+#include "core/own_files.h"
 #include "core/program_folders.h"
-#include "core/safe_file.h"
 #include "core/text16.h"
 #include "ui/settings_store.h"
 
@@ -42,28 +42,6 @@ std::filesystem::path PicturesFromUserDirs(const std::filesystem::path& home)
     return {};
 }
 
-// Tries for a name beside a damaged file before giving up.
-constexpr int kKeptNameTries = 100;
-
-// Moves file to "<name>.damaged" (or "<name>.damaged-N" beside earlier ones) and returns where;
-// empty with *error when no name is free or the move fails.
-std::filesystem::path KeepDamagedFile(const std::filesystem::path& file, std::string* error)
-{
-    for (int n = 1; n <= kKeptNameTries; ++n) {
-        std::filesystem::path kept = file;
-        kept += n == 1 ? std::string(".damaged") : ".damaged-" + std::to_string(n);
-        const int failed = RenameNoReplace(file, kept);
-        if (failed == 0)
-            return kept;
-        if (failed != EEXIST) {
-            *error = std::strerror(failed);
-            return {};
-        }
-    }
-    *error = "every name for the kept copy is taken";
-    return {};
-}
-
 // The list on disk with this program's removals and additions since it read `asRead`.
 template <typename Record>
 std::vector<Record> MergeList(const std::vector<Record>& asRead, const std::vector<Record>& ours,
@@ -84,13 +62,15 @@ std::vector<Record> MergeList(const std::vector<Record>& asRead, const std::vect
 
 // An exclusive hold on the folder that holds config.dat, for as long as it lives: the other
 // program's save waits for this one's read and write. The folder itself is locked, so nothing is
-// left beside the file; a folder that cannot be opened gives no lock (its save fails anyway).
+// left beside the file; a folder that cannot be opened, or is not the user's own (whose owner could
+// hold its lock for ever), gives no lock: its save is refused anyway.
 class ConfigLock {
 public:
     explicit ConfigLock(const std::filesystem::path& config)
     {
         const std::filesystem::path folder = config.has_parent_path() ? config.parent_path() : ".";
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string error;
+        fd_ = OpenOwnFolder(folder, &error);
         if (fd_ >= 0)
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
@@ -160,7 +140,7 @@ bool LoadConfigFile()
     std::error_code ec;
     const bool damaged = parsed == ConfigParse::Damaged || parsed == ConfigParse::Refused;
     if (damaged && std::filesystem::file_size(data.configPath, ec) > 0 && !ec) {
-        const std::filesystem::path kept = KeepDamagedFile(data.configPath, &data.lastError);
+        const std::filesystem::path kept = KeepAside(data.configPath, &data.lastError);
         if (kept.empty()) {
             data.lastError = "config.dat is damaged and cannot be moved aside: " + data.lastError;
             return false;
@@ -221,9 +201,15 @@ bool InitApplicationData()
         return false;
     }
     // Refused when another user owns it: config.dat, the photo database and the settings written
-    // there could be that user's links to this user's files.
+    // there could be that user's links to this user's files. The settings folder too: its values
+    // decide what the program does, and another user could change them.
     if (!EnsureOwnFolder(data.dataFolder, &data.lastError))
         return false;
+    if (!EnsureOwnFolder(UserConfigFolder(), &data.lastError))
+        return false;
+    // A settings file the reader refuses is moved aside now, not replaced by the first write below;
+    // either that or its being left as it is waits to be told (TakeSettingsNotices).
+    UserSettings().KeepRefusedFileAside();
     data.configPath = data.dataFolder / "config.dat";
     if (!LoadConfigFile())
         return false;

@@ -43,10 +43,13 @@ constexpr const char* kConfigWriteFailedText =
 // ~/Pictures; empty without a home folder.
 std::filesystem::path UserPicturesFolder();
 
-// Makes the data folder, reads config.dat (writing a first one when there is none), opens this
-// instance's temporary folder, purges old temporary files and records Program "Path". False with
-// AppData().lastError when the data folder cannot be made, its path does not fit its 1024-unit
-// field, a damaged config.dat cannot be moved aside or the temporary folder cannot be made.
+// Makes the data and settings folders, moves a settings file the reader refuses aside (see
+// ui/settings_store.h), reads config.dat (writing a first one when there is none), opens this
+// instance's temporary folder, purges old temporary files and records Program "Path". Every folder
+// it makes has mode 0700, and none of the program's folders keeps group or world write. False with
+// AppData().lastError when the data or settings folder cannot be made or belongs to another user,
+// the data folder's path does not fit its 1024-unit field, a damaged config.dat cannot be moved
+// aside or the temporary folder cannot be made.
 bool InitApplicationData();
 // Reads config.dat into AppData(). Without a file: the root becomes the pictures folder and a first
 // file is written. A file that cannot be read whole (short, or listing more than 256 favourites) is

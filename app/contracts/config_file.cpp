@@ -10,8 +10,8 @@
 #include <iterator>
 
 #include "core/byte_io.h"
+#include "core/own_files.h"
 #include "core/scoped_fd.h"
-#include "core/safe_file.h"
 
 namespace {
 
@@ -147,12 +147,19 @@ ConfigParse ReadConfigFile(const std::filesystem::path& path, ConfigContents* ou
             *why = std::strerror(error);
         return ConfigParse::Unreadable;
     };
-    // Non-blocking, so that a pipe of that name cannot hold the start; it is refused below.
-    const ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Non-blocking, so that a pipe of that name cannot hold the start; it is refused below. A link
+    // is never followed: whatever it names is not this program's file.
+    const ScopedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
     if (file.get() < 0) {
         const int error = errno;
         // Only an absent file is a first start: one the user may not read is still the user's.
         *missing = error == ENOENT;
+        struct stat link {};
+        if (error == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (why)
+                *why = "Is a symbolic link";
+            return ConfigParse::Unreadable;
+        }
         return *missing ? ConfigParse::Ok : unreadable(error);
     }
     struct stat info {};
@@ -162,6 +169,11 @@ ConfigParse ReadConfigFile(const std::filesystem::path& path, ConfigContents* ou
         return unreadable(EISDIR);
     if (!S_ISREG(info.st_mode))
         return unreadable(EINVAL);
+    if (info.st_uid != ::geteuid()) {
+        if (why)
+            *why = "Belongs to another user";
+        return ConfigParse::Unreadable;
+    }
     // The largest file the reader takes whole; anything beyond it is ignored anyway.
     constexpr size_t kLargest = 3 + kMaxFavourites * kFavouriteRecordBytes + 2 + kMaxRootFolderUnits * 2 + 2 +
                                 size_t{UINT16_MAX} * kIndexedFolderBytes;
@@ -185,10 +197,5 @@ bool WriteConfigFile(const std::filesystem::path& path, const ConfigContents& co
     std::vector<uint8_t> bytes;
     if (!SerializeConfigData(contents, &bytes, error))
         return false;
-    SafeFileWriter writer;
-    if (!writer.Open(path) || !writer.Write(bytes.data(), bytes.size()) || !writer.Commit()) {
-        *error = writer.Error();
-        return false;
-    }
-    return true;
+    return WriteOwnFile(path, bytes.data(), bytes.size(), error);
 }

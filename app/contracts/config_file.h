@@ -60,9 +60,11 @@ bool SerializeConfigData(const ConfigContents& contents, std::vector<uint8_t>* o
 
 // Reads the file; *missing is true (and the result Ok with empty contents) only when nothing is at
 // the path. Anything there that cannot be read whole gives Unreadable, with the system's reason in
-// *why when given.
+// *why when given; so do a symbolic link (never followed) and another user's file.
 ConfigParse ReadConfigFile(const std::filesystem::path& path, ConfigContents* out, bool* missing,
                            std::string* why = nullptr);
-// Replaces the file with contents through a temporary and a rename. False with *error when the
-// contents are refused or the file cannot be written; the old file then stays whole.
+// Replaces the file with contents through a temporary and a rename, as the program's own file
+// (core/own_files.h): never through a link, and only in a folder of the user's that no one else may
+// write. False with *error when the contents or the folder are refused or the file cannot be
+// written; the old file then stays whole.
 bool WriteConfigFile(const std::filesystem::path& path, const ConfigContents& contents, std::string* error);

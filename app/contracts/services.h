@@ -94,8 +94,9 @@ struct AppServices {
     // ---- The editor page ----------------------------------------------------------------------
     // The page's save command (its view's save dialog); returns after the save ran or was cancelled.
     std::function<void(EditPageFace* page)> savePage;  // app
-    // Hands a host page's picture back to the host application.
-    std::function<void(EditPageFace* page)> applyToHost;  // app
+    // Hands a host page's picture back to the host application; false when it was not handed back
+    // (the user was told why).
+    std::function<bool(EditPageFace* page)> applyToHost;  // app
     // Run on a freshly opened page: the film dialog for RAW photos, the photo-fix wizard.
     std::function<void(EditPageFace* page)> rawFilmDialog;  // optional: not built
     std::function<void(EditPageFace* page)> photoWizard;    // app

@@ -205,6 +205,10 @@ TempFolder& ProcessTempFolder()
 
 bool InitTempFiles(std::string* error)
 {
+    // The cache folder holds the private one: no one else may write it, or they could put a
+    // folder of their own in its place.
+    if (!EnsureOwnFolder(UserCacheFolder(), error))
+        return false;
     if (ProcessTempFolder().Open(UserTempFolder()))
         return true;
     *error = ProcessTempFolder().Error();

@@ -65,7 +65,8 @@ private:
 
 // The process-wide temporary folder in UserTempFolder(); opened by InitTempFiles.
 TempFolder& ProcessTempFolder();
-// Opens the process-wide folder; false with *error when it cannot be made.
+// Opens the process-wide folder, after making the user's cache folder as one of the program's own
+// (core/own_files.h); false with *error when either cannot be made or belongs to another user.
 bool InitTempFiles(std::string* error);
 // Full path of a new temporary file with the prefix (see TempFolder::MakeFileName); empty on
 // failure.

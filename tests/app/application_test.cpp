@@ -374,7 +374,8 @@ TEST_F(ApplicationTest, FailuresWithNoWindowToShowThemOverAreToldInABoxOfTheirOw
 // A config.dat that cannot be used no longer stops the start: the program starts with the default
 // folders and says so once, over its shown window. One of random bytes is kept beside byte for
 // byte; one that cannot be read (here a folder of that name, which stops root too) is left where
-// and as it is, and the end of the run does not try to write over it.
+// and as it is, and the end of the run does not try to write over it. A settings file that is a
+// link is told the same way, and neither read through nor written over.
 TEST_F(ApplicationTest, AConfigThatCannotBeUsedIsToldOnceTheWindowShowsAndNeverLost)
 {
     ASSERT_TRUE(InitUiApplication(0, nullptr, true));
@@ -383,8 +384,12 @@ TEST_F(ApplicationTest, AConfigThatCannotBeUsedIsToldOnceTheWindowShowsAndNeverL
     for (uint8_t& byte : noise)
         byte = static_cast<uint8_t>(random());
     noise[2] = 0x80;  // more than 256 favourites
-    for (const bool folderNamedSo : {false, true}) {
-        SCOPED_TRACE(folderNamedSo ? "a folder named config.dat" : "random bytes");
+    for (const int what : {0, 1, 2}) {
+        const bool folderNamedSo = what == 1;
+        const bool settingsLink = what == 2;
+        SCOPED_TRACE(settingsLink    ? "a link in place of the settings"
+                     : folderNamedSo ? "a folder named config.dat"
+                                     : "random bytes");
         FreeApplicationData();
         ScratchFolder scratch;
         scratch.UseAsHome();
@@ -392,12 +397,19 @@ TEST_F(ApplicationTest, AConfigThatCannotBeUsedIsToldOnceTheWindowShowsAndNeverL
         const std::filesystem::path folder = UserDataFolder();
         const std::filesystem::path config = folder / "config.dat";
         std::filesystem::create_directories(folder);
-        if (folderNamedSo) {
+        const std::filesystem::path settings = UserSettings().UserFile();
+        const std::vector<uint8_t> settingsBytes = ReadBytes(settings);
+        if (settingsLink) {
+            // Settings of the user's kept elsewhere: not read through the link, not written over.
+            std::filesystem::rename(settings, scratch.path() / "elsewhere");
+            std::filesystem::create_symlink(scratch.path() / "elsewhere", settings);
+        } else if (folderNamedSo) {
             std::filesystem::create_directory(config);
             WriteBytes(config / "inside", noise);
         } else {
             WriteBytes(config, noise);
         }
+        TakeSettingsNotices();
 
         ProcessObjects objects;
         UseSystemMessageBox();
@@ -443,7 +455,12 @@ TEST_F(ApplicationTest, AConfigThatCannotBeUsedIsToldOnceTheWindowShowsAndNeverL
         const std::filesystem::path kept = folder / "config.dat.damaged";
         ASSERT_EQ(toldInWindow.size(), 1u);
         EXPECT_TRUE(toldInWindow[0].windowReady);
-        if (folderNamedSo) {
+        if (settingsLink) {
+            EXPECT_EQ(toldInWindow[0].text,
+                      FormatText(Resources.Text(u"settingsLeft"), {PathToUtf16(settings) + u" is a symbolic link"}));
+            EXPECT_TRUE(std::filesystem::is_symlink(settings));
+            EXPECT_EQ(ReadBytes(scratch.path() / "elsewhere"), settingsBytes);
+        } else if (folderNamedSo) {
             EXPECT_EQ(toldInWindow[0].text, FormatText(Resources.Text(u"configUnreadable"),
                                                        {PathToUtf16(config), u"Is a directory"}));
             EXPECT_TRUE(std::filesystem::is_directory(config));

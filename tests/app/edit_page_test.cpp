@@ -237,6 +237,7 @@ TEST_F(EditPageTest, AnEditedPageAsksAndClosesOnlyWhenDeclinedOrSaved)
         int hostApplies;
         bool viewSaves = false;  // the saver is the view's own Save, which has no dialog yet
         const char16_t* told = nullptr;
+        bool handBackFails = false;
     };
     const Case cases[] = {
         {"No discards", 'n', false, false, false, true, u"onclosesave", 0},
@@ -249,6 +250,8 @@ TEST_F(EditPageTest, AnEditedPageAsksAndClosesOnlyWhenDeclinedOrSaved)
         {"the close button cancels", 'x', false, true, true, false, u"onclosesave", 0},
         {"host page, Yes applies", 'y', true, false, false, true, u"pluginapplyask", 1},
         {"host page, No does not apply", 'n', true, false, false, true, u"pluginapplyask", 0},
+        {"host page, Yes whose hand-back fails keeps the page", 'y', true, false, false, false, u"pluginapplyask", 1,
+         false, nullptr, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +274,7 @@ TEST_F(EditPageTest, AnEditedPageAsksAndClosesOnlyWhenDeclinedOrSaved)
         services.applyToHost = [&](EditPageFace* host) {
             EXPECT_EQ(host, page);
             ++applied;
+            return !c.handBackFails;
         };
 
         std::u16string asked, told;

@@ -18,6 +18,7 @@
 #include "app/contracts/application_data.h"
 #include "app/contracts/config_file.h"
 #include "app/contracts/cutout_pages.h"
+#include "app/contracts/history_store.h"
 #include "app/contracts/services.h"
 #include "app/contracts/temp_files.h"
 #include "app/edit_page.h"
@@ -311,13 +312,14 @@ TEST_F(PluginModeTest, ALayerAddedOnTopGoesBackComposited)
     EXPECT_EQ(ReadBytes(exchange), expected);
 }
 
-// A result that cannot be written is told ("unexpect") and the program stays with the page, so the
-// user can try again once the folder is back.
+// A result that cannot be written is told with the file and the system's reason, and the program
+// stays with the page, so the user can try again once the folder is back.
 TEST_F(PluginModeTest, AFailedWriteBackKeepsTheProgramRunningForAnotherTry)
 {
     const HostFile file = Picture(4);
     Start(kPluginEditLayer, file);
     bool stayed = false;
+    std::u16string told;
     (*responder)
         .When([] { return StartedUp() && MainWindow()->GetActiveEditPage(); },
               [&] {
@@ -326,7 +328,7 @@ TEST_F(PluginModeTest, AFailedWriteBackKeepsTheProgramRunningForAnotherTry)
               })
         .When([] { return OpenBox() != nullptr; },
               [&] {
-                  EXPECT_EQ(std::u16string(OpenBox()->text), Text(u"unexpect"));
+                  told = OpenBox()->text;
                   OpenBox()->EndDialog(kOkAnswer);
               })
         .When([] { return StartedUp(); },
@@ -340,6 +342,10 @@ TEST_F(PluginModeTest, AFailedWriteBackKeepsTheProgramRunningForAnotherTry)
     EXPECT_TRUE(stayed);
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(ReadBytes(exchange), ExpectedBack(file));
+    const std::u16string expected = FormatText(Text(u"pluginresultfailed"), {PathToUtf16(exchange), u"\x1F"});
+    const std::u16string before = expected.substr(0, expected.find(u'\x1F'));
+    EXPECT_EQ(told.substr(0, before.size()), before) << Utf16ToUtf8(told);
+    EXPECT_NE(told.find(u"No such file or directory"), std::u16string::npos) << Utf16ToUtf8(told);
 }
 
 // Makes a folder take no new file while its files stay as they are: by its mode for a user, by a
@@ -752,13 +758,16 @@ TEST_P(PlantedLinkTest, AResultNeverGoesThroughALinkMadeAfterTheRead)
     }
     EXPECT_EQ(app.InitInstance(), 1);
     EXPECT_TRUE(responder->Done());
-    app.ExitInstance();
+    const int code = app.ExitInstance();
     EXPECT_EQ(ReadBytes(victim), mine);
     if (c.otherUsers) {
-        EXPECT_EQ(told, Text(u"unexpect"));
+        // Named, with why; and the host is told that what lies there is no result.
+        EXPECT_EQ(told, FormatText(Text(u"pluginresultforeign"), {PathToUtf16(planted)}));
         EXPECT_TRUE(fs::is_symlink(planted));
+        EXPECT_EQ(code, 2);
         return;
     }
+    EXPECT_EQ(code, 0);
     ASSERT_FALSE(fs::is_symlink(planted));
     ASSERT_TRUE(fs::is_regular_file(planted));
     if (c.layered) {
@@ -778,5 +787,93 @@ INSTANTIATE_TEST_SUITE_P(
                     PlantedLinkCase{"OfAnotherUserAtTheExchangeFile", kPluginEditLayer, 4, false, true},
                     PlantedLinkCase{"OfAnotherUserAtTheLayeredFile", kPluginChromaKey, 3, true, true}),
     [](const testing::TestParamInfo<PlantedLinkCase>& info) { return std::string(info.param.name); });
+
+// A regular file of another user's put at the exchange path after the read: the hand-back is
+// refused, naming the file and why; closing then asks about the edit not handed back, as closing
+// its page does, and on No the run ends with exit code 2, so that the host does not take the other
+// user's file, found where a result would be, for one. The file stays as it was.
+TEST_F(PluginModeTest, AHandBackRefusedOverAnotherUsersFileIsToldAndEndsWithoutAResult)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user needs root to make";
+    constexpr uid_t kOtherUser = 65534;
+    Start(kPluginEditLayer, Picture(4));
+    const std::vector<uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    std::vector<std::u16string> asked;
+    bool editKept = false;
+    (*responder)
+        .When([] { return StartedUp() && MainWindow()->GetActiveEditPage(); },
+              [&] {
+                  CSEditPage* page = MainWindow()->GetActiveEditPage();
+                  ASSERT_TRUE(page->History().AddHistoryStep(kStepLayer, 0, u"paint", false, 0, nullptr, 0));
+                  ASSERT_TRUE(page->IsModified());
+                  WriteBytes(exchange, theirs);
+                  ASSERT_EQ(::chown(exchange.c_str(), kOtherUser, kOtherUser), 0);
+                  ClickApply(page);
+              })
+        .When([] { return OpenBox() != nullptr; },
+              [&] {
+                  asked.push_back(OpenBox()->text);
+                  OpenBox()->EndDialog(kOkAnswer);
+              })
+        .When([] { return StartedUp(); },
+              [&] {
+                  editKept = MainWindow()->GetActiveEditPage() != nullptr;
+                  MainWindow()->host().PostMessage(WM_CLOSE, 0, 0);
+              })
+        .When([] { return OpenBox() != nullptr; },
+              [&] {
+                  asked.push_back(OpenBox()->text);
+                  OpenBox()->EndDialog(kMessageYesId);
+              })
+        // The close question's box stays on the stack until its loop has ended.
+        .When([] { return OpenBox() != nullptr && OpenBox()->text != Text(u"closeProgram"); },
+              [&] {
+                  asked.push_back(OpenBox()->text);
+                  OpenBox()->EndDialog(kMessageNoId);
+              });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    EXPECT_TRUE(editKept);
+    const std::vector<std::u16string> expected = {FormatText(Text(u"pluginresultforeign"), {PathToUtf16(exchange)}),
+                                                  Text(u"closeProgram"), Text(u"pluginapplyask")};
+    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(app.ExitInstance(), 2);
+    EXPECT_EQ(ReadBytes(exchange), theirs);
+    struct stat info {};
+    ASSERT_EQ(::lstat(exchange.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+}
+
+// A hard link put at the exchange path after the read, to a file of the user's that anyone may
+// write, lends the result nothing: the result is a new file with the mode new files get under the
+// user's umask, and the linked file keeps its bytes.
+TEST_F(PluginModeTest, AHardLinkAtTheExchangePathLendsTheResultNothing)
+{
+    const mode_t oldMask = ::umask(022);
+    const HostFile file = Picture(4);
+    Start(kPluginEditLayer, file);
+    const fs::path shared = scratch.path() / "shared.dat";
+    const std::vector<uint8_t> sharedBytes = {'s', 'h', 'a', 'r', 'e', 'd'};
+    WriteBytes(shared, sharedBytes);
+    ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
+    responder->When([] { return StartedUp() && MainWindow()->GetActiveEditPage(); }, [&] {
+        ASSERT_FALSE(fs::exists(exchange));
+        fs::create_hard_link(shared, exchange);
+        ClickApply(MainWindow()->GetActiveEditPage());
+    });
+    EXPECT_EQ(app.InitInstance(), 1);
+    EXPECT_TRUE(responder->Done());
+    ::umask(oldMask);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(ReadBytes(exchange), ExpectedBack(file));
+    struct stat result {}, kept {};
+    ASSERT_EQ(::lstat(exchange.c_str(), &result), 0);
+    ASSERT_EQ(::lstat(shared.c_str(), &kept), 0);
+    EXPECT_EQ(result.st_mode & 07777, 0644u);
+    EXPECT_NE(result.st_ino, kept.st_ino);
+    EXPECT_EQ(ReadBytes(shared), sharedBytes);
+    EXPECT_EQ(kept.st_mode & 07777, 0666u);
+}
 
 }  // namespace plugin_mode_test
