@@ -326,6 +326,43 @@ void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth,
 }
 
 // The picture as its bytes store it, before any turn its Orientation asks for.
+bool DecodeJpegInks(const uint8_t* bytes, size_t length, PixelBuffer* out, bool* dataMissing)
+{
+    if (dataMissing)
+        *dataMissing = false;
+    TjHandle tj(tjInitDecompress());
+    JpegHeader header;
+    if (!out || !tj.handle || !ReadJpegHeader(tj.handle, bytes, length, &header) ||
+        (header.colourspace != TJCS_CMYK && header.colourspace != TJCS_YCCK) ||
+        header.width > kMaxLoadedImageSide || header.height > kMaxLoadedImageSide ||
+        JpegBoundsError(bytes, length, header.width, header.height))
+        return false;
+    PixelBuffer decoded;
+    InitPixelBuffer(&decoded);
+    if (PixelBufferBytes(header.width, header.height, 4) < 0 || !AllocBgra8Buffer(&decoded, header.width, header.height))
+        return false;
+    const int status = tjDecompress2(tj.handle, bytes, static_cast<unsigned long>(length), decoded.data, header.width,
+                                     header.width * 4, header.height, TJPF_CMYK, TJFLAG_LIMITSCANS);
+    if (status != 0 && tjGetErrorCode(tj.handle) != TJERR_WARNING) {
+        FreePixelBuffer(&decoded);
+        return false;
+    }
+    const char* warning = status != 0 ? tjGetErrorStr2(tj.handle) : nullptr;
+    const bool cut = warning && (std::strstr(warning, "Premature end of JPEG file") ||
+                                 std::strstr(warning, "premature end of data segment"));
+    for (int64_t i = 0; i < decoded.byteCount; ++i)
+        decoded.data[i] = static_cast<uint8_t>(255 - decoded.data[i]);
+    if (!TurnUpright(&decoded, 4, RecordedOrientation(bytes, length))) {
+        FreePixelBuffer(&decoded);
+        return false;
+    }
+    if (dataMissing)
+        *dataMissing = cut;
+    FreePixelBuffer(out);
+    *out = decoded;
+    return true;
+}
+
 static bool DecodeAsStored(const uint8_t* bytes, size_t length, PixelBuffer* out, bool* dataMissing)
 {
     if (dataMissing)

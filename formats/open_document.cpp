@@ -140,11 +140,15 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
         metadata.ReadFromFile(path);
         // An embedded profile says what the codes mean; the EXIF colour space is only a guess made
         // where there is none. Pixels of another space are converted to sRGB after decoding, so
-        // they take the 8-bit road.
+        // they take the 8-bit road; a CMYK JPEG's ink goes through its profile as decoded. Ink of
+        // other containers is read as RGB only, so their CMYK profiles cannot be applied.
         std::vector<uint8_t> profile;
+        StoredColours stored = StoredColours::kRgb;
         ProfileUse profileUse = ProfileUse::kUnusable;
-        if (type != kImageFileGif && ReadEmbeddedProfile(path, &profile))
-            profileUse = ClassifyProfile(profile);
+        if (type != kImageFileGif && ReadEmbeddedProfile(path, &profile, &stored) &&
+            (stored != StoredColours::kCmyk || type == kImageFileJpeg))
+            profileUse = ClassifyProfile(profile, stored);
+        const bool throughInks = profileUse == ProfileUse::kConvert && stored == StoredColours::kCmyk;
         const int mode = metadata.colorSpace == 2 && profileUse == ProfileUse::kUnusable ? kColourSpaceAdobe
                                                                                           : kColourSpaceSrgb;
         const bool throughEightBits = profileUse == ProfileUse::kConvert;
@@ -183,17 +187,25 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
             tooLarge(statedWidth, statedHeight, kMaxLoadedImageSide))
             return kOpenFailed;
         ScopedBuffer decoded;
-        if (direct == kJpegWorkingNotHandled && DecodeImageFile(path, &decoded.buffer, &dataMissing, &codecWhy)) {
+        const auto decode = [&] {
+            if (!throughInks)
+                return DecodeImageFile(path, &decoded.buffer, &dataMissing, &codecWhy);
+            JpegFileBytes bytes;
+            return bytes.Read(path, kMaxJpegOpenFileBytes) &&
+                   DecodeJpegInks(bytes.data(), bytes.size(), &decoded.buffer, &dataMissing);
+        };
+        if (direct == kJpegWorkingNotHandled && decode()) {
             if (tooLarge(decoded.buffer.width, decoded.buffer.height, kMaxDocumentSide))
                 return kOpenFailed;
-            if (type != kImageFileGif && type != kImageFilePng) {
+            if (type != kImageFileGif && type != kImageFilePng && !throughInks) {
                 uint8_t* p = decoded.buffer.data;
                 for (int64_t i = 0; i < static_cast<int64_t>(decoded.buffer.width) * decoded.buffer.height; ++i)
                     p[4 * i + 3] = 255;
             }
-            if (type == kImageFileJpeg && replicatedChroma)
+            // Ink is decoded with the library's own upsampling; RGB comes with replicated chroma.
+            if (type == kImageFileJpeg && replicatedChroma && !throughInks)
                 SmoothJpegChroma(&decoded.buffer);
-            if (throughEightBits && !ConvertBgra8ToSrgb(profile, &decoded.buffer))
+            if (throughEightBits && !ConvertBgra8ToSrgb(profile, &decoded.buffer, stored))
                 return kOpenFailed;
             if (ConvertToBgra16(&layer->pixels, &decoded.buffer, mode))
                 result = type == kImageFileJpeg && metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace
