@@ -1,11 +1,13 @@
 #include "formats/open_document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/colour.h"
+#include "core/parallel_rows.h"
 #include "core/name_shortening.h"
 #include "core/text16.h"
 #include "formats/colour_profile.h"
@@ -62,25 +64,38 @@ void SmoothJpegChroma(PixelBuffer* buffer)
     const int w = buffer->width, h = buffer->height;
     const int64_t n = static_cast<int64_t>(w) * h;
     auto at = [&](int x, int y) { return Bgra8PixelAddress(buffer, x, y); };
-    int64_t differing = 0;
-    for (int y = 0; y <= h - 3; y += 2)
-        for (int x = 0; x <= w - 3; x += 2) {
-            const int cb = ChromaOf(at(x, y)).cb;
-            if (std::abs(cb - ChromaOf(at(x + 1, y)).cb) > 2 || std::abs(cb - ChromaOf(at(x, y + 1)).cb) > 2)
-                ++differing;
+    // Both passes run in bands of grid rows: a band writes only its own rows, and reads only grid
+    // pixels, which no band writes, so the result is the same for any number of bands.
+    const int64_t gridRows = (h - 3) / 2 + 1;
+    std::atomic<int64_t> differing{0};
+    ParallelRows(gridRows, 64, [&](int64_t first, int64_t end) {
+        int64_t own = 0;
+        for (int64_t row = first; row < end; ++row) {
+            const int y = static_cast<int>(2 * row);
+            for (int x = 0; x <= w - 3; x += 2) {
+                const int cb = ChromaOf(at(x, y)).cb;
+                if (std::abs(cb - ChromaOf(at(x + 1, y)).cb) > 2 || std::abs(cb - ChromaOf(at(x, y + 1)).cb) > 2)
+                    ++own;
+            }
         }
+        differing += own;
+    });
     if (differing >= n / 10)
         return;
     // The grid pixels (both coordinates even) are read and never written; every other pixel is
     // written once, from its own bytes. The interpolated chroma keeps its halves and quarters.
-    for (int y = 0; y < h - 2; y += 2)
-        for (int x = 0; x <= w - 3; x += 2) {
-            const Chroma p = ChromaOf(at(x, y)), r = ChromaOf(at(x + 2, y)), d = ChromaOf(at(x, y + 2)),
-                         q = ChromaOf(at(x + 2, y + 2));
-            MoveChroma(at(x + 1, y), {2 * (p.cb + r.cb), 2 * (p.cr + r.cr)});
-            MoveChroma(at(x, y + 1), {2 * (p.cb + d.cb), 2 * (p.cr + d.cr)});
-            MoveChroma(at(x + 1, y + 1), {p.cb + r.cb + d.cb + q.cb, p.cr + r.cr + d.cr + q.cr});
+    ParallelRows((h - 3) / 2 + 1, 64, [&](int64_t first, int64_t end) {
+        for (int64_t row = first; row < end; ++row) {
+            const int y = static_cast<int>(2 * row);
+            for (int x = 0; x <= w - 3; x += 2) {
+                const Chroma p = ChromaOf(at(x, y)), r = ChromaOf(at(x + 2, y)), d = ChromaOf(at(x, y + 2)),
+                             q = ChromaOf(at(x + 2, y + 2));
+                MoveChroma(at(x + 1, y), {2 * (p.cb + r.cb), 2 * (p.cr + r.cr)});
+                MoveChroma(at(x, y + 1), {2 * (p.cb + d.cb), 2 * (p.cr + d.cr)});
+                MoveChroma(at(x + 1, y + 1), {p.cb + r.cb + d.cb + q.cb, p.cr + r.cr + d.cr + q.cr});
+            }
         }
+    });
 }
 
 int64_t MaxDocumentPixels()
@@ -199,8 +214,11 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
                 return kOpenFailed;
             if (type != kImageFileGif && type != kImageFilePng && !throughInks) {
                 uint8_t* p = decoded.buffer.data;
-                for (int64_t i = 0; i < static_cast<int64_t>(decoded.buffer.width) * decoded.buffer.height; ++i)
-                    p[4 * i + 3] = 255;
+                ParallelRows(static_cast<int64_t>(decoded.buffer.width) * decoded.buffer.height, 1 << 18,
+                             [p](int64_t first, int64_t end) {
+                                 for (int64_t i = first; i < end; ++i)
+                                     p[4 * i + 3] = 255;
+                             });
             }
             // Ink is decoded with the library's own upsampling; RGB comes with replicated chroma.
             if (type == kImageFileJpeg && replicatedChroma && !throughInks)
