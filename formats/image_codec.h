@@ -49,12 +49,11 @@ std::vector<std::u16string> SupportedImageExtensions();
 // Width and height fitted into a square of `size` (the longer side becomes size), truncating.
 void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth, int* fittedHeight);
 
-// The ink of a CMYK (or YCCK) JPEG's bytes, for conversion through its colour profile: four bytes
-// per pixel, cyan, magenta, yellow and black, 255 for full ink (the stored values are taken as
-// Adobe's writers store them, inverted, as the RGB decode takes them), stood up by the recorded
-// Orientation. False, `out` as it was, for any other JPEG, a damaged one or one beyond the decoder's
-// limits. *dataMissing as for DecodeImageFile.
-bool DecodeJpegInks(const uint8_t* bytes, size_t length, PixelBuffer* out, bool* dataMissing = nullptr);
+// The ink of a CMYK JPEG (or YCCK) or CMYK TIFF file, for conversion through its colour profile:
+// four bytes per pixel, cyan, magenta, yellow and black, 255 for full ink, standing as
+// DecodeImageFile stands the file's picture. False, `out` as it was, for a file of any other type
+// or colours, a damaged one or one beyond the decoders' limits. *dataMissing as for DecodeImageFile.
+bool DecodeImageFileInks(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing = nullptr);
 
 // Decodes the file by its type into `out` (alpha as the decoder delivers it). False on any failure.
 // A RAW file gives its embedded preview: a JPEG one decoded, any other read as a bitmap (u16 width,

@@ -155,13 +155,12 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
         metadata.ReadFromFile(path);
         // An embedded profile says what the codes mean; the EXIF colour space is only a guess made
         // where there is none. Pixels of another space are converted to sRGB after decoding, so
-        // they take the 8-bit road; a CMYK JPEG's ink goes through its profile as decoded. Ink of
-        // other containers is read as RGB only, so their CMYK profiles cannot be applied.
+        // they take the 8-bit road; a CMYK JPEG's or TIFF's ink goes through its profile as stored.
         std::vector<uint8_t> profile;
         StoredColours stored = StoredColours::kRgb;
         ProfileUse profileUse = ProfileUse::kUnusable;
         if (type != kImageFileGif && ReadEmbeddedProfile(path, &profile, &stored) &&
-            (stored != StoredColours::kCmyk || type == kImageFileJpeg))
+            (stored != StoredColours::kCmyk || type == kImageFileJpeg || type == kImageFileTiff))
             profileUse = ClassifyProfile(profile, stored);
         const bool throughInks = profileUse == ProfileUse::kConvert && stored == StoredColours::kCmyk;
         const int mode = metadata.colorSpace == 2 && profileUse == ProfileUse::kUnusable ? kColourSpaceAdobe
@@ -203,11 +202,8 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
             return kOpenFailed;
         ScopedBuffer decoded;
         const auto decode = [&] {
-            if (!throughInks)
-                return DecodeImageFile(path, &decoded.buffer, &dataMissing, &codecWhy);
-            JpegFileBytes bytes;
-            return bytes.Read(path, kMaxJpegOpenFileBytes) &&
-                   DecodeJpegInks(bytes.data(), bytes.size(), &decoded.buffer, &dataMissing);
+            return throughInks ? DecodeImageFileInks(path, &decoded.buffer, &dataMissing)
+                               : DecodeImageFile(path, &decoded.buffer, &dataMissing, &codecWhy);
         };
         if (direct == kJpegWorkingNotHandled && decode()) {
             if (tooLarge(decoded.buffer.width, decoded.buffer.height, kMaxDocumentSide))

@@ -1,5 +1,6 @@
 // Photos whose colours their own profile gives: a CMYK JPEG with a CMYK profile split over two
-// APP2 parts, grey JPEG, PNG and TIFF files with a grey profile, a JPEG whose profile ends in an
+// APP2 parts, CMYK TIFF files of 8 and 16 bits with it, grey JPEG, PNG and TIFF files with a grey
+// profile, a JPEG whose profile ends in an
 // empty part, and JPEG and PNG files whose profile claims more bytes than it holds. Every file
 // written from them (saved over, saved as JPEG, PNG or TIFF, converted in the album, batched)
 // looks, read by its own profile (none: sRGB), as the source does by its own, and carries no
@@ -322,8 +323,89 @@ bool WriteGreyTiff(const fs::path& path, const Stored& picture, const std::vecto
     return ok;
 }
 
-// The ICC profile a file carries as exiftool extracts it (empty: none), and whatever exiftool
-// warned about while reading it.
+// A CMYK TIFF of the ink (0 none, 255 full) in `bits` of 8 or 16, in one plane or four, in strips
+// or 16 x 16 tiles, with the Orientation tag `orientation`.
+struct TiffLayout {
+    int bits = 8;
+    bool planes = false, tiles = false;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+};
+
+bool WriteCmykTiff(const fs::path& path, const Stored& ink, const std::vector<uint8_t>& profile, TiffLayout layout)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, ink.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, ink.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, layout.orientation);
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(profile.size()), profile.data());
+    const int bytes = layout.bits / 8, w = ink.width, h = ink.height;
+    // One plane (or all four samples) of a block of the picture, in the file's layout.
+    const auto fill = [&](std::vector<uint8_t>* block, int left, int top, int width, int height, int plane) {
+        const int perPixel = layout.planes ? 1 : 4;
+        block->assign(static_cast<size_t>(width * height * perPixel * bytes), 0);
+        for (int y = 0; y < height && top + y < h; ++y)
+            for (int x = 0; x < width && left + x < w; ++x)
+                for (int c = 0; c < perPixel; ++c) {
+                    const uint8_t v = ink.samples[static_cast<size_t>(((top + y) * w + left + x) * 4 + (layout.planes ? plane : c))];
+                    uint8_t* to = block->data() + ((y * width + x) * perPixel + c) * bytes;
+                    if (bytes == 1) {
+                        *to = v;
+                    } else {
+                        const uint16_t wide = static_cast<uint16_t>(v * 257);
+                        std::memcpy(to, &wide, 2);
+                    }
+                }
+    };
+    bool ok = true;
+    std::vector<uint8_t> block;
+    if (layout.tiles) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+        for (int plane = 0; plane < (layout.planes ? 4 : 1); ++plane)
+            for (int top = 0; top < h; top += 16)
+                for (int left = 0; left < w; left += 16) {
+                    fill(&block, left, top, 16, 16, plane);
+                    ok = ok && TIFFWriteTile(tiff, block.data(), static_cast<uint32_t>(left), static_cast<uint32_t>(top),
+                                             0, static_cast<uint16_t>(plane)) >= 0;
+                }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+        for (int plane = 0; plane < (layout.planes ? 4 : 1); ++plane)
+            for (int y = 0; y < h; ++y) {
+                fill(&block, 0, y, w, 1, plane);
+                ok = ok && TIFFWriteScanline(tiff, block.data(), static_cast<uint32_t>(y), static_cast<uint16_t>(plane)) >= 0;
+            }
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// The ink of a CMYK file as ImageMagick reads it, turned upright by its Orientation.
+bool ReadInkUpright(const fs::path& file, const fs::path& scratchFile, Stored* picture)
+{
+    char size[64] = {};
+    FILE* pipe = popen(("convert " + Quote(file) + " -auto-orient -format '%w %h' info:").c_str(), "r");
+    if (!pipe)
+        return false;
+    const bool read = std::fgets(size, sizeof size, pipe) != nullptr;
+    pclose(pipe);
+    if (!read || std::sscanf(size, "%d %d", &picture->width, &picture->height) != 2 ||
+        !RunsOk("convert " + Quote(file) + " -auto-orient -depth 8 cmyk:" + Quote(scratchFile)))
+        return false;
+    picture->channels = 4;
+    picture->samples = ReadBytes(scratchFile);
+    return picture->samples.size() == static_cast<size_t>(picture->width) * picture->height * 4;
+}
+
+// The ICC profile a file carries as exiftool extracts it (empty: none).
 std::vector<uint8_t> ProfileOf(const fs::path& file, const fs::path& scratchFile)
 {
     std::remove(scratchFile.c_str());
@@ -359,17 +441,47 @@ std::vector<cmsCIELab> LabOf(const Stored& picture, const std::vector<uint8_t>& 
     return toScreen && toLab ? out : std::vector<cmsCIELab>();
 }
 
-// The RGB samples of any written file as ImageMagick reads them (no colour management of its own).
-bool ReadRgb(const fs::path& file, const fs::path& scratchFile, Stored* picture)
+// The ICC profile (empty: none) and the Orientation each file carries, as exiftool reads them: two
+// runs of it for all the files.
+struct Carried {
+    std::vector<uint8_t> profile;
+    int orientation = 1;
+};
+std::vector<Carried> CarriedBy(const std::vector<fs::path>& files)
 {
+    std::string list;
+    for (const fs::path& file : files)
+        list += " " + Quote(file);
+    std::system(("exiftool -q -q -b -ICC_Profile -w! %d%f.%e.icc" + list + " >/dev/null 2>&1").c_str());
+    std::vector<Carried> carried(files.size());
+    if (FILE* pipe = popen(("exiftool -q -q -T -n -Orientation" + list + " 2>/dev/null").c_str(), "r")) {
+        char line[64];
+        for (Carried& one : carried)
+            if (!std::fgets(line, sizeof line, pipe) || std::sscanf(line, "%d", &one.orientation) != 1 ||
+                one.orientation < 1 || one.orientation > 8)
+                one.orientation = 1;
+        pclose(pipe);
+    }
+    for (size_t i = 0; i < files.size(); ++i)
+        carried[i].profile = ReadBytes(files[i].string() + ".icc");
+    return carried;
+}
+
+// The RGB samples of any written file as ImageMagick reads them (no colour management of its own),
+// turned upright by `orientation` (ImageMagick finds none in a PNG).
+bool ReadRgb(const fs::path& file, int orientation, const fs::path& scratchFile, Stored* picture)
+{
+    static const char* const kTurns[] = {"TopLeft",  "TopLeft",  "TopRight", "BottomRight", "BottomLeft",
+                                         "LeftTop", "RightTop", "RightBottom", "LeftBottom"};
     char size[64] = {};
-    FILE* pipe = popen(("identify -format '%w %h' " + Quote(file)).c_str(), "r");
+    FILE* pipe = popen(("convert " + Quote(file) + " -orient " + kTurns[orientation] +
+                        " -auto-orient -print '%w %h' -depth 8 rgb:" + Quote(scratchFile) + " 2>/dev/null")
+                           .c_str(),
+                       "r");
     if (!pipe)
         return false;
     const bool read = std::fgets(size, sizeof size, pipe) != nullptr;
-    pclose(pipe);
-    if (!read || std::sscanf(size, "%d %d", &picture->width, &picture->height) != 2 ||
-        !RunsOk("convert " + Quote(file) + " -depth 8 rgb:" + Quote(scratchFile)))
+    if (pclose(pipe) != 0 || !read || std::sscanf(size, "%d %d", &picture->width, &picture->height) != 2)
         return false;
     picture->channels = 3;
     picture->samples = ReadBytes(scratchFile);
@@ -473,8 +585,21 @@ TEST_F(ColourProfilesTest, EveryFileWrittenLooksAsTheSourceDoesByItsOwnProfile)
         ASSERT_TRUE(WriteGreyTiff(scratch.path() / "grey.tif", tones, grey));
         ASSERT_TRUE(WriteJpeg(scratch.path() / "lying.jpg", rgb, lying));
         ASSERT_TRUE(WritePng(scratch.path() / "lying.png", rgb, lying));
-        cases = {{"cmyk.jpg", cmyk, true},    {"grey.jpg", grey, true},    {"grey.png", grey, true},
-                 {"grey.tif", grey, true},    {"lying.jpg", lying, false}, {"lying.png", lying, false}};
+        // CMYK TIFF in the layouts libtiff's colour reader and our own 16-bit reader take, turned
+        // both ways a picture's rows can be its columns.
+        ASSERT_TRUE(WriteCmykTiff(scratch.path() / "cmyk.tif", ink, cmyk, {}));
+        ASSERT_TRUE(WriteCmykTiff(scratch.path() / "cmyk-tiled-planes-turned.tif", ink, cmyk,
+                                  {8, true, true, ORIENTATION_RIGHTTOP}));
+        ASSERT_TRUE(WriteCmykTiff(scratch.path() / "cmyk16-turned.tif", ink, cmyk, {16, false, false, ORIENTATION_LEFTBOT}));
+        cases = {{"cmyk.jpg", cmyk, true},
+                 {"grey.jpg", grey, true},
+                 {"grey.png", grey, true},
+                 {"grey.tif", grey, true},
+                 {"lying.jpg", lying, false},
+                 {"lying.png", lying, false},
+                 {"cmyk.tif", cmyk, true},
+                 {"cmyk-tiled-planes-turned.tif", cmyk, true},
+                 {"cmyk16-turned.tif", cmyk, true}};
     }
     for (const char* fixture : {"jpeg-grey-with-profile.jpg", "jpeg-icc-empty-second-part.jpg"}) {
         fs::copy_file(fixtures / fixture, scratch.path() / fixture);
@@ -492,6 +617,8 @@ TEST_F(ColourProfilesTest, EveryFileWrittenLooksAsTheSourceDoesByItsOwnProfile)
         const std::string extension = source.extension().string();
         if (extension == ".jpg") {
             ASSERT_TRUE(ReadJpeg(source, &stored));
+        } else if (c.profile == cmyk) {
+            ASSERT_TRUE(ReadInkUpright(source, folder / "read.cmyk", &stored));
         } else {
             // The written PNG and TIFF files hold the grey levels as made.
             stored = Patches(1, levels);
@@ -542,9 +669,14 @@ TEST_F(ColourProfilesTest, EveryFileWrittenLooksAsTheSourceDoesByItsOwnProfile)
             written.emplace_back(folder / "batched.png", true);
         }
 
-        for (const auto& [file, lossless] : written) {
+        std::vector<fs::path> files;
+        for (const auto& one : written)
+            files.push_back(one.first);
+        const std::vector<Carried> carried = CarriedBy(files);
+        for (size_t i = 0; i < written.size(); ++i) {
+            const auto& [file, lossless] = written[i];
+            const std::vector<uint8_t>& profile = carried[i].profile;
             SCOPED_TRACE(file.filename().string());
-            const std::vector<uint8_t> profile = ProfileOf(file, folder / "read.icc");
             if (!profile.empty()) {
                 const uint32_t stated = static_cast<uint32_t>(profile[0]) << 24 | profile[1] << 16 | profile[2] << 8 | profile[3];
                 EXPECT_EQ(stated, profile.size()) << "a profile that is not whole was carried";
@@ -552,7 +684,7 @@ TEST_F(ColourProfilesTest, EveryFileWrittenLooksAsTheSourceDoesByItsOwnProfile)
                     continue;
             }
             Stored back;
-            ASSERT_TRUE(ReadRgb(file, folder / "read.rgb", &back));
+            ASSERT_TRUE(ReadRgb(file, carried[i].orientation, folder / "read.rgb", &back));
             ASSERT_EQ(back.width, stored.width);
             ASSERT_EQ(back.height, stored.height);
             const std::vector<cmsCIELab> shown = LabOf(back, profile);
