@@ -1,7 +1,7 @@
 // Opening a 6000 x 4000 (24 MP) JPEG with a wide-gamut colour profile, beside the open of the same
-// file without the profile, in the same run: the profile open converts every pixel from the
-// profile's space to sRGB through lcms2 on the way to the working format, where the plain open
-// decodes straight into it. Both files are the program's own save at quality 90 (4:2:0) of one
+// file without the profile, in the same run: both decode straight into the working format, and the
+// profile open also converts every pixel from the profile's space to sRGB on the way (by tables
+// made from the profile through lcms2). Both files are the program's own save at quality 90 (4:2:0) of one
 // photo-like picture; the profile file is that file with a Wide Gamut RGB profile in an APP2
 // segment after its start.
 // Rows (each the median of its timed rounds; the ratio of the medians is printed at the end):

@@ -12,6 +12,7 @@
 
 #include "core/byte_io.h"
 #include "core/parallel_rows.h"
+#include "core/vector_clones.h"
 #include "formats/metadata_container.h"
 
 namespace {
@@ -195,11 +196,86 @@ cmsUInt32Number InputFormatFor(cmsColorSpaceSignature space)
     return TYPE_BGRA_8;
 }
 
+}  // namespace
+
+// The two profiles nearly every converted photo carries, done by tables a few times faster than
+// lcms2's general 8-bit path, which unpacks, evaluates and packs every pixel through a pipeline:
+// a grey profile by its 256 levels as the transform itself gives them, and a matrix-shaper RGB
+// profile (curves, then a matrix, as lcms2 applies such a profile for every intent) by its curves, one
+// matrix into linear sRGB and sRGB's own curve, within a level of the transform.
+struct SrgbTables {
+    static constexpr int kSteps = 16384;  // linear light steps of the sRGB encoding table
+
+    bool grey = false;
+    uint8_t greyLevels[256][3] = {};  // blue, green and red of each grey level
+    float linear[3][256] = {};        // red, green and blue codes in linear light
+    float matrix[3][3] = {};          // linear profile RGB to linear sRGB, rows red, green, blue
+    uint8_t encoded[kSteps + 1] = {};
+};
+
+namespace {
+
+// Curves then a matrix: the profile's colorant tags and tone curves describe it, and no table of
+// the kinds lcms2 prefers for the perceptual intent (A2B0, D2B0) is there.
+std::shared_ptr<const SrgbTables> MatrixShaperTables(cmsHPROFILE source, cmsHPROFILE srgb)
+{
+    if (!cmsIsMatrixShaper(source) || cmsIsTag(source, cmsSigAToB0Tag) || cmsIsTag(source, cmsSigDToB0Tag) ||
+        !cmsIsMatrixShaper(srgb))
+        return nullptr;
+    const cmsTagSignature colorants[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    const cmsTagSignature curves[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+    double from[3][3], to[3][3];  // XYZ (rows) of each colorant (columns)
+    for (int c = 0; c < 3; ++c) {
+        const auto* a = static_cast<const cmsCIEXYZ*>(cmsReadTag(source, colorants[c]));
+        const auto* b = static_cast<const cmsCIEXYZ*>(cmsReadTag(srgb, colorants[c]));
+        if (!a || !b)
+            return nullptr;
+        from[0][c] = a->X, from[1][c] = a->Y, from[2][c] = a->Z;
+        to[0][c] = b->X, to[1][c] = b->Y, to[2][c] = b->Z;
+    }
+    const double det = to[0][0] * (to[1][1] * to[2][2] - to[1][2] * to[2][1]) -
+                       to[0][1] * (to[1][0] * to[2][2] - to[1][2] * to[2][0]) +
+                       to[0][2] * (to[1][0] * to[2][1] - to[1][1] * to[2][0]);
+    if (!(std::abs(det) > 1e-9))
+        return nullptr;
+    double inverse[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int r0 = (j + 1) % 3, r1 = (j + 2) % 3, c0 = (i + 1) % 3, c1 = (i + 2) % 3;
+            inverse[i][j] = (to[r0][c0] * to[r1][c1] - to[r0][c1] * to[r1][c0]) / det;
+        }
+    auto tables = std::make_shared<SrgbTables>();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += inverse[i][k] * from[k][j];
+            tables->matrix[i][j] = static_cast<float>(sum);
+        }
+    for (int c = 0; c < 3; ++c) {
+        const auto* curve = static_cast<const cmsToneCurve*>(cmsReadTag(source, curves[c]));
+        if (!curve)
+            return nullptr;
+        for (int v = 0; v < 256; ++v)
+            tables->linear[c][v] = cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(v / 255.0));
+    }
+    const auto* srgbCurve = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
+    cmsToneCurve* encode = srgbCurve ? cmsReverseToneCurve(srgbCurve) : nullptr;
+    if (!encode)
+        return nullptr;
+    for (int i = 0; i <= SrgbTables::kSteps; ++i) {
+        const float level = cmsEvalToneCurveFloat(encode, static_cast<cmsFloat32Number>(i) / SrgbTables::kSteps);
+        tables->encoded[i] = static_cast<uint8_t>(std::clamp(level, 0.0f, 1.0f) * 255.0f + 0.5f);
+    }
+    cmsFreeToneCurve(encode);
+    return tables;
+}
+
 // A transform from the profile's space to sRGB for a picture stored as `stored`, reading the
-// format InputFormatFor gives (or TYPE_RGB_8 for an RGB profile with `packedRgb`) and writing BGRA
-// (or packed RGB), or null. *space (when given) is the profile's colour space.
-TransformHandle MakeTransformToSrgb(const std::vector<uint8_t>& profile, StoredColours stored, bool packedRgb,
-                                    cmsColorSpaceSignature* space = nullptr)
+// format InputFormatFor gives and writing BGRA, or null; *fast (when asked for), when the profile is
+// one of the kinds SrgbTables does, its tables. *space is the profile's colour space.
+TransformHandle MakeTransformToSrgb(const std::vector<uint8_t>& profile, StoredColours stored,
+                                    cmsColorSpaceSignature* space, std::shared_ptr<const SrgbTables>* fast)
 {
     if (profile.size() > kMaxEmbeddedProfileBytes || WholeProfileLength(profile.data(), profile.size()) != profile.size())
         return nullptr;
@@ -213,13 +289,27 @@ TransformHandle MakeTransformToSrgb(const std::vector<uint8_t>& profile, StoredC
     ProfileHandle srgb(cmsCreate_sRGBProfile());
     if (!srgb)
         return nullptr;
-    const cmsColorSpaceSignature own = cmsGetColorSpace(source.get());
-    if (space)
-        *space = own;
-    const bool packed = packedRgb && own == cmsSigRgbData;
+    *space = cmsGetColorSpace(source.get());
     // No cache: one transform serves the rows of several threads at once.
-    return TransformHandle(cmsCreateTransform(source.get(), packed ? TYPE_RGB_8 : InputFormatFor(own), srgb.get(),
-                                              packed ? TYPE_RGB_8 : TYPE_BGRA_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
+    TransformHandle transform(cmsCreateTransform(source.get(), InputFormatFor(*space), srgb.get(), TYPE_BGRA_8,
+                                                 INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE));
+    if (!fast)
+        return transform;
+    fast->reset();
+    if (transform && *space == cmsSigRgbData) {
+        *fast = MatrixShaperTables(source.get(), srgb.get());
+    } else if (transform && *space == cmsSigGrayData) {
+        auto tables = std::make_shared<SrgbTables>();
+        tables->grey = true;
+        uint8_t levels[256 * 4], out[256 * 4];
+        for (int v = 0; v < 256; ++v)
+            std::fill_n(levels + 4 * v, 4, static_cast<uint8_t>(v));
+        cmsDoTransform(transform.get(), levels, out, 256);
+        for (int v = 0; v < 256; ++v)
+            std::copy_n(out + 4 * v, 3, tables->greyLevels[v]);
+        *fast = std::move(tables);
+    }
+    return transform;
 }
 
 }  // namespace
@@ -289,40 +379,100 @@ bool ProfileIsRgb(const std::vector<uint8_t>& profile)
     return profile.size() >= 20 && std::memcmp(profile.data() + 16, "RGB ", 4) == 0;
 }
 
-ProfileUse ClassifyProfile(const std::vector<uint8_t>& profile, StoredColours stored)
+namespace {
+
+// What an RGB profile's transform means for 8-bit pixels: a grid through the cube, its ends and
+// every grey; a profile that moves none of them by more than the rounding of two implementations
+// of the same curves describes sRGB pixels. The transform itself judges, not the tables.
+ProfileUse JudgeRgbTransform(cmsHTRANSFORM transform)
 {
-    cmsColorSpaceSignature space = cmsSigRgbData;
-    const TransformHandle transform = MakeTransformToSrgb(profile, stored, true, &space);
-    if (!transform)
-        return ProfileUse::kUnusable;
-    if (space != cmsSigRgbData)
-        return ProfileUse::kConvert;
-    // A grid through the cube, its ends and every grey: a profile that moves none of them by more
-    // than the rounding of two implementations of the same curves describes sRGB pixels.
     std::vector<uint8_t> in;
     for (int r = 0; r < 256; r += 15)
         for (int g = 0; g < 256; g += 15)
             for (int b = 0; b < 256; b += 15)
-                in.insert(in.end(), {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)});
+                in.insert(in.end(), {static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 255});
     for (int v = 0; v < 256; ++v)
-        in.insert(in.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v)});
+        in.insert(in.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v), 255});
     std::vector<uint8_t> out(in.size());
-    cmsDoTransform(transform.get(), in.data(), out.data(), static_cast<cmsUInt32Number>(in.size() / 3));
-    for (size_t i = 0; i < in.size(); ++i)
-        if (std::abs(in[i] - out[i]) > 1)
-            return ProfileUse::kConvert;
+    cmsDoTransform(transform, in.data(), out.data(), static_cast<cmsUInt32Number>(in.size() / 4));
+    for (size_t i = 0; i < in.size(); i += 4)
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(in[i + c] - out[i + c]) > 1)
+                return ProfileUse::kConvert;
     return ProfileUse::kSrgb;
+}
+
+}  // namespace
+
+ProfileUse SrgbConversion::Prepare(const std::vector<uint8_t>& profile, StoredColours stored)
+{
+    transform_.reset();
+    fast_.reset();
+    ink_ = false;
+    cmsColorSpaceSignature space = cmsSigRgbData;
+    std::shared_ptr<const SrgbTables> fast;
+    TransformHandle transform = MakeTransformToSrgb(profile, stored, &space, &fast);
+    if (!transform)
+        return ProfileUse::kUnusable;
+    const ProfileUse use = space == cmsSigRgbData ? JudgeRgbTransform(transform.get()) : ProfileUse::kConvert;
+    transform_ = std::shared_ptr<void>(transform.release(), TransformDeleter());
+    fast_ = std::move(fast);
+    ink_ = space == cmsSigCmykData;
+    return use;
+}
+
+namespace {
+
+DV_VECTOR_CLONES("default", "avx2")
+void MatrixShaperPixels(const SrgbTables& t, const uint8_t* __restrict in, uint8_t* __restrict out, int count)
+{
+    constexpr float kSteps = SrgbTables::kSteps;
+    const auto encode = [&](float v) { return t.encoded[static_cast<int>(std::clamp(v, 0.0f, 1.0f) * kSteps + 0.5f)]; };
+    for (int i = 0; i < count; ++i, in += 4, out += 4) {
+        const float r = t.linear[0][in[2]], g = t.linear[1][in[1]], b = t.linear[2][in[0]];
+        out[2] = encode(t.matrix[0][0] * r + t.matrix[0][1] * g + t.matrix[0][2] * b);
+        out[1] = encode(t.matrix[1][0] * r + t.matrix[1][1] * g + t.matrix[1][2] * b);
+        out[0] = encode(t.matrix[2][0] * r + t.matrix[2][1] * g + t.matrix[2][2] * b);
+    }
+}
+
+}  // namespace
+
+void SrgbConversion::ConvertPixels(const uint8_t* in, uint8_t* out, int count) const
+{
+    if (count <= 0)
+        return;
+    if (fast_ && fast_->grey) {
+        for (int i = 0; i < count; ++i)
+            std::memcpy(out + 4 * i, fast_->greyLevels[in[4 * i]], 3);
+    } else if (fast_) {
+        MatrixShaperPixels(*fast_, in, out, count);
+    } else if (transform_) {
+        cmsDoTransform(transform_.get(), in, out, static_cast<cmsUInt32Number>(count));
+    }
+}
+
+ProfileUse ClassifyProfile(const std::vector<uint8_t>& profile, StoredColours stored)
+{
+    cmsColorSpaceSignature space = cmsSigRgbData;
+    const TransformHandle transform = MakeTransformToSrgb(profile, stored, &space, nullptr);
+    if (!transform)
+        return ProfileUse::kUnusable;
+    return space == cmsSigRgbData ? JudgeRgbTransform(transform.get()) : ProfileUse::kConvert;
 }
 
 bool ConvertBgra8ToSrgb(const std::vector<uint8_t>& profile, PixelBuffer* image, StoredColours stored)
 {
-    if (!image || !image->data || image->width < 1 || image->height < 1)
-        return false;
-    const TransformHandle transform = MakeTransformToSrgb(profile, stored, false);
-    if (!transform)
+    SrgbConversion conversion;
+    return conversion.Prepare(profile, stored) != ProfileUse::kUnusable && ConvertBgra8ToSrgb(conversion, image);
+}
+
+bool ConvertBgra8ToSrgb(const SrgbConversion& conversion, PixelBuffer* image)
+{
+    if (!image || !image->data || image->width < 1 || image->height < 1 || !conversion.Ready())
         return false;
     const size_t rowBytes = static_cast<size_t>(image->width) * 4;
-    const bool opaque = stored == StoredColours::kCmyk;
+    const bool opaque = conversion.FromInk();
     // Each band converts its rows through a row of its own and puts back colour only: the alpha
     // stays (ink pictures have none and become opaque).
     std::atomic<bool> failed{false};
@@ -334,7 +484,7 @@ bool ConvertBgra8ToSrgb(const std::vector<uint8_t>& profile, PixelBuffer* image,
         }
         for (int64_t y = first; y < end; ++y) {
             uint8_t* pixels = image->data + rowBytes * static_cast<size_t>(y);
-            cmsDoTransform(transform.get(), pixels, row.get(), static_cast<cmsUInt32Number>(image->width));
+            conversion.ConvertPixels(pixels, row.get(), image->width);
             for (size_t x = 0; x < rowBytes; x += 4) {
                 std::memcpy(pixels + x, row.get() + x, 3);
                 if (opaque)

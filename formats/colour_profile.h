@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "core/pixel_buffer.h"
@@ -58,6 +59,29 @@ ProfileUse ClassifyProfile(const std::vector<uint8_t>& profile, StoredColours st
 // Whether a profile's header names RGB as its colour space.
 bool ProfileIsRgb(const std::vector<uint8_t>& profile);
 
+struct SrgbTables;
+
+// The conversion of one picture's decoded 8-bit pixels from its embedded profile to sRGB (perceptual
+// intent), made once and then used by any number of threads at once.
+class SrgbConversion {
+public:
+    // What the profile means for a picture stored as `stored`, as ClassifyProfile tells it; the
+    // conversion is ready unless that is kUnusable.
+    ProfileUse Prepare(const std::vector<uint8_t>& profile, StoredColours stored = StoredColours::kRgb);
+    bool Ready() const { return transform_ != nullptr; }
+    // Whether the picture's pixels are ink, which has no alpha.
+    bool FromInk() const { return ink_; }
+    // `count` pixels from `in` (8-bit BGRA, of which a grey profile reads the blue byte, or C, M, Y,
+    // K ink, 255 full ink) to sRGB blue, green and red in the first three of each four bytes of
+    // `out`; the fourth is the caller's to set. `in` and `out` do not overlap.
+    void ConvertPixels(const uint8_t* in, uint8_t* out, int count) const;
+
+private:
+    std::shared_ptr<void> transform_;
+    std::shared_ptr<const SrgbTables> fast_;  // tables that stand for the transform, where they can
+    bool ink_ = false;
+};
+
 // Converts a decoded 8-bit image in place from the profile's space to sRGB BGRA (perceptual intent,
 // which is colorimetric for matrix profiles; out-of-gamut colours clip as in other viewers). The
 // image holds BGRA for kRgb and kGrey pictures (alpha kept; a grey profile reads the blue byte) and
@@ -66,3 +90,5 @@ bool ProfileIsRgb(const std::vector<uint8_t>& profile);
 // converted when memory runs out.
 bool ConvertBgra8ToSrgb(const std::vector<uint8_t>& profile, PixelBuffer* image,
                         StoredColours stored = StoredColours::kRgb);
+// The same through a prepared conversion; false, image unchanged, when it is not ready.
+bool ConvertBgra8ToSrgb(const SrgbConversion& conversion, PixelBuffer* image);

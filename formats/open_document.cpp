@@ -155,13 +155,15 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
         metadata.ReadFromFile(path);
         // An embedded profile says what the codes mean; the EXIF colour space is only a guess made
         // where there is none. Pixels of another space are converted to sRGB after decoding, so
-        // they take the 8-bit road; a CMYK JPEG's or TIFF's ink goes through its profile as stored.
+        // they take the 8-bit road (a JPEG's fused with its decode); a CMYK JPEG's or TIFF's ink goes
+        // through its profile as stored.
         std::vector<uint8_t> profile;
         StoredColours stored = StoredColours::kRgb;
         ProfileUse profileUse = ProfileUse::kUnusable;
+        SrgbConversion toSrgb;
         if (type != kImageFileGif && ReadEmbeddedProfile(path, &profile, &stored) &&
             (stored != StoredColours::kCmyk || type == kImageFileJpeg || type == kImageFileTiff))
-            profileUse = ClassifyProfile(profile, stored);
+            profileUse = toSrgb.Prepare(profile, stored);
         const bool throughInks = profileUse == ProfileUse::kConvert && stored == StoredColours::kCmyk;
         const int mode = metadata.colorSpace == 2 && profileUse == ProfileUse::kUnusable ? kColourSpaceAdobe
                                                                                           : kColourSpaceSrgb;
@@ -182,8 +184,9 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
                 return kOpenFailed;
             } else {
                 replicatedChroma = JpegChromaReplicated(bytes.data(), bytes.size());
-                if (!throughEightBits) {
-                    direct = DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing);
+                if (!throughInks) {
+                    direct = DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing,
+                                                 throughEightBits ? &toSrgb : nullptr);
                     if (direct == kJpegWorkingDone &&
                         !TurnUpright(&layer->pixels, 8, RecordedOrientation(bytes.data(), bytes.size())))
                         direct = kJpegWorkingFailed;
@@ -219,7 +222,7 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
             // Ink is decoded with the library's own upsampling; RGB comes with replicated chroma.
             if (type == kImageFileJpeg && replicatedChroma && !throughInks)
                 SmoothJpegChroma(&decoded.buffer);
-            if (throughEightBits && !ConvertBgra8ToSrgb(profile, &decoded.buffer, stored))
+            if (throughEightBits && !ConvertBgra8ToSrgb(toSrgb, &decoded.buffer))
                 return kOpenFailed;
             if (ConvertToBgra16(&layer->pixels, &decoded.buffer, mode))
                 result = type == kImageFileJpeg && metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace
