@@ -10,6 +10,7 @@
 #include <map>
 
 #include "core/byte_io.h"
+#include "formats/colour_profile.h"
 #include "formats/extended_xmp.h"
 #include "formats/jpeg_structure.h"
 #include "formats/metadata_container.h"
@@ -641,6 +642,14 @@ void ReadCarriedMetadata(const uint8_t* data, size_t size, CarriedMetadata* carr
         carried_io::ReadJpegCarried(data, size, carried);
     else if (carried_io::IsPng(data, size))
         carried_io::ReadPngCarried(data, size, carried);
+    // The profile is the one opening the picture sees, by the same reader: a profile the open took
+    // as whole is carried, and one it found cut short or lying about its size is not.
+    if (carried_io::IsJpeg(data, size) || carried_io::IsPng(data, size)) {
+        carried->icc.clear();
+        std::vector<uint8_t> profile;
+        if (FindEmbeddedProfile(data, size, &profile) && profile.size() <= kMaxCarriedBlockBytes)
+            carried->icc = std::move(profile);
+    }
     if (carried->xmp.size() > kMaxCarriedBlockBytes)
         carried->xmp.clear();
     if (carried->iptc.size() > kMaxCarriedBlockBytes)

@@ -2,6 +2,7 @@
 
 #include <turbojpeg.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "core/text16.h"
 #include "formats/codecs/jpeg/jpeg_limits.h"
 #include "formats/codecs/raster_file.h"
+#include "formats/codecs/tiff/raster_image_tif.h"
 #include "formats/jpeg_open.h"
 #include "formats/jpeg_structure.h"
 #include "formats/metadata_container.h"
@@ -323,6 +325,82 @@ void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth,
         *fittedWidth = static_cast<int>(static_cast<uint64_t>(size) * width / height);
         *fittedHeight = static_cast<int>(size);
     }
+}
+
+// The ink of a CMYK (or YCCK) JPEG's bytes, stood up by the recorded Orientation; the stored values
+// are taken as Adobe's writers store them, inverted, as the RGB decode takes them.
+static bool DecodeJpegInks(const uint8_t* bytes, size_t length, PixelBuffer* out, bool* dataMissing)
+{
+    if (dataMissing)
+        *dataMissing = false;
+    TjHandle tj(tjInitDecompress());
+    JpegHeader header;
+    if (!out || !tj.handle || !ReadJpegHeader(tj.handle, bytes, length, &header) ||
+        (header.colourspace != TJCS_CMYK && header.colourspace != TJCS_YCCK) ||
+        header.width > kMaxLoadedImageSide || header.height > kMaxLoadedImageSide ||
+        JpegBoundsError(bytes, length, header.width, header.height))
+        return false;
+    PixelBuffer decoded;
+    InitPixelBuffer(&decoded);
+    if (PixelBufferBytes(header.width, header.height, 4) < 0 || !AllocBgra8Buffer(&decoded, header.width, header.height))
+        return false;
+    const int status = tjDecompress2(tj.handle, bytes, static_cast<unsigned long>(length), decoded.data, header.width,
+                                     header.width * 4, header.height, TJPF_CMYK, TJFLAG_LIMITSCANS);
+    if (status != 0 && tjGetErrorCode(tj.handle) != TJERR_WARNING) {
+        FreePixelBuffer(&decoded);
+        return false;
+    }
+    const char* warning = status != 0 ? tjGetErrorStr2(tj.handle) : nullptr;
+    const bool cut = warning && (std::strstr(warning, "Premature end of JPEG file") ||
+                                 std::strstr(warning, "premature end of data segment"));
+    for (int64_t i = 0; i < decoded.byteCount; ++i)
+        decoded.data[i] = static_cast<uint8_t>(255 - decoded.data[i]);
+    if (!TurnUpright(&decoded, 4, RecordedOrientation(bytes, length))) {
+        FreePixelBuffer(&decoded);
+        return false;
+    }
+    if (dataMissing)
+        *dataMissing = cut;
+    FreePixelBuffer(out);
+    *out = decoded;
+    return true;
+}
+
+// The ink of a CMYK TIFF's first page, stood as the colour reader stands that page: fully upright,
+// or, where libtiff's RGBA reader leaves rows and columns exchanged, as DecodedTiffOrientation says
+// (the Orientation the metadata record then gives). Those two turns are their own inverse, so the
+// upright ink turned by one of them is the reader's picture.
+static bool DecodeTiffInks(const std::filesystem::path& path, PixelBuffer* out)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    CRasterIOFile stream(file, true);
+    PixelBuffer ink;
+    InitPixelBuffer(&ink);
+    uint16_t orientation = 1;
+    if (!ReadTiffInks(&stream, kMaxLoadedImageSide, &ink, &orientation))
+        return false;
+    const uint16_t asRead = stream.Seek(0, SEEK_SET) ? DecodedTiffOrientation(&stream) : 0;
+    if (asRead == 0 || !TurnUpright(&ink, 4, orientation) || (asRead != 1 && !TurnUpright(&ink, 4, asRead))) {
+        FreePixelBuffer(&ink);
+        return false;
+    }
+    FreePixelBuffer(out);
+    *out = ink;
+    return true;
+}
+
+bool DecodeImageFileInks(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing)
+{
+    if (dataMissing)
+        *dataMissing = false;
+    const int type = GetImageFileType(path);
+    if (type == kImageFileTiff)
+        return DecodeTiffInks(path, out);
+    JpegFileBytes bytes;
+    return type == kImageFileJpeg && bytes.Read(path, kMaxJpegOpenFileBytes) &&
+           DecodeJpegInks(bytes.data(), bytes.size(), out, dataMissing);
 }
 
 // The picture as its bytes store it, before any turn its Orientation asks for.

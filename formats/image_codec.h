@@ -49,6 +49,12 @@ std::vector<std::u16string> SupportedImageExtensions();
 // Width and height fitted into a square of `size` (the longer side becomes size), truncating.
 void FitToSize(uint32_t width, uint32_t height, uint32_t size, int* fittedWidth, int* fittedHeight);
 
+// The ink of a CMYK JPEG (or YCCK) or CMYK TIFF file, for conversion through its colour profile:
+// four bytes per pixel, cyan, magenta, yellow and black, 255 for full ink, standing as
+// DecodeImageFile stands the file's picture. False, `out` as it was, for a file of any other type
+// or colours, a damaged one or one beyond the decoders' limits. *dataMissing as for DecodeImageFile.
+bool DecodeImageFileInks(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing = nullptr);
+
 // Decodes the file by its type into `out` (alpha as the decoder delivers it). False on any failure.
 // A RAW file gives its embedded preview: a JPEG one decoded, any other read as a bitmap (u16 width,
 // u16 height, RGB triples); a preview that fits neither fails and leaves `out` as it was.

@@ -503,15 +503,20 @@ bool ImageMetadata::ReadForDecodedPicture(const std::filesystem::path& path)
     // Decoded pixels leave as sRGB where opening converted them by their embedded profile: that
     // profile kept with them would make every other viewer misread them, so the record drops it.
     // An RGB profile that could not be used left the pixels as they stand, and it stays their
-    // file's own claim; one of another colour model (a CMYK or grey file's) cannot describe RGB
-    // pixels and goes.
+    // file's own claim, as long as it is whole by its own header (what is cut short or claims bytes
+    // it lacks would be copied broken into every new file); one of another colour model (a CMYK or
+    // grey file's) was converted from or cannot describe RGB pixels, and goes. The verdict is the
+    // open's own (ClassifyProfile over the profile as FindEmbeddedProfile takes it).
     for (size_t i = 0; i < items.size();) {
-        const MetadataItem& item = *items[i];
+        MetadataItem& item = *items[i];
         bool keep = item.tag != kTagIccProfile;
         if (!keep) {
-            const ProfileUse use = ClassifyProfile(std::vector<uint8_t>(item.Value(), item.Value() + item.length));
-            keep = use == ProfileUse::kSrgb ||
-                   (use == ProfileUse::kUnusable && item.length >= 20 && std::memcmp(item.Value() + 16, "RGB ", 4) == 0);
+            std::vector<uint8_t> profile(item.Value(), item.Value() + item.length);
+            const size_t whole = WholeProfileLength(profile.data(), profile.size());
+            profile.resize(whole);
+            const ProfileUse use = whole ? ClassifyProfile(profile) : ProfileUse::kUnusable;
+            keep = whole && (use == ProfileUse::kSrgb || (use == ProfileUse::kUnusable && ProfileIsRgb(profile))) &&
+                   (whole == item.length || item.SetData(profile.data(), static_cast<uint32_t>(whole)));
         }
         if (keep) {
             ++i;

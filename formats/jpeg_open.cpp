@@ -256,11 +256,18 @@ struct FusedPass {
     PixelBuffer* out;
     const uint16_t* blueMix;  // MakeSrgbMix's tables (sRGB only)
     const uint16_t* redMix;
+    const SrgbConversion* profile;  // the embedded profile's conversion to sRGB, or null
 
     void ToChromaRow(int y, uint32_t* chroma) const { JpegRowToChroma((*rows)[static_cast<size_t>(y)], chroma, width); }
 
-    void Store(const uint32_t* rgb, int y) const
+    // Row y from its decoded (and smoothed) pixels, through the profile's conversion into `spare`
+    // (a row of its own) where there is one.
+    void Store(const uint32_t* rgb, int y, uint32_t* spare) const
     {
+        if (profile) {
+            profile->ConvertPixels(reinterpret_cast<const uint8_t*>(rgb), reinterpret_cast<uint8_t*>(spare), width);
+            rgb = spare;
+        }
         Bgra16Pixel* out16 = Bgra16Row(out, y);
         if (colourSpace == kColourSpaceAdobe) {
             for (int x = 0; x < width; ++x) {
@@ -283,27 +290,28 @@ struct FusedPass {
     }
 
     // Row y from its chroma words after the smoothing, or as decoded when there was none.
-    void StoreSmoothed(uint32_t* chroma, int y) const
+    void StoreSmoothed(uint32_t* chroma, int y, uint32_t* spare) const
     {
         const uint32_t* source = (*rows)[static_cast<size_t>(y)];
         if (!smooth) {
-            Store(source, y);
+            Store(source, y, spare);
             return;
         }
         JpegShiftChromaRow(chroma, source, width);
-        Store(chroma, y);
+        Store(chroma, y, spare);
     }
 
-    // Output rows [first, end), first even. Three rows of chroma words: the pair and the
-    // row below it, which becomes the next pair's first row. With `differing`, also counts the
+    // Output rows [first, end), first even. Four rows of work: three of chroma words, the pair and
+    // the row below it, which becomes the next pair's first row, and one for the profile's output. With `differing`, also counts the
     // pixels of the 2 x 2 chroma check (SmoothJpegChroma's) in those rows, on the values before
     // any smoothing.
     void Run(int first, int end, uint32_t* work, int64_t* differing) const
     {
+        uint32_t* spare = work + 3 * static_cast<size_t>(width);
         // Without smoothing the decoded pixels are the picture: no chroma is worked out.
         if (!smooth && !differing) {
             for (int y = first; y < end; ++y)
-                Store((*rows)[static_cast<size_t>(y)], y);
+                Store((*rows)[static_cast<size_t>(y)], y, spare);
             return;
         }
         uint32_t* top = work;
@@ -323,9 +331,9 @@ struct FusedPass {
                 ToChromaRow(y + 2, bottom);
             if (smooth && y < height - 2)
                 JpegSmoothPair(top, middle, bottom, width);
-            StoreSmoothed(top, y);
+            StoreSmoothed(top, y, spare);
             if (hasSecond && y + 1 < end)
-                StoreSmoothed(middle, y + 1);
+                StoreSmoothed(middle, y + 1, spare);
             std::swap(top, bottom);
         }
         if (differing)
@@ -358,7 +366,7 @@ public:
             uncounted_ += (pass.width - 1) / 2;
     }
 
-    // Converters on up to `helpers` threads, each with its own three rows of work space.
+    // Converters on up to `helpers` threads, each with its own four rows of work space.
     void StartConverters(int helpers)
     {
         for (int i = 0; i < helpers; ++i) {
@@ -453,7 +461,7 @@ public:
     bool Mispredicted() const { return mispredicted_; }
 
 private:
-    size_t WorkWords() const { return static_cast<size_t>(pass_.width) * 3; }
+    size_t WorkWords() const { return static_cast<size_t>(pass_.width) * 4; }
 
     uint32_t* OwnWork()
     {
@@ -750,7 +758,7 @@ int DefaultJpegOpenThreads()
 }
 
 int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, PixelBuffer* out16, int threads,
-                        bool* dataMissing)
+                        bool* dataMissing, const SrgbConversion* profile)
 {
     if (dataMissing)
         *dataMissing = false;
@@ -857,7 +865,9 @@ int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, Pi
             if (!state || !ReadHeaderCore(state, bytes, static_cast<unsigned long>(length)))
                 return kJpegWorkingFailed;
         }
-        const FusedPass pass {&rows, width, height, smooth, colourSpace, &result, blueMix.data(), redMix.data()};
+        const FusedPass pass {&rows,         width,          height,
+                              smooth,        colourSpace,    &result,
+                              blueMix.data(), redMix.data(), profile && profile->Ready() && !profile->FromInk() ? profile : nullptr};
         JpegBandPipeline pipeline(pass, tables, &rows, slots.get(), slotCount, counting && run == 0);
         pipeline.StartConverters(threads - 1);
         bool stopped = false;

@@ -1,10 +1,11 @@
 // Opening a JPEG straight into the 16-bit working format.
 //
 // The result is bit for bit what decoding to Bgra8 (full-size decode, replicated chroma), making it
-// opaque, SmoothJpegChroma and ConvertToBgra16 give one after the other, but without the full-size
-// 8-bit image: the decoder writes its BGRX rows band by band into a small ring, and while it
-// decodes the next band, other threads run the chroma smoothing and the conversion, fused, from
-// the ring straight into the destination's rows.
+// opaque, SmoothJpegChroma, ConvertBgra8ToSrgb (for a picture with a profile to convert from) and
+// ConvertToBgra16 give one after the other, but without the full-size 8-bit image: the decoder
+// writes its BGRX rows band by band into a small ring, and while it decodes the next band, other
+// threads run the chroma smoothing and the conversions, fused, from the ring straight into the
+// destination's rows.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "core/pixel_buffer.h"
+#include "formats/colour_profile.h"
 
 // Results of DecodeJpegToWorking.
 constexpr int kJpegWorkingFailed = 0;     // not a readable JPEG, too large, damaged past the
@@ -29,8 +31,10 @@ constexpr uint64_t kMaxJpegOpenFileBytes = 1ULL << 30;
 // colourSpace as ConvertToBgra16 takes it; threads < 1 means one per processor, at most 8.
 // *dataMissing (when given) tells whether the file ended, or a scan's data did, before the last
 // rows: the image is then whole in size, with the rows the file lacks in grey.
+// `profile` (when given and ready) converts the decoded pixels from the file's embedded RGB or grey
+// profile to sRGB before the working format is made of them; colourSpace is then sRGB's.
 int DecodeJpegToWorking(const uint8_t* bytes, size_t length, int colourSpace, PixelBuffer* out16, int threads,
-                        bool* dataMissing = nullptr);
+                        bool* dataMissing = nullptr, const SrgbConversion* profile = nullptr);
 
 // The longest side libjpeg decodes: a frame header may declare up to 65535.
 constexpr int64_t kMaxJpegSide = 65500;

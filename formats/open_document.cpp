@@ -1,11 +1,13 @@
 #include "formats/open_document.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "core/colour.h"
+#include "core/parallel_rows.h"
 #include "core/name_shortening.h"
 #include "core/text16.h"
 #include "formats/colour_profile.h"
@@ -62,25 +64,38 @@ void SmoothJpegChroma(PixelBuffer* buffer)
     const int w = buffer->width, h = buffer->height;
     const int64_t n = static_cast<int64_t>(w) * h;
     auto at = [&](int x, int y) { return Bgra8PixelAddress(buffer, x, y); };
-    int64_t differing = 0;
-    for (int y = 0; y <= h - 3; y += 2)
-        for (int x = 0; x <= w - 3; x += 2) {
-            const int cb = ChromaOf(at(x, y)).cb;
-            if (std::abs(cb - ChromaOf(at(x + 1, y)).cb) > 2 || std::abs(cb - ChromaOf(at(x, y + 1)).cb) > 2)
-                ++differing;
+    // Both passes run in bands of grid rows: a band writes only its own rows, and reads only grid
+    // pixels, which no band writes, so the result is the same for any number of bands.
+    const int64_t gridRows = (h - 3) / 2 + 1;
+    std::atomic<int64_t> differing{0};
+    ParallelRows(gridRows, 64, [&](int64_t first, int64_t end) {
+        int64_t own = 0;
+        for (int64_t row = first; row < end; ++row) {
+            const int y = static_cast<int>(2 * row);
+            for (int x = 0; x <= w - 3; x += 2) {
+                const int cb = ChromaOf(at(x, y)).cb;
+                if (std::abs(cb - ChromaOf(at(x + 1, y)).cb) > 2 || std::abs(cb - ChromaOf(at(x, y + 1)).cb) > 2)
+                    ++own;
+            }
         }
+        differing += own;
+    });
     if (differing >= n / 10)
         return;
     // The grid pixels (both coordinates even) are read and never written; every other pixel is
     // written once, from its own bytes. The interpolated chroma keeps its halves and quarters.
-    for (int y = 0; y < h - 2; y += 2)
-        for (int x = 0; x <= w - 3; x += 2) {
-            const Chroma p = ChromaOf(at(x, y)), r = ChromaOf(at(x + 2, y)), d = ChromaOf(at(x, y + 2)),
-                         q = ChromaOf(at(x + 2, y + 2));
-            MoveChroma(at(x + 1, y), {2 * (p.cb + r.cb), 2 * (p.cr + r.cr)});
-            MoveChroma(at(x, y + 1), {2 * (p.cb + d.cb), 2 * (p.cr + d.cr)});
-            MoveChroma(at(x + 1, y + 1), {p.cb + r.cb + d.cb + q.cb, p.cr + r.cr + d.cr + q.cr});
+    ParallelRows((h - 3) / 2 + 1, 64, [&](int64_t first, int64_t end) {
+        for (int64_t row = first; row < end; ++row) {
+            const int y = static_cast<int>(2 * row);
+            for (int x = 0; x <= w - 3; x += 2) {
+                const Chroma p = ChromaOf(at(x, y)), r = ChromaOf(at(x + 2, y)), d = ChromaOf(at(x, y + 2)),
+                             q = ChromaOf(at(x + 2, y + 2));
+                MoveChroma(at(x + 1, y), {2 * (p.cb + r.cb), 2 * (p.cr + r.cr)});
+                MoveChroma(at(x, y + 1), {2 * (p.cb + d.cb), 2 * (p.cr + d.cr)});
+                MoveChroma(at(x + 1, y + 1), {p.cb + r.cb + d.cb + q.cb, p.cr + r.cr + d.cr + q.cr});
+            }
         }
+    });
 }
 
 int64_t MaxDocumentPixels()
@@ -140,11 +155,16 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
         metadata.ReadFromFile(path);
         // An embedded profile says what the codes mean; the EXIF colour space is only a guess made
         // where there is none. Pixels of another space are converted to sRGB after decoding, so
-        // they take the 8-bit road.
+        // they take the 8-bit road (a JPEG's fused with its decode); a CMYK JPEG's or TIFF's ink goes
+        // through its profile as stored.
         std::vector<uint8_t> profile;
+        StoredColours stored = StoredColours::kRgb;
         ProfileUse profileUse = ProfileUse::kUnusable;
-        if (type != kImageFileGif && ReadEmbeddedProfile(path, &profile))
-            profileUse = ClassifyProfile(profile);
+        SrgbConversion toSrgb;
+        if (type != kImageFileGif && ReadEmbeddedProfile(path, &profile, &stored) &&
+            (stored != StoredColours::kCmyk || type == kImageFileJpeg || type == kImageFileTiff))
+            profileUse = toSrgb.Prepare(profile, stored);
+        const bool throughInks = profileUse == ProfileUse::kConvert && stored == StoredColours::kCmyk;
         const int mode = metadata.colorSpace == 2 && profileUse == ProfileUse::kUnusable ? kColourSpaceAdobe
                                                                                           : kColourSpaceSrgb;
         const bool throughEightBits = profileUse == ProfileUse::kConvert;
@@ -164,8 +184,9 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
                 return kOpenFailed;
             } else {
                 replicatedChroma = JpegChromaReplicated(bytes.data(), bytes.size());
-                if (!throughEightBits) {
-                    direct = DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing);
+                if (!throughInks) {
+                    direct = DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing,
+                                                 throughEightBits ? &toSrgb : nullptr);
                     if (direct == kJpegWorkingDone &&
                         !TurnUpright(&layer->pixels, 8, RecordedOrientation(bytes.data(), bytes.size())))
                         direct = kJpegWorkingFailed;
@@ -183,17 +204,25 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
             tooLarge(statedWidth, statedHeight, kMaxLoadedImageSide))
             return kOpenFailed;
         ScopedBuffer decoded;
-        if (direct == kJpegWorkingNotHandled && DecodeImageFile(path, &decoded.buffer, &dataMissing, &codecWhy)) {
+        const auto decode = [&] {
+            return throughInks ? DecodeImageFileInks(path, &decoded.buffer, &dataMissing)
+                               : DecodeImageFile(path, &decoded.buffer, &dataMissing, &codecWhy);
+        };
+        if (direct == kJpegWorkingNotHandled && decode()) {
             if (tooLarge(decoded.buffer.width, decoded.buffer.height, kMaxDocumentSide))
                 return kOpenFailed;
-            if (type != kImageFileGif && type != kImageFilePng) {
+            if (type != kImageFileGif && type != kImageFilePng && !throughInks) {
                 uint8_t* p = decoded.buffer.data;
-                for (int64_t i = 0; i < static_cast<int64_t>(decoded.buffer.width) * decoded.buffer.height; ++i)
-                    p[4 * i + 3] = 255;
+                ParallelRows(static_cast<int64_t>(decoded.buffer.width) * decoded.buffer.height, 1 << 18,
+                             [p](int64_t first, int64_t end) {
+                                 for (int64_t i = first; i < end; ++i)
+                                     p[4 * i + 3] = 255;
+                             });
             }
-            if (type == kImageFileJpeg && replicatedChroma)
+            // Ink is decoded with the library's own upsampling; RGB comes with replicated chroma.
+            if (type == kImageFileJpeg && replicatedChroma && !throughInks)
                 SmoothJpegChroma(&decoded.buffer);
-            if (throughEightBits && !ConvertBgra8ToSrgb(profile, &decoded.buffer))
+            if (throughEightBits && !ConvertBgra8ToSrgb(toSrgb, &decoded.buffer))
                 return kOpenFailed;
             if (ConvertToBgra16(&layer->pixels, &decoded.buffer, mode))
                 result = type == kImageFileJpeg && metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace

@@ -2,9 +2,11 @@
 //
 // RAW files are developed through LibRaw; every other file is decoded to Bgra8 by the codec layer,
 // made opaque unless it is a GIF or PNG, has its JPEG chroma smoothed, is converted to sRGB from
-// an embedded ICC profile of another space (formats/colour_profile.h), and is converted with the
-// colour space its EXIF data declares where it has no profile. A JPEG file in YCbCr or grey gets the same bits straight from
-// the decoder (DecodeJpegToWorking), without the full-size 8-bit image. Runs on the UI thread or in
+// an embedded ICC profile of another space (formats/colour_profile.h: RGB, grey, and CMYK for a
+// JPEG or TIFF, whose ink is then decoded as stored), and is converted with the colour space its
+// EXIF data declares where it has no usable profile. A JPEG file in YCbCr or grey gets the same bits
+// straight from the decoder (DecodeJpegToWorking, its profile's conversion fused in), without the
+// full-size 8-bit image. Runs on the UI thread or in
 // a batch job; takes LibRawLock only around the development and the document's lock only for the
 // final swap.
 #pragma once

@@ -1,5 +1,6 @@
 // Embedded colour profiles from arbitrary bytes: the JPEG, PNG and TIFF containers' profile
-// segments and chunks, the profile's reading by lcms2, and a conversion of a few pixels from it.
+// segments and chunks, the profile's reading by lcms2, and a conversion of a few pixels from it as
+// RGB, grey and CMYK pictures.
 // The bytes are also taken whole as a profile, as a TIFF's tag hands one over.
 #include <cstddef>
 #include <cstdint>
@@ -12,16 +13,18 @@ namespace {
 
 void UseProfile(const std::vector<uint8_t>& profile)
 {
-    if (ClassifyProfile(profile) != ProfileUse::kConvert)
-        return;
-    PixelBuffer image;
-    InitPixelBuffer(&image);
-    if (AllocBgra8Buffer(&image, 7, 3)) {
-        for (int i = 0; i < 7 * 3 * 4; ++i)
-            image.data[i] = static_cast<uint8_t>(i * 37);
-        ConvertBgra8ToSrgb(profile, &image);
+    for (StoredColours stored : {StoredColours::kRgb, StoredColours::kGrey, StoredColours::kCmyk}) {
+        if (ClassifyProfile(profile, stored) != ProfileUse::kConvert)
+            continue;
+        PixelBuffer image;
+        InitPixelBuffer(&image);
+        if (AllocBgra8Buffer(&image, 7, 3)) {
+            for (int i = 0; i < 7 * 3 * 4; ++i)
+                image.data[i] = static_cast<uint8_t>(i * 37);
+            ConvertBgra8ToSrgb(profile, &image, stored);
+        }
+        FreePixelBuffer(&image);
     }
-    FreePixelBuffer(&image);
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ constexpr int kBlockReach = 16;
 constexpr int kMinBlockRms = 7;
 constexpr int kMinFitBlocks = 9;
 constexpr double kStrayBlock = 2.0;  // pixels between a block's found place and the fitted one
+// Grey noise (its deviation in levels) from which a failed alignment is tried again on smoothed
+// copies, and the widest smoothing (the radius of each box).
+constexpr double kNoiseToSmooth = 2.5;
+constexpr int kMaxSmoothing = 6;
 
 inline int Edge(const PixelBuffer* image, int x, int y)
 {
@@ -97,7 +101,34 @@ void AddGroupSlopes(const std::vector<const CShakeMap::Block*>& group, bool agai
 
 }  // namespace
 
-void CShakeMap::EdgeStrengthToAlpha(PixelBuffer* image)
+namespace {
+
+// One pass of a box of 2 r + 1 pixels along the rows (stride 1) or the columns (stride width) of a
+// grey plane, the edges repeated, rounded to the nearest level.
+void BoxPass(std::vector<uint8_t>* plane, int width, int height, int r, bool alongRows)
+{
+    const int lines = alongRows ? height : width, length = alongRows ? width : height;
+    const size_t step = alongRows ? 1 : static_cast<size_t>(width);
+    std::vector<uint8_t> line(static_cast<size_t>(length));
+    const int span = 2 * r + 1;
+    for (int l = 0; l < lines; ++l) {
+        uint8_t* first = plane->data() + (alongRows ? static_cast<size_t>(l) * width : static_cast<size_t>(l));
+        for (int i = 0; i < length; ++i)
+            line[static_cast<size_t>(i)] = first[static_cast<size_t>(i) * step];
+        const auto at = [&](int i) { return static_cast<int>(line[static_cast<size_t>(std::clamp(i, 0, length - 1))]); };
+        int sum = 0;
+        for (int i = -r; i <= r; ++i)
+            sum += at(i);
+        for (int i = 0; i < length; ++i) {
+            first[static_cast<size_t>(i) * step] = static_cast<uint8_t>((sum + span / 2) / span);
+            sum += at(i + r + 1) - at(i - r);
+        }
+    }
+}
+
+}  // namespace
+
+void CShakeMap::EdgeStrengthToAlpha(PixelBuffer* image, int smoothing)
 {
     const int width = image->width, height = image->height;
     std::vector<uint8_t> grey(static_cast<size_t>(width) * height);
@@ -107,6 +138,12 @@ void CShakeMap::EdgeStrengthToAlpha(PixelBuffer* image)
             grey[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>((6 * p[1] + 3 * p[2] + p[0]) / 10);
             p[3] = 0;
         }
+    // Twice a box: a tent of 4 r + 1 pixels, which leaves noise a fraction of its strength and
+    // broad edges most of theirs.
+    for (int pass = 0; pass < 2 && smoothing > 0; ++pass) {
+        BoxPass(&grey, width, height, smoothing, true);
+        BoxPass(&grey, width, height, smoothing, false);
+    }
     auto g = [&](int x, int y) { return static_cast<int>(grey[static_cast<size_t>(y) * width + x]); };
     for (int y = 1; y + 1 < height; ++y)
         for (int x = 1; x + 1 < width; ++x) {
@@ -116,6 +153,29 @@ void CShakeMap::EdgeStrengthToAlpha(PixelBuffer* image)
                            g(x + 1, y + 1);
             Bgra8PixelAddress(image, x, y)[3] = static_cast<uint8_t>(std::min(255, std::max(std::abs(gx), std::abs(gy))));
         }
+}
+
+double CShakeMap::NoiseLevel(const PixelBuffer* image)
+{
+    // The grey's response to a kernel that cancels every plane and every straight ramp
+    // (1 -2 1 / -2 4 -2 / 1 -2 1): what is left is noise, or fine texture that noise resembles.
+    const int width = image->width, height = image->height;
+    if (width < 3 || height < 3)
+        return 0.0;
+    const auto grey = [&](int x, int y) {
+        const uint8_t* p = Bgra8PixelAddress(image, x, y);
+        return (6 * p[1] + 3 * p[2] + p[0]) / 10;
+    };
+    int64_t sum = 0;
+    for (int y = 1; y + 1 < height; ++y)
+        for (int x = 1; x + 1 < width; ++x) {
+            const int v = grey(x - 1, y - 1) - 2 * grey(x, y - 1) + grey(x + 1, y - 1) - 2 * grey(x - 1, y) +
+                          4 * grey(x, y) - 2 * grey(x + 1, y) + grey(x - 1, y + 1) - 2 * grey(x, y + 1) +
+                          grey(x + 1, y + 1);
+            sum += std::abs(v);
+        }
+    const double count = static_cast<double>(width - 2) * static_cast<double>(height - 2);
+    return std::sqrt(M_PI / 2.0) * static_cast<double>(sum) / (6.0 * count);
 }
 
 void CShakeMap::Fail()
@@ -142,27 +202,58 @@ int CShakeMap::Run()
     }
     PixelBuffer* a = block->reference;
     PixelBuffer* b = block->moving;
-    EdgeStrengthToAlpha(b);
-    EdgeStrengthToAlpha(a);
+    if (AlignEdges(a, b, 0, true))
+        return 1;
+    // Noise at the level of a dim room's high ISO gives every pixel an edge of its own, which the
+    // other shot does not share: the blocks then find noise and no common movement, though the
+    // scene did not move. Such shots are aligned again by the edges of smoothed copies; a scene
+    // that truly moved fails again, and says so.
+    const int smoothing = SmoothingFor(std::max(NoiseLevel(a), NoiseLevel(b)));
+    if (smoothing > 0 && AlignEdges(a, b, smoothing, false)) {
+        SetProgress(100);
+        return 1;
+    }
+    Fail();
+    return 0;
+}
+
+int CShakeMap::SmoothingFor(double noise)
+{
+    return noise < kNoiseToSmooth ? 0 : std::min(kMaxSmoothing, static_cast<int>(std::ceil(noise / 3.0)));
+}
+
+bool CShakeMap::AlignEdges(PixelBuffer* a, PixelBuffer* b, int smoothing, bool reportProgress)
+{
+    blocks.clear();
+    globalDx = globalDy = 0;
+    failure = AlignFailure::kNone;
+    smoothed = smoothing;
+    reportsProgress = reportProgress;
+    EdgeStrengthToAlpha(b, smoothing);
+    EdgeStrengthToAlpha(a, smoothing);
     MatchEdgeGains(a, b);
-    SetProgress(2);
+    Report(2);
     FindGlobalShift(a, b);
-    SetProgress(80);
+    Report(80);
     PlaceBlocks(a, b);
     RefineBlocks(a, b);
-    SetProgress(90);
+    Report(90);
     if (!FitMatrix()) {
-        Fail();
         failure = AlignFailure::kTooLittleDetail;
-        return 0;
+        return false;
     }
     if (!DropStrayBlocks()) {
-        Fail();
         failure = AlignFailure::kNoCommonMovement;
-        return 0;
+        return false;
     }
-    SetProgress(100);
-    return 1;
+    Report(100);
+    return true;
+}
+
+void CShakeMap::Report(int percent)
+{
+    if (reportsProgress)
+        SetProgress(percent);
 }
 
 // With a plain |edgeA - edgeB| a photo exposed twice as bright has edges twice as strong, and the
@@ -228,7 +319,7 @@ void CShakeMap::FindGlobalShift(const PixelBuffer* a, const PixelBuffer* b)
                 globalDy = dy;
             }
         }
-        SetProgress(2 + 156 * k / r);
+        Report(2 + 156 * k / r);
     }
 }
 

@@ -3,7 +3,8 @@
 // blocks, and fits slopes and a translation to them by least squares. The samplers read a photo
 // through such a matrix; IsSameScene is the cheap check the album runs before HDR and stereo jobs.
 // Pixels clipped to white in either photo take part in none of the comparisons, so that a strongly
-// bracketed shot aligns by what it still shows.
+// bracketed shot aligns by what it still shows. Noisy shots that fail so are aligned again by the
+// edges of smoothed copies, so that noise the shots do not share is not taken for movement.
 //
 // CShakeMap runs wholly on the calling thread (the algorithm thread, or directly); no tiles.
 #pragma once
@@ -54,23 +55,41 @@ public:
     // smaller than 1024 x 1024, too few textured blocks were found, or fewer than half of the blocks
     // agree with the fitted matrix; `matrix` is then the identity with valid 0. Blocks that disagree
     // with the fit by more than two pixels are dropped from `blocks` and the fit is made again.
+    // When the edges of the photos as they are fail and either photo is noisy (NoiseLevel), the
+    // search runs once more on the edges of copies smoothed by SmoothingFor that noise, silently
+    // (progress then jumps to 100); `failure` and `smoothed` tell the pass that decided.
     int Run() override;
 
-    // Grey (6 G + 3 R + B) / 10 of every pixel, then alpha = min(255, Prewitt magnitude) inside and
-    // 0 on the outermost rows and columns.
-    static void EdgeStrengthToAlpha(PixelBuffer* image);
+    // Grey (6 G + 3 R + B) / 10 of every pixel, with `smoothing` > 0 blurred twice by a box of
+    // 2 smoothing + 1 pixels, then alpha = min(255, Prewitt magnitude) inside and 0 on the
+    // outermost rows and columns.
+    static void EdgeStrengthToAlpha(PixelBuffer* image, int smoothing = 0);
+    // The deviation in grey levels of the noise of a Bgra8 photo, estimated from what a kernel that
+    // cancels planes and ramps leaves of its grey (fine texture counts a little too); 0 for photos
+    // smaller than 3 x 3.
+    static double NoiseLevel(const PixelBuffer* image);
+    // The box radius that smooths noise of that deviation out of the edges; 0 for photos clean
+    // enough that smoothing would only blur their detail.
+    static int SmoothingFor(double noise);
 
     AlignmentMatrix matrix;
     // After Run returned 0: why.
     AlignFailure failure = AlignFailure::kNone;
     int globalDx = 0, globalDy = 0;
     std::vector<Block> blocks;
+    // The smoothing of the edges of the last pass Run made (0: the photos as they are).
+    int smoothed = 0;
 
 private:
     // Edge strengths as compared: the weaker photo's are scaled to the stronger one's mean, so that
     // differently exposed shots compare like for like. The identity when the means agree.
     std::array<int, 256> comparedA{}, comparedB{};
 
+    bool reportsProgress = true;
+
+    // One search on edge maps made with that smoothing; false with `failure` set.
+    bool AlignEdges(PixelBuffer* a, PixelBuffer* b, int smoothing, bool reportProgress);
+    void Report(int percent);
     void MatchEdgeGains(const PixelBuffer* a, const PixelBuffer* b);
     void FindGlobalShift(const PixelBuffer* a, const PixelBuffer* b);
     void PlaceBlocks(const PixelBuffer* a, const PixelBuffer* b);

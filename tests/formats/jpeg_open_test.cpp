@@ -1,6 +1,8 @@
 // The direct JPEG open: the same bits as decode, opaque, chroma smoothing and conversion in turn.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -12,6 +14,7 @@
 // clang-format on
 
 #include "core/colour.h"
+#include "formats/colour_profile.h"
 #include "formats/image_codec.h"
 #include "formats/jpeg_open.h"
 #include "formats/open_document.h"
@@ -27,8 +30,9 @@ protected:
     void SetUp() override { BuildGammaTables(); }
 };
 
-// The general path, step by step: only chroma sampled 2 x 2 is smoothed.
-void Reference(const std::vector<uint8_t>& bytes, int mode, PixelBuffer* out)
+// The general path, step by step: only chroma sampled 2 x 2 is smoothed; then the profile's
+// conversion, where there is one.
+void Reference(const std::vector<uint8_t>& bytes, int mode, PixelBuffer* out, const SrgbConversion* profile = nullptr)
 {
     ScopedPixelBuffer decoded;
     ASSERT_TRUE(DecodeWithSystemCodec(bytes.data(), bytes.size(), decoded));
@@ -36,7 +40,22 @@ void Reference(const std::vector<uint8_t>& bytes, int mode, PixelBuffer* out)
         decoded->data[4 * i + 3] = 255;
     if (JpegChromaReplicated(bytes.data(), bytes.size()))
         SmoothJpegChroma(decoded);
+    if (profile)
+        ASSERT_TRUE(ConvertBgra8ToSrgb(*profile, decoded));
     ASSERT_TRUE(ConvertToBgra16(out, decoded, mode));
+}
+
+std::vector<uint8_t> ProfileBytes(cmsHPROFILE profile)
+{
+    cmsUInt32Number size = 0;
+    std::vector<uint8_t> bytes;
+    if (profile && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        bytes.resize(size);
+        cmsSaveProfileToMem(profile, bytes.data(), &size);
+    }
+    if (profile)
+        cmsCloseProfile(profile);
+    return bytes;
 }
 
 // kind 0: smooth pattern (chroma gets re-interpolated); 1: noise (it does not); 2: a 2 x 2 checker
@@ -181,6 +200,118 @@ TEST_F(JpegOpen, OtherLayoutsAndDamagedFilesMatchToo)
         const auto out = folder / name;
         RunTool("convert " + Quote(source.string()) + " " + options + " " + Quote(out.string()));
         ExpectSameAsReference(ReadBytes(out), name);
+    }
+}
+
+// The conversion's own tables stand for lcms2's transform (in floating point here) within one level
+// over a grid through the cube and every grey: matrix-shaper profiles of plain gammas and of sRGB's
+// curve, white points of D50 and D65, and a grey profile.
+TEST_F(JpegOpen, TheProfileConversionGivesLcmsColoursWithinALevel)
+{
+    const cmsCIExyY d65 {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE wideGamut {{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
+    const cmsCIExyYTRIPLE displayP3 {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    const cmsCIExyYTRIPLE proPhoto {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}};
+    const double srgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    const auto rgb = [](const cmsCIExyY* white, const cmsCIExyYTRIPLE& primaries, cmsToneCurve* curve) {
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        std::vector<uint8_t> bytes = ProfileBytes(cmsCreateRGBProfile(white, &primaries, curves));
+        cmsFreeToneCurve(curve);
+        return bytes;
+    };
+    cmsToneCurve* greyCurve = cmsBuildGamma(nullptr, 1.8);
+    const struct Case {
+        const char* name;
+        std::vector<uint8_t> profile;
+        StoredColours stored;
+    } cases[] = {
+        {"wide gamut", rgb(cmsD50_xyY(), wideGamut, cmsBuildGamma(nullptr, 2.2)), StoredColours::kRgb},
+        {"display P3", rgb(&d65, displayP3, cmsBuildParametricToneCurve(nullptr, 4, srgbCurve)), StoredColours::kRgb},
+        {"ProPhoto", rgb(cmsD50_xyY(), proPhoto, cmsBuildGamma(nullptr, 1.8)), StoredColours::kRgb},
+        {"grey", ProfileBytes(cmsCreateGrayProfile(cmsD50_xyY(), greyCurve)), StoredColours::kGrey},
+    };
+    cmsFreeToneCurve(greyCurve);
+    std::vector<uint8_t> in;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 5)
+            for (int b = 0; b < 256; b += 5)
+                in.insert(in.end(), {static_cast<uint8_t>(b), static_cast<uint8_t>(g), static_cast<uint8_t>(r), 255});
+    for (int v = 0; v < 256; ++v)
+        in.insert(in.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v), 255});
+    const int count = static_cast<int>(in.size() / 4);
+    for (const Case& c : cases) {
+        SrgbConversion conversion;
+        ASSERT_EQ(conversion.Prepare(c.profile, c.stored), ProfileUse::kConvert) << c.name;
+        std::vector<uint8_t> out(in.size());
+        conversion.ConvertPixels(in.data(), out.data(), count);
+        cmsHPROFILE own = cmsOpenProfileFromMem(c.profile.data(), static_cast<cmsUInt32Number>(c.profile.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        const bool grey = c.stored == StoredColours::kGrey;
+        cmsHTRANSFORM exact = cmsCreateTransform(own, grey ? TYPE_GRAY_DBL : TYPE_RGB_DBL, srgb, TYPE_RGB_DBL,
+                                                 INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+        ASSERT_NE(exact, nullptr) << c.name;
+        std::vector<double> levels, shown(static_cast<size_t>(count) * 3);
+        for (int i = 0; i < count; ++i) {
+            if (grey)
+                levels.push_back(in[4 * static_cast<size_t>(i)] / 255.0);
+            else
+                for (int ch = 2; ch >= 0; --ch)
+                    levels.push_back(in[4 * static_cast<size_t>(i) + static_cast<size_t>(ch)] / 255.0);
+        }
+        cmsDoTransform(exact, levels.data(), shown.data(), static_cast<cmsUInt32Number>(count));
+        cmsDeleteTransform(exact);
+        cmsCloseProfile(own);
+        cmsCloseProfile(srgb);
+        int worst = 0;
+        for (int i = 0; i < count; ++i)
+            for (int ch = 0; ch < 3; ++ch) {
+                const int expected = static_cast<int>(std::clamp(shown[3 * static_cast<size_t>(i) + static_cast<size_t>(ch)], 0.0, 1.0) * 255 + 0.5);
+                worst = std::max(worst, std::abs(out[4 * static_cast<size_t>(i) + 2 - static_cast<size_t>(ch)] - expected));
+            }
+        EXPECT_LE(worst, 1) << c.name;
+    }
+}
+
+// A profile's conversion fused into the decode gives the bits of the step-by-step path that converts
+// after the smoothing: a wide-gamut profile on colour pictures whose chroma is smoothed, is not, and
+// is first predicted wrongly, and a grey profile (read from the blue byte) on a grey picture.
+TEST_F(JpegOpen, AProfileConvertedDuringTheDecodeMatchesTooBitForBit)
+{
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    const cmsCIExyYTRIPLE wideGamut {{0.7347, 0.2653, 1.0}, {0.1152, 0.8264, 1.0}, {0.1566, 0.0177, 1.0}};
+    const std::vector<uint8_t> wide = ProfileBytes(cmsCreateRGBProfile(cmsD50_xyY(), &wideGamut, curves));
+    cmsFreeToneCurve(curve);
+    curve = cmsBuildGamma(nullptr, 1.8);
+    const std::vector<uint8_t> grey = ProfileBytes(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    cmsFreeToneCurve(curve);
+    const struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const std::vector<uint8_t>& profile;
+        StoredColours stored;
+    } cases[] = {
+        {"smoothed", EncodePicture(333, 257, 0, 90), wide, StoredColours::kRgb},
+        {"full chroma", EncodePicture(65, 49, 1, 90), wide, StoredColours::kRgb},
+        {"predicted wrongly", EncodePicture(97, 401, 3, 90), wide, StoredColours::kRgb},
+        {"grey", EncodeLayout(JCS_GRAYSCALE, 1, 1, 1), grey, StoredColours::kGrey},
+    };
+    for (const Case& c : cases) {
+        SrgbConversion profile;
+        ASSERT_EQ(profile.Prepare(c.profile, c.stored), ProfileUse::kConvert) << c.name;
+        ScopedPixelBuffer expected;
+        Reference(c.bytes, kColourSpaceSrgb, expected, &profile);
+        for (int threads : {1, 3}) {
+            ScopedPixelBuffer direct;
+            ASSERT_EQ(DecodeJpegToWorking(c.bytes.data(), c.bytes.size(), kColourSpaceSrgb, direct, threads, nullptr,
+                                          &profile),
+                      kJpegWorkingDone)
+                << c.name;
+            ASSERT_EQ(direct->width, expected->width) << c.name;
+            ASSERT_EQ(direct->height, expected->height) << c.name;
+            EXPECT_EQ(0, std::memcmp(direct->data, expected->data, expected->byteCount))
+                << c.name << " threads " << threads;
+        }
     }
 }
 

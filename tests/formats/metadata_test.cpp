@@ -423,6 +423,11 @@ TEST(Metadata, CarriedBlocksComeWholeOrNotAtAll)
     std::vector<uint8_t> profile(300);
     for (size_t i = 0; i < profile.size(); ++i)
         profile[i] = static_cast<uint8_t>(i * 7 + 1);
+    // Whole by its own header: its size, the signature and an empty tag table.
+    const uint8_t header[4] = {0, 0, 300 >> 8, 300 & 255};
+    std::copy(header, header + 4, profile.begin());
+    std::copy_n("acsp", 4, profile.begin() + 36);
+    std::fill_n(profile.begin() + 128, 4, 0);
     const auto chunk = [&](int sequence) {
         std::vector<uint8_t> payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
                                         static_cast<uint8_t>(sequence), 2};

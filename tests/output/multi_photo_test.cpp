@@ -278,6 +278,51 @@ TEST_F(MultiPhotoTest, NoiseReductionOfThreeShiftedNoisyShotsBeatsEveryShotAndKe
     EXPECT_GT(alone, 2 * kSide);
 }
 
+// Two shots of one unmoved scene in dim light differ by their noise alone (about 24 dB): the
+// photos the command exists for. They merge, and the merge is closer to the scene than either
+// shot; so do two such shots a few pixels apart.
+TEST_F(MultiPhotoTest, NoiseReductionMergesTwoNoisyShotsOfAnUnmovedScene)
+{
+    constexpr int kSide = 1024, kMargin = 8;
+    ScopedPixelBuffer scene;
+    ASSERT_TRUE(MakeSoftScene8(scene, kSide + 2 * kMargin, kSide + 2 * kMargin, 77));
+    const struct {
+        const char* what;
+        int dx, dy;  // of the second shot against the first
+    } cases[] = {{"in place", 0, 0}, {"moved a little", 4, -3}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<MultiPhotoItem> selection;
+        ScopedPixelBuffer clean[2];
+        double bestShot = 0;
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(AllocBgra8Buffer(clean[i], kSide, kSide));
+            for (int y = 0; y < kSide; ++y)
+                std::memcpy(Bgra8PixelAddress(clean[i], 0, y),
+                            Bgra8PixelAddress(scene, kMargin + i * k.dx, kMargin + y + i * k.dy),
+                            static_cast<size_t>(kSide) * 4);
+            ScopedPixelBuffer noisy;
+            ASSERT_TRUE(NoisyShot8(clean[i], 16.0, 100 + i, noisy));
+            const double shot = Psnr(noisy, clean[i], 16);
+            EXPECT_LT(shot, 25.0);
+            bestShot = std::max(bestShot, shot);
+            selection.push_back({Save(noisy, i == 0 ? "dim0.png" : "dim1.png"), false});
+        }
+        ScriptedHost host;
+        ASSERT_TRUE(MultiShotNoiseReduction(selection, host));
+        EXPECT_EQ(host.told, std::vector<std::u16string>{Said(u"Sharpensuggest")});
+        ASSERT_EQ(host.found.size(), 1u);
+        // The second shot is the reference: what it shows at (x, y) the first shows at (x + dx, y + dy).
+        EXPECT_NEAR(host.found[0].m2, k.dx, 0.3);
+        EXPECT_NEAR(host.found[0].m5, k.dy, 0.3);
+        ASSERT_EQ(host.opens, 1);
+        ScopedPixelBuffer result8;
+        ASSERT_TRUE(ConvertToBgra8(&host.opened.GetLayer(0)->pixels, result8));
+        const double merged = Psnr(result8, clean[1], 16);
+        EXPECT_GT(merged, bestShot + 1.0) << "merged " << merged << " dB, best shot " << bestShot << " dB";
+    }
+}
+
 // Answers the alignment with the identity without running it, noting which photo was the
 // reference by its colour: which photo is the reference does not depend on how well they align.
 class ReferenceNotingHost : public ScriptedHost {

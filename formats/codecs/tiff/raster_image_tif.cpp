@@ -249,6 +249,90 @@ uint16_t DecodedTiffOrientation(CRasterFile* stream)
     }
 }
 
+bool ReadTiffInks(CRasterFile* stream, int64_t maxSide, PixelBuffer* out, uint16_t* orientation)
+{
+    TIFF* tif = TiffStreamOpen(stream, "r");
+    TiffHandle guard{tif};
+    if (!tif || !out || !orientation)
+        return false;
+    uint32_t width = 0, height = 0, rowsPerStrip = UINT32_MAX;
+    uint16_t samples = 1, bits = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, inkSet = INKSET_CMYK;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT, turn = ORIENTATION_TOPLEFT;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetField(tif, TIFFTAG_ORIENTATION, &turn);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (photometric != PHOTOMETRIC_SEPARATED || inkSet != INKSET_CMYK || samples < 4 || (bits != 8 && bits != 16) ||
+        sampleFormat == SAMPLEFORMAT_IEEEFP || width == 0 || height == 0 || width > maxSide || height > maxSide ||
+        (planar != PLANARCONFIG_CONTIG && planar != PLANARCONFIG_SEPARATE))
+        return false;
+    // Separate planes hold one sample each; only the first four, the inks, are read.
+    const bool separate = planar == PLANARCONFIG_SEPARATE;
+    const size_t sampleBytes = bits / 8u;
+    const size_t pixelBytes = (separate ? 1u : samples) * sampleBytes;
+    const bool tiled = TIFFIsTiled(tif);
+    uint32_t blockWidth = width, blockLength = std::min(std::max(rowsPerStrip, 1u), height);
+    if (tiled && (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &blockWidth) != 1 ||
+                  TIFFGetField(tif, TIFFTAG_TILELENGTH, &blockLength) != 1 || blockWidth == 0 || blockLength == 0))
+        return false;
+    const tmsize_t blockSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    const size_t blockRowBytes = blockWidth * pixelBytes;
+    if (blockSize <= 0 || (tiled && static_cast<uint64_t>(blockSize) < uint64_t{blockLength} * blockRowBytes))
+        return false;
+    // The ink and one block, bounded by what the file's bytes can expand to, as the colour reader is.
+    const int64_t inkBytes = PixelBufferBytes(width, height, 4);
+    if (inkBytes < 0 || inkBytes + blockSize > kTiffByteFloor + int64_t{std::max(stream->Size(), 0)} * kTiffBytesPerByte)
+        return false;
+    std::vector<uint8_t> block;
+    try {
+        block.resize(static_cast<size_t>(blockSize));
+    } catch (...) {
+        return false;
+    }
+    PixelBuffer ink;
+    InitPixelBuffer(&ink);
+    if (!AllocBgra8Buffer(&ink, static_cast<int>(width), static_cast<int>(height)))
+        return false;
+    std::memset(ink.data, 0, static_cast<size_t>(ink.byteCount));
+    for (uint16_t plane = 0; plane < (separate ? 4 : 1); ++plane)
+        for (uint32_t top = 0; top < height; top += blockLength)
+            for (uint32_t left = 0; left < width; left += blockWidth) {
+                const tmsize_t got =
+                    tiled ? TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, plane), block.data(), blockSize)
+                          : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, top, plane), block.data(), blockSize);
+                if (got < 0) {
+                    FreePixelBuffer(&ink);
+                    return false;
+                }
+                const uint32_t rows = static_cast<uint32_t>(
+                    std::min<uint64_t>({blockLength, height - top, static_cast<uint64_t>(got) / blockRowBytes}));
+                const uint32_t columns = std::min(blockWidth, width - left);
+                for (uint32_t k = 0; k < rows; ++k) {
+                    const uint8_t* from = block.data() + k * blockRowBytes;
+                    uint8_t* to = Bgra8PixelAddress(&ink, static_cast<int>(left), static_cast<int>(top + k));
+                    for (uint32_t x = 0; x < columns; ++x, from += pixelBytes, to += 4)
+                        for (uint16_t c = 0; c < (separate ? 1 : 4); ++c) {
+                            const uint8_t* sample = from + c * sampleBytes;
+                            uint16_t wide = 0;
+                            if (bits == 16)
+                                std::memcpy(&wide, sample, 2);  // host order, as libtiff gives it
+                            to[separate ? plane : c] =
+                                bits == 8 ? *sample : static_cast<uint8_t>((wide * 255u + 32767u) / 65535u);
+                        }
+                }
+            }
+    *orientation = turn;
+    FreePixelBuffer(out);
+    *out = ink;
+    return true;
+}
+
 TIFF* TiffStreamOpen(CRasterFile* stream, const char* mode)
 {
     if (!stream)

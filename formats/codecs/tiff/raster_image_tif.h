@@ -14,6 +14,7 @@
 
 #include <tiffio.h>
 
+#include "core/pixel_buffer.h"
 #include "formats/codecs/raster_image.h"
 
 class CRasterImageTIF : public CRasterImage {
@@ -46,3 +47,11 @@ uint16_t TiffBitsPerSample(CRasterFile* stream);
 // it turns upright, 5 or 7 for one whose rows are the picture's columns, which libtiff's RGBA reader
 // only flips; 0 when the data is not a TIFF file it can open.
 uint16_t DecodedTiffOrientation(CRasterFile* stream);
+
+// The ink of the first page of a CMYK TIFF (separated, ink set CMYK, at least four samples of 8 or
+// 16 bits, in one plane or in separate planes, in strips or tiles), as its rows store it: four bytes
+// a pixel, cyan, magenta, yellow and black, 255 for full ink, 16-bit ink rounded to 8 bits, extra
+// samples left out. *orientation is the page's Orientation tag (1 when absent), not yet applied.
+// False, `out` as it was, for a page of any other layout, a side above maxSide, more pixels than
+// the file can account for, or damaged data.
+bool ReadTiffInks(CRasterFile* stream, int64_t maxSide, PixelBuffer* out, uint16_t* orientation);

@@ -238,6 +238,46 @@ TEST_F(PhotoAlignTest, UnrelatedPhotosFailInsteadOfFittingNoise)
     ExpectResetMatrix();
 }
 
+// Shots of one unmoved scene in dim light differ by noise alone (about 24 dB), and the noise gives
+// every pixel an edge the other shot does not share: they align by the edges of smoothed copies, in
+// place or moved by a few pixels, while noisy shots of two scenes are still refused.
+TEST_F(PhotoAlignTest, NoisyShotsAlignByTheirSceneAndNotByTheirNoise)
+{
+    ScopedPixelBuffer scene, other;
+    ASSERT_TRUE(MakeSoftScene8(scene, 1100, 1100, 41));
+    ASSERT_TRUE(MakeSoftScene8(other, 1100, 1100, 42));
+    const struct {
+        const char* what;
+        const PixelBuffer* movingScene;
+        int dx, dy;
+        bool aligns;
+    } cases[] = {
+        {"in place", scene, 0, 0, true},
+        {"moved a little", scene, 3, -2, true},
+        {"another scene", other, 0, 0, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScopedPixelBuffer a, moved, b;
+        ASSERT_TRUE(NoisyShot8(scene, 16.0, 1, a));
+        ASSERT_TRUE(Expose(k.movingScene, moved, 1.0, k.dx, k.dy));
+        ASSERT_TRUE(NoisyShot8(moved, 16.0, 2, b));
+        EXPECT_GT(CShakeMap::NoiseLevel(a), 8.0);
+        EXPECT_EQ(Align(a, b), k.aligns ? 1 : 0);
+        if (!k.aligns) {
+            EXPECT_EQ(shake.failure, AlignFailure::kNoCommonMovement);
+            ExpectResetMatrix();
+            continue;
+        }
+        EXPECT_GT(shake.smoothed, 0);
+        for (double y : {60.0, 1040.0})
+            for (double x : {60.0, 1040.0})
+                ExpectMapsNear(x, y, x + k.dx, y + k.dy, 0.35);
+    }
+    // A clean photo is not taken for a noisy one.
+    EXPECT_EQ(CShakeMap::SmoothingFor(CShakeMap::NoiseLevel(scene)), 0);
+}
+
 TEST_F(PhotoAlignTest, RefusalsResetTheMatrix)
 {
     ScopedPixelBuffer textured, flatA, flatB, small, other, wide;
