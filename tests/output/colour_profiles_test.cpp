@@ -665,7 +665,7 @@ TEST_F(ColourProfilesTest, EveryFileWrittenLooksAsTheSourceDoesByItsOwnProfile)
             BatchWorker batch;
             ASSERT_TRUE(batch.LoadSource(source));
             ASSERT_TRUE(batch.PrepareOutput(batch.source));
-            ASSERT_TRUE(batch.WriteOther(BatchTarget{folder / "batched.png", kImageFilePng}, &error)) << error;
+            ASSERT_TRUE(batch.WriteOther(BatchTarget{folder / "batched.png", kImageFilePng}, source, &error)) << error;
             written.emplace_back(folder / "batched.png", true);
         }
 
