@@ -62,11 +62,8 @@ void CFavManageDlg::RenameSelected()
     if (index < 0)
         return;
     FavouriteRecord& record = AppData().config.favourites[static_cast<size_t>(index)];
-    // The stored name is shown whole (the record holds no more than the prompt takes): a name
-    // shortened here would replace the stored one on OK though the user changed nothing.
     char16_t name[kFolderPromptMaxLength + 1] = {};
-    const std::u16string stored = FavouriteName(record);
-    std::copy_n(stored.begin(), std::min<size_t>(stored.size(), kFolderPromptMaxLength), name);
+    CopyTextTruncated(name, kFolderPromptMaxLength + 1, FavouriteName(record));
     const std::u16string title = FolderText(u"AddFav2");
     const std::u16string prompt = FolderText(u"AddFavTip");
     if (!AskString(name, kFolderPromptMaxLength, title.c_str(), prompt.c_str()))

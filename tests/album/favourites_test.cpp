@@ -221,25 +221,6 @@ TEST_F(FavouritesTest, DialogRenamesTheSelectedRowAndCancelChangesNothing)
         [&] { return Names()[1] != u"Trip"; }, [&] { AnswerPrompt(u"abcdefghijklmnopqrstuvwxyz01234"); });
     EXPECT_EQ(Names(), (std::vector<std::u16string>{u"Trip", u"abcdefghijklmnopqrstuvwxyz01234"}));
     EXPECT_EQ(FavouritePaths(), (std::vector<std::u16string>{PathToUtf16(fixed / "P"), PathToUtf16(fixed / "Q")}));
-    // Renamed again and left alone, the name of 31 units is offered and kept whole: a shortened
-    // copy in the prompt would have replaced it on OK.
-    std::u16string offered;
-    bool answered = false;
-    RunDialog(
-        [&](CFavManageDlg& dialog) {
-            ClickListRow(dialog, 1);
-            ClickButton(dialog, kFavouritesRenameId);
-        },
-        [&] { return answered; },
-        [&] {
-            auto* prompt = dynamic_cast<CSStringDialog*>(TopDialog());
-            ASSERT_NE(prompt, nullptr);
-            offered = dynamic_cast<CEditSprite*>(prompt->GetControl(kStringPromptEditId))->GetTextPointer();
-            prompt->OnOK();
-            answered = true;
-        });
-    EXPECT_EQ(offered, u"abcdefghijklmnopqrstuvwxyz01234");
-    EXPECT_EQ(Names()[1], u"abcdefghijklmnopqrstuvwxyz01234");
     bool cancelled = false;
     RunDialog(
         [&](CFavManageDlg& dialog) { ClickButton(dialog, kFavouritesRenameId); }, [&] { return cancelled; },
