@@ -136,8 +136,8 @@ void CRenameDlg::OnOK()
         const size_t extension = std::max<size_t>(entries.front().extension().native().size(), 4);
         const size_t bytes = PathBytesFromUtf16(newName).size() + extension;
         if (bytes > kRenameMaxFileNameBytes) {
-            const std::u16string told = FormatText(AlbumText(u"AlbumFileNameLong"),
-                                                   {static_cast<int>(kRenameMaxFileNameBytes), static_cast<int>(bytes)});
+            const int most = static_cast<int>(kRenameMaxFileNameBytes);
+            const std::u16string told = FormatText(AlbumText(u"AlbumFileNameLong"), {most, static_cast<int>(bytes)});
             ShowMessageBox(told.c_str(), kMessageIconError, kMessageButtonsOk);
             return;
         }

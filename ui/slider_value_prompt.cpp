@@ -59,7 +59,8 @@ void CSliderSprite::AskValue()
     const double wanted = typed * scale;
     const double kept = static_cast<double>(value.load());
     if (std::fabs(kept - wanted) > 1e-9 * std::max(1.0, std::fabs(wanted))) {
-        const std::u16string keptText = scale == 1 ? FormatText(u"%d", {value.load()}) : FormatText(u"%g", {kept / scale});
+        const std::u16string keptText =
+            scale == 1 ? FormatText(u"%d", {value.load()}) : FormatText(u"%g", {kept / scale});
         const std::u16string told =
             FormatText(TextOf(u"sliderInputTaken"), {std::u16string(buffer), keptText, low, high, step});
         ShowMessageBox(told.c_str(), kMessageIconInfo, kMessageButtonsOk);

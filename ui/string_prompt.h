@@ -41,8 +41,9 @@ public:
 };
 
 // Asks for one line of text. buffer holds the initial text and has room for maximumLength + 1
-// units (maximumLength >= 1); a longer answer is refused with the limit in words, never cut. position x = -1 centres the dialog; any other position is its
-// top-left corner, pulled back inside the window where it would pass the right or bottom edge.
+// units (maximumLength >= 1); a longer answer is refused with the limit in words, never cut.
+// position x = -1 centres the dialog; any other position is its top-left corner, pulled back
+// inside the window where it would pass the right or bottom edge.
 // True with the answer in buffer when the user pressed OK; false with the buffer unchanged when he
 // cancelled or the dialog cannot be made.
 bool AskString(char16_t* buffer, int maximumLength, const char16_t* title, const char16_t* prompt,
