@@ -13,6 +13,7 @@
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
+#include "ui/text_format.h"
 #include "ui/tree_sprite.h"
 
 namespace {
@@ -99,7 +100,6 @@ bool CAddTagDlg::OnInitDialog()
     auto* edit = dynamic_cast<CEditSprite*>(GetControl(kAddTagEditId));
     if (!edit || !List(kAddTagDefinedListId) || !List(kAddTagPhotoListId))
         return false;
-    edit->maxLength = kAddTagMaxLength;
     BindValue(kAddTagEditId, &newTagText, kBindString);
     LoadPhotoTags();
     LoadDefinedTags();
@@ -129,12 +129,9 @@ void CAddTagDlg::UpdateButtons()
 {
     const CFlatSimpleList* defined = List(kAddTagDefinedListId);
     const CFlatSimpleList* photo = List(kAddTagPhotoListId);
-    CDialogControl* edit = AlbumControl(*this, kAddTagEditId);
-    char16_t typed[kAddTagMaxLength + 2] = {};
-    if (edit)
-        edit->GetText(typed, kAddTagMaxLength + 2, 0);
+    auto* edit = dynamic_cast<CEditSprite*>(GetControl(kAddTagEditId));
     SetAlbumButtonEnabled(AlbumControl(*this, kAddTagTakeButtonId), defined && defined->selected.load() >= 0);
-    SetAlbumButtonEnabled(AlbumControl(*this, kAddTagAddButtonId), typed[0] != 0);
+    SetAlbumButtonEnabled(AlbumControl(*this, kAddTagAddButtonId), edit && edit->CharCount() > 0);
     SetAlbumButtonEnabled(AlbumControl(*this, kAddTagRemoveButtonId), photo && photo->selected.load() >= 0);
 }
 
@@ -142,6 +139,14 @@ bool CAddTagDlg::AddTag(const std::u16string& text)
 {
     if (text.find(u' ') != std::u16string::npos) {
         Tell(u"Tagnoblank");
+        return false;
+    }
+    // The field takes any length, so that a longer tag is told with the limit and kept in the
+    // field to be shortened, never cut where the field stopped taking keys.
+    if (text.size() > static_cast<size_t>(kAddTagMaxLength)) {
+        const std::u16string told =
+            FormatText(AlbumText(u"textTooLong"), {kAddTagMaxLength, static_cast<int>(text.size())});
+        ShowMessageBox(told.c_str(), kMessageIconError, kMessageButtonsOk);
         return false;
     }
     for (const PhotoTag& tag : photoTags)
@@ -182,10 +187,9 @@ void CAddTagDlg::OnCommand(int id, int64_t wparam, int64_t lparam)
         if (selected >= 0 && selected < static_cast<int>(definedTags.size()) && !definedTags[static_cast<size_t>(selected)].empty())
             AddTag(definedTags[static_cast<size_t>(selected)]);
     } else if (id == kAddTagAddButtonId) {
-        if (CDialogControl* edit = AlbumControl(*this, kAddTagEditId)) {
-            char16_t typed[kAddTagMaxLength + 2] = {};
-            edit->GetText(typed, kAddTagMaxLength + 2, 0);
-            if (typed[0] != 0 && AddTag(typed)) {
+        if (auto* edit = dynamic_cast<CEditSprite*>(GetControl(kAddTagEditId))) {
+            const std::u16string typed = edit->GetTextPointer();
+            if (!typed.empty() && AddTag(typed)) {
                 edit->SetText(u"");
                 UpdateButtons();
             }

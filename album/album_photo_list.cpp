@@ -14,6 +14,7 @@
 #include "album/exif_dialog.h"
 #include "album/file_operations.h"
 #include "album/file_progress.h"
+#include "album/folder_tree.h"
 #include "album/photo_list_jobs.h"
 #include "album/rename_dialog.h"
 #include "core/rational.h"
@@ -810,22 +811,32 @@ void CSAlbumPhotoList::RenameSelection()
         PhotoListMessage(PhotoListText(u"AlbumRenameParent"));
         return;
     }
-    // The prompt holds the folder's whole name, however long: a name cut to the prompt's size
-    // would come back as another name, and OK would rename a folder the user left alone.
+    // The prompt holds the folder's whole name and takes any name the disk does: a name cut to
+    // the prompt's size would come back as another name. A name the disk cannot hold, or that is
+    // not one name, is told while the prompt stays open with what was typed.
     const std::u16string shown = PathBytesToUtf16(oldName);
-    const int room = std::max(kPhotoFolderNameMaxLength, static_cast<int>(shown.size()));
+    const int room = std::max(kFolderNameMaxBytes, static_cast<int>(shown.size()));
     std::vector<char16_t> name(static_cast<size_t>(room) + 1, u'\0');
     std::copy(shown.begin(), shown.end(), name.begin());
     const std::u16string title = PhotoListText(u"renamefolder");
-    if (!AskString(name.data(), room, title.c_str(), title.c_str()))
+    const auto usable = [&oldName](const std::u16string& typed) {
+        if (typed.empty() || PathBytesFromUtf16(typed) == oldName)
+            return true;
+        if (!IsSingleFolderName(typed)) {
+            PhotoListMessage(PhotoListText(u"AlbumFolderNameBad"));
+            return false;
+        }
+        if (const int bytes = FolderNameBytes(typed); bytes > kFolderNameMaxBytes) {
+            PhotoListMessage(FormatText(PhotoListText(u"AlbumFolderNameLong"), {kFolderNameMaxBytes, bytes}));
+            return false;
+        }
+        return true;
+    };
+    if (!AskString(name.data(), room, title.c_str(), title.c_str(), POINT{-1, -1}, usable))
         return;
     const std::u16string answer = name.data();
     if (answer.empty() || PathBytesFromUtf16(answer) == oldName)
         return;
-    if (!IsSingleFolderName(answer)) {
-        PhotoListMessage(PhotoListText(u"AlbumFolderNameBad"));
-        return;
-    }
     // A change of letter case is a real rename here.
     const std::filesystem::path target = folder->path.parent_path() / PathFromUtf16(answer);
     if (RenameFile(folder->path, target, Answers()) && host)

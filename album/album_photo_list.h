@@ -50,7 +50,6 @@ constexpr int kPhotoCmdHdr = cmd::kMultiHdr;
 constexpr int kPhotoCmd3D = cmd::kMulti3D;
 constexpr int kPhotoMenuId = 100;
 constexpr int kPhotoMenuZOrder = 100;
-constexpr int kPhotoFolderNameMaxLength = 31;
 
 // What the menu's enabling depends on.
 struct PhotoMenuContext {

@@ -1,6 +1,7 @@
 #include "album/catalog_conditions.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -46,15 +47,25 @@ bool ReadCatalogRational(std::u16string_view text, double* value)
             return false;
         ascii.push_back(static_cast<char>(c));
     }
-    const auto number = [](const std::string& part, double* out) {
+    // Either "." or "," is the point, whatever the desktop writes, as in the grid's own check.
+    const auto number = [](std::string part, double* out) {
+        std::replace(part.begin(), part.end(), ',', '.');
         size_t start = part.find_first_not_of(' ');
         if (start == std::string::npos)
             return false;
-        char* end = nullptr;
-        *out = std::strtod(part.c_str() + start, &end);
-        while (*end == ' ')
-            ++end;
-        return end != part.c_str() + start && *end == 0 && std::isfinite(*out);
+        const bool negative = part[start] == '-';
+        if (part[start] == '-' || part[start] == '+')
+            ++start;
+        const char* end = part.data() + part.size();
+        const auto read = std::from_chars(part.data() + start, end, *out);
+        if (read.ec != std::errc())
+            return false;
+        const char* rest = read.ptr;
+        while (rest < end && *rest == ' ')
+            ++rest;
+        if (negative)
+            *out = -*out;
+        return rest == end && std::isfinite(*out);
     };
     const size_t slash = ascii.find('/');
     if (slash == std::string::npos)

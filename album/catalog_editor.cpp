@@ -83,6 +83,8 @@ bool CAddCatalogDlg::BuildRows()
     const auto text = [](CPropItem* g, int id, const char16_t* key, const std::u16string& value, int maxLength) {
         AddTextPropItem(id, value.c_str(), AlbumText(key), g, true);
         LastCatalogRow(g)->minValue = maxLength;
+        // Names and tag words are matched as typed, accents and all: none is dropped.
+        LastCatalogRow(g)->maxValue = kEditFilterNone;
     };
     const auto choice = [](CPropItem* g, int id, const char16_t* key, const char16_t* choices, int chosen) {
         AddEnumPropItem(id, AlbumText(key), AlbumText(choices), chosen, g, true);
@@ -179,8 +181,6 @@ bool CAddCatalogDlg::OnInitDialog()
     AddChild(&grid);
     grid.nameColumnWidth = kGridNameColumn;
     grid.SetRoot(&root);
-    if (auto* edit = dynamic_cast<CEditSprite*>(GetControl(kCatalogNameEditId)))
-        edit->maxLength = kCatalogNameMaxLength;
     if (!BindValue(kCatalogNameEditId, &name, kBindString))
         return false;
     return UpdateData(false);
@@ -239,6 +239,13 @@ bool CAddCatalogDlg::BuildConditions()
         return false;
     if (name.empty()) {
         ShowMessageBox(AlbumText(u"NameNotSet"), kMessageIconError, kMessageButtonsOk);
+        return false;
+    }
+    // The name field takes any length: a longer name is told with the limit, never cut.
+    if (name.size() > static_cast<size_t>(kCatalogNameMaxLength)) {
+        const std::u16string told =
+            FormatText(AlbumText(u"textTooLong"), {kCatalogNameMaxLength, static_cast<int>(name.size())});
+        ShowMessageBox(told.c_str(), kMessageIconError, kMessageButtonsOk);
         return false;
     }
     criteria = built;

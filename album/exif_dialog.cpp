@@ -282,8 +282,13 @@ void CExifDlg::OnOK()
         for (CPropItem* group : {generalGroup, cameraGroup})
             if (group)
                 for (CTreeNode* node : group->children)
-                    if (auto* item = static_cast<CPropItem*>(node); IsEditableRow(item->propertyId))
+                    if (auto* item = static_cast<CPropItem*>(node); IsEditableRow(item->propertyId)) {
                         item->editable = 1;
+                        // Every letter typed stays in sight: one the file cannot hold is refused
+                        // in words at OK, never dropped from the text as it is typed.
+                        if (item->kind == kPropText)
+                            item->maxValue = kEditFilterNone;
+                    }
         editMode = 1;
         propertyList.dirty = 1;
         UpdateButtons();
@@ -320,7 +325,18 @@ bool CExifDlg::WriteBack()
                                                       : std::u16string(row->valueText) != before.text;
         if (!changed)
             continue;
-        if (row->kind == kPropRational && row->hasValue) {
+        if (row->kind == kPropText) {
+            // EXIF keeps these texts in plain ASCII: a letter beyond it would be lost or garbled
+            // by other readers, so the whole edit is refused, naming the field and the letter.
+            const std::u16string_view text(row->valueText);
+            const auto beyond = std::find_if(text.begin(), text.end(), [](char16_t c) { return c < 0x20 || c > 0x7E; });
+            if (beyond != text.end()) {
+                const size_t at = static_cast<size_t>(beyond - text.begin());
+                const size_t units = (*beyond >= 0xD800 && *beyond <= 0xDBFF && at + 1 < text.size()) ? 2 : 1;
+                showError(FormatText(AlbumText(u"exifAsciiOnly"), {row->text.value_or(u""), text.substr(at, units)}));
+                return false;
+            }
+        } else if (row->kind == kPropRational && row->hasValue) {
             double x = 0;
             if (!ParseRational(row->valueText, &x))
                 continue;

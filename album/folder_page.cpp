@@ -723,16 +723,20 @@ void CSFolderPage::AddFavourite()
         ShowFolderMessage(FolderText(u"favfull"));
         return;
     }
+    // The folder's name is proposed shortened where the record cannot hold it, in sight; what the
+    // user then types is kept whole (the prompt refuses a longer name with the limit in words).
     char16_t name[kFolderPromptMaxLength + 1] = {};
-    if (currentNode->text)
-        CopyTextTruncated(name, kFolderPromptMaxLength + 1, *currentNode->text);
+    if (currentNode->text) {
+        std::u16string proposed = *currentNode->text;
+        if (proposed.size() > static_cast<size_t>(kFolderPromptMaxLength))
+            proposed = proposed.substr(0, kFavouriteNameKept) + u"..";
+        std::copy(proposed.begin(), proposed.end(), name);
+    }
     const std::u16string title = FolderText(u"AddFav2");
     const std::u16string prompt = FolderText(u"AddFavTip");
     if (!AskString(name, kFolderPromptMaxLength, title.c_str(), prompt.c_str(), PromptPlace()))
         return;
-    std::u16string kept(name, Text16Length(name, kFolderPromptMaxLength + 1));
-    if (kept.size() > kFavouriteNameKept + 1)
-        kept = kept.substr(0, kFavouriteNameKept) + u"..";
+    const std::u16string kept(name, Text16Length(name, kFolderPromptMaxLength + 1));
     std::u16string path;
     FavouriteRecord record;
     if (!FolderPathStorable(currentNode->FolderPath(), kFavouritePathUnits - 1, &path) ||
@@ -753,18 +757,24 @@ void CSFolderPage::NewFolder()
     if (!currentNode)
         return;
     const std::filesystem::path folder = currentNode->FolderPath();
-    char16_t name[kFolderPromptMaxLength + 1] = {};
+    // Any name the disk takes: a longer one is told with the limit while the prompt stays open.
+    char16_t name[kFolderNameMaxBytes + 1] = {};
     const std::u16string title = FolderText(u"New folder");
     const std::u16string prompt = FolderText(u"New Folder Tip");
     const auto oneName = [](const std::u16string& answer) {
-        if (IsSingleFolderName(answer))
-            return true;
-        ShowFolderMessage(FolderText(u"badfoldername"));
-        return false;
+        if (!IsSingleFolderName(answer)) {
+            ShowFolderMessage(FolderText(u"badfoldername"));
+            return false;
+        }
+        if (const int bytes = FolderNameBytes(answer); bytes > kFolderNameMaxBytes) {
+            ShowFolderMessage(FormatText(FolderText(u"AlbumFolderNameLong"), {kFolderNameMaxBytes, bytes}));
+            return false;
+        }
+        return true;
     };
-    if (!AskString(name, kFolderPromptMaxLength, title.c_str(), prompt.c_str(), PromptPlace(), oneName))
+    if (!AskString(name, kFolderNameMaxBytes, title.c_str(), prompt.c_str(), PromptPlace(), oneName))
         return;
-    const std::u16string typed(name, Text16Length(name, kFolderPromptMaxLength + 1));
+    const std::u16string typed(name, Text16Length(name, kFolderNameMaxBytes + 1));
     if (!IsSingleFolderName(typed))
         return;
     std::error_code error;

@@ -45,8 +45,8 @@ constexpr int kFavouriteMenuManage = 102;
 constexpr int kFavouriteMenuFirst = 103;
 // Posted to the page by the volume source's thread when the mounted volumes changed.
 constexpr int32_t SM_VOLUMES_CHANGED = 11140;
-// Longest name the prompts take for a favourite or a new folder; a favourite's name longer than
-// kFavouriteNameKept + 1 keeps its first kFavouriteNameKept units and "..".
+// Longest name a favourite's record holds; a folder name proposed for a favourite that is longer
+// shows its first kFavouriteNameKept units and "..".
 constexpr int kFolderPromptMaxLength = 31;
 constexpr size_t kFavouriteNameKept = 29;
 

@@ -266,6 +266,11 @@ bool IsSingleFolderName(std::u16string_view name)
            name.find(u'\0') == std::u16string_view::npos;
 }
 
+int FolderNameBytes(std::u16string_view name)
+{
+    return static_cast<int>(PathBytesFromUtf16(name).size());
+}
+
 bool FolderNameLess(const std::string& a, const std::string& b)
 {
     return DesktopNameCollation()->Less(a, b);

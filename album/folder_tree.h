@@ -93,6 +93,10 @@ std::vector<FolderEntry> ListFolderEntries(const std::filesystem::path& folder, 
 
 // True for a name that makes exactly one new folder: not empty, no '/', no NUL, not "." or "..".
 bool IsSingleFolderName(std::u16string_view name);
+// The most bytes a folder's own name may take on the disk (a Linux file system's name limit).
+constexpr int kFolderNameMaxBytes = 255;
+// The bytes the name takes on the disk.
+int FolderNameBytes(std::u16string_view name);
 // Name order of the tree and the listings: the desktop's collation without regard to case first,
 // then exactly (album/name_order.h).
 bool FolderNameLess(const std::string& a, const std::string& b);

@@ -14,6 +14,7 @@
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
 #include "ui/sprite_registry.h"
+#include "ui/text_format.h"
 
 namespace {
 
@@ -44,18 +45,13 @@ bool CRenameDlg::OnInitDialog()
     CDialogControl* button = AlbumControl(*this, kRenameFormatButtonId);
     if (!edit || !button || !AlbumControl(*this, kRenameRemoveCheckId))
         return false;
-    auto* field = dynamic_cast<CEditSprite*>(edit);
-    if (field)
-        field->maxLength = kRenameMaxNameLength;
     BindValue(kRenameNameEditId, &newName, kBindString);
     BindValue(kRenameRemoveCheckId, &removeConverted, kBindInt);
     if (entries.size() == 1) {
         const std::filesystem::path& path = entries.front();
+        // The field holds the photo's whole name and takes any name: one the disk cannot hold is
+        // told at OK with the limit, never cut where the field stopped taking keys.
         newName = PathToUtf16(path.stem());
-        // The field holds the photo's whole name, however long: a name cut to the field's size
-        // would come back as another name, and OK would rename a photo the user left alone.
-        if (field)
-            field->maxLength = std::max(kRenameMaxNameLength, EditCharacterCount(newName));
         const std::u16string extension = PathToUtf16(path.extension());
         button->SetText(extension.empty() ? u" " : extension.c_str());
         targetType = RenameTypeOfPath(path);
@@ -134,6 +130,17 @@ void CRenameDlg::OnOK()
         ShowMessageBox(AlbumText(HasControlCode(newName) ? u"renameControlCode" : u"renameBadName"), kMessageIconError,
                        kMessageButtonsOk);
         return;
+    }
+    if (!several) {
+        // The extension the file keeps or gets: at least a dot and three letters.
+        const size_t extension = std::max<size_t>(entries.front().extension().native().size(), 4);
+        const size_t bytes = PathBytesFromUtf16(newName).size() + extension;
+        if (bytes > kRenameMaxFileNameBytes) {
+            const int most = static_cast<int>(kRenameMaxFileNameBytes);
+            const std::u16string told = FormatText(AlbumText(u"AlbumFileNameLong"), {most, static_cast<int>(bytes)});
+            ShowMessageBox(told.c_str(), kMessageIconError, kMessageButtonsOk);
+            return;
+        }
     }
     RenameConvertJob job;
     job.targetType = targetType;

@@ -18,7 +18,8 @@ constexpr int kRenameFormatButtonId = 1199;
 constexpr int kRenameRemoveCheckId = 1202;
 constexpr int kRenameMenuId = 1300;
 constexpr int kRenameMenuJpeg = 101, kRenameMenuBmp = 102, kRenameMenuPng = 103;
-constexpr int kRenameMaxNameLength = 200;
+// The most bytes a file's name, extension included, may take on the disk.
+constexpr size_t kRenameMaxFileNameBytes = 255;
 
 class CRenameDlg : public CDialogSprite {
 public:

@@ -40,6 +40,13 @@ std::u16string MaskTextOrKey(std::u16string_view key)
     return text ? std::u16string(text) : std::u16string(key);
 }
 
+// "A mask of that name exists: replace it?" True for Yes.
+bool AskReplaceMask()
+{
+    const std::u16string question = MaskTextOrKey(u"Areaexist");
+    return ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId) == kMessageYesId;
+}
+
 std::u16string_view MaskName(const DocMask* mask)
 {
     size_t length = 0;
@@ -354,13 +361,13 @@ void CSMaskPage::NewMaskFromSelection()
     for (size_t i = 0; i < proposed.size() && i < static_cast<size_t>(kMaskNameMaxLength); ++i)
         buffer[i] = static_cast<char16_t>(proposed[i]);
     const std::u16string prompt = MaskTextOrKey(u"InputChannelName");
-    if (!AskString(buffer, kMaskNameMaxLength, u"", prompt.c_str()))
+    // A name already taken is asked about while the prompt stays open: No leaves the typed name
+    // there to be changed rather than dropping it.
+    const auto replaceable = [this](const std::u16string& answer) {
+        return FindDocMask(document, StoredMaskName(answer.c_str())) < 0 || AskReplaceMask();
+    };
+    if (!AskString(buffer, kMaskNameMaxLength, u"", prompt.c_str(), POINT{-1, -1}, replaceable))
         return;
-    if (FindDocMask(document, StoredMaskName(buffer)) >= 0) {
-        const std::u16string question = MaskTextOrKey(u"Areaexist");
-        if (ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId) != kMessageYesId)
-            return;
-    }
     StoreDocMask(buffer);
     MasksChanged();
 }
@@ -460,15 +467,14 @@ void CSMaskPage::RenameSelectedMask()
     const std::u16string_view current = MaskName(record);
     std::copy_n(current.begin(), std::min<size_t>(current.size(), kMaskNameMaxLength), buffer);
     const std::u16string prompt = MaskTextOrKey(u"InputChannelName");
-    if (!AskString(buffer, kMaskNameMaxLength, u"", prompt.c_str()))
+    const auto replaceable = [this, index](const std::u16string& answer) {
+        const int taken = FindDocMask(document, StoredMaskName(answer.c_str()));
+        return taken < 0 || taken == index || AskReplaceMask();
+    };
+    if (!AskString(buffer, kMaskNameMaxLength, u"", prompt.c_str(), POINT{-1, -1}, replaceable))
         return;
     const std::u16string stored = StoredMaskName(buffer);
     const int other = FindDocMask(document, stored);
-    if (other >= 0 && other != index) {
-        const std::u16string question = MaskTextOrKey(u"Areaexist");
-        if (ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId) != kMessageYesId)
-            return;
-    }
     ClearList();
     std::memset(record->name, 0, sizeof(record->name));
     std::copy(stored.begin(), stored.end(), record->name);

@@ -9,10 +9,12 @@
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/geometry.h"
+#include "core/name_shortening.h"
 #include "dialogs/algorithm_dialog.h"
 #include "ui/colour_picker.h"
 #include "ui/edit_sprite.h"
 #include "ui/message_box.h"
+#include "ui/number_input.h"
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
 
@@ -51,7 +53,8 @@ void SetUpNumberEdit(CDialogSprite* dialog, int id)
     if (auto* edit = dynamic_cast<CEditSprite*>(dialog->GetControl(id))) {
         edit->maxLength = 7;
         edit->filterMode = kEditFilterAllowed;
-        std::memcpy(edit->allowedChars, u"0123456789", sizeof(u"0123456789"));
+        // The separators are taken too, so that the size check refuses "320,5" in words.
+        CopyTextTruncated(edit->allowedChars, kEditAllowedCharsCapacity, kWholeFieldChars);
     }
 }
 

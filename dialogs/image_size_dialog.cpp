@@ -10,12 +10,14 @@
 #include "core/algorithm_thread.h"
 #include "core/byte_io.h"
 #include "core/document.h"
+#include "core/name_shortening.h"
 #include "dialogs/dialog_helpers.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/edit_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
+#include "ui/number_input.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/sprite_message.h"
@@ -32,7 +34,8 @@ void SizeSetUpNumberEdit(CDialogSprite* dialog, int id)
     if (auto* edit = dynamic_cast<CEditSprite*>(dialog->GetControl(id))) {
         edit->maxLength = 7;
         edit->filterMode = kEditFilterAllowed;
-        std::memcpy(edit->allowedChars, u"0123456789", sizeof(u"0123456789"));
+        // The separators are taken too, so that the size check refuses "320,5" in words.
+        CopyTextTruncated(edit->allowedChars, kEditAllowedCharsCapacity, kWholeFieldChars);
     }
 }
 

@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int32_t kJpegLargestTargetKB = 999999;  // six digits
 constexpr const char16_t* kExifKeys[] = {u"exifnone", u"exiflimit", u"exifAll"};
 constexpr const char16_t* kResizeKeys[] = {u"imagesizenone", u"imagesizewidth", u"imagesizeheight", u"imagesizelong",
                                            u"imagesizetotal"};
@@ -510,11 +511,18 @@ void CJpgSaveDlg::AdjustToFileSize()
     proposal.resize(std::min<size_t>(proposal.size(), 6));
     std::copy(proposal.begin(), proposal.end(), text);
     const auto& prompt = Services().jpegTextPrompt;
-    const bool answered = prompt ? prompt(text, 6, u"inputsize", u"inKB")
-                                 : AskString(text, 6, DialogText(u"inputsize"), DialogText(u"inKB"));
+    // The prompt keeps asking, with the range message, until it gets a whole number of KB: "12,5"
+    // or "0" is told there rather than read as 12 or dropped without a word.
+    int32_t k = ParseInteger32(text);
+    bool answered = false;
+    if (prompt) {
+        answered = prompt(text, 6, u"inputsize", u"inKB");
+        k = ParseInteger32(text);
+    } else {
+        answered = AskNumber(&k, 1, kJpegLargestTargetKB, 6, DialogText(u"inputsize"), DialogText(u"inKB"));
+    }
     if (!answered || !UpdateData(true))
         return;
-    const int32_t k = ParseInteger32(text);
     if (k <= 0)
         return;
     int64_t f = static_cast<int64_t>(k) << 10;

@@ -61,8 +61,8 @@ void SetUpSizeEdit(CEditSprite* edit)
         return;
     edit->maxLength = 8;
     edit->filterMode = kEditFilterAllowed;
-    // As in the single print: the desktop's decimal comma is typed and read as the point.
-    const std::u16string allowed = DesktopDecimalComma() ? u"0123456789.," : u"0123456789.";
+    // As in the single print: either separator is typed and read as the point.
+    const std::u16string allowed = kDecimalFieldChars;
     std::copy(allowed.begin(), allowed.end(), edit->allowedChars);
     edit->allowedChars[allowed.size()] = 0;
 }

@@ -45,8 +45,9 @@ void SingleSetUpSizeEdit(CEditSprite* edit)
         return;
     edit->maxLength = kSizeEditLength;
     edit->filterMode = kEditFilterAllowed;
-    // A desktop that writes decimals with a comma types one: without it "3,2" would read as 32.
-    const std::u16string allowed = DesktopDecimalComma() ? u"0123456789.," : u"0123456789.";
+    // Either separator is typed and read as the point, whatever the desktop writes: a field that
+    // dropped one would read "3,2" as 32.
+    const std::u16string allowed = kDecimalFieldChars;
     std::copy(allowed.begin(), allowed.end(), edit->allowedChars);
     edit->allowedChars[allowed.size()] = 0;
 }
@@ -73,12 +74,11 @@ bool ParseInches(const char16_t* text, double* value)
 {
     if (!text)
         return false;
-    const char16_t comma = DesktopDecimalComma();
     std::string ascii;
     for (const char16_t* p = text; *p && ascii.size() < 64; ++p) {
-        if ((*p < u'0' || *p > u'9') && *p != u'.' && (!comma || *p != comma))
+        if ((*p < u'0' || *p > u'9') && *p != u'.' && *p != u',')
             break;
-        ascii.push_back(*p == comma ? '.' : static_cast<char>(*p));
+        ascii.push_back(*p == u',' ? '.' : static_cast<char>(*p));
     }
     double parsed = 0;
     const auto result = std::from_chars(ascii.data(), ascii.data() + ascii.size(), parsed);

@@ -35,8 +35,8 @@ constexpr int kPrintSizeBoth = 2;
 void LargestPrintSize(int w, int h, double pw, double ph, double* largestWidth, double* largestHeight);
 // int(value x 100) / 100: cut, not rounded.
 double CutToHundredths(double value);
-// Reads the number typed into a size edit (the longest leading number, with "." as the point, or
-// "," on a desktop that writes decimals with a comma). False for text that does not start with one.
+// Reads the number typed into a size edit (the longest leading number, with "." or "," as the
+// point whatever the desktop writes). False for text that does not start with one.
 bool ParseInches(const char16_t* text, double* value);
 
 // Brings the photo to int(width x 300) x int(height x 300) pixels and prints it on one page of the

@@ -17,7 +17,7 @@ packages+=(imagemagick libjpeg-turbo-progs)  # outside decoders the codec tests 
 packages+=(xvfb xauth)  # the program and the skin in a real window on a virtual X server
 packages+=(xdotool)  # real pointer moves, clicks and keys that drive menus under the virtual X server
 packages+=(libimage-exiftool-perl libraw-bin)  # metadata and RAW tools the opening tests compare with
-packages+=(locales)  # a German locale (decimal comma) for the number-entry tests
+packages+=(locales)  # German and US locales (decimal comma, decimal point) for the number-entry tests
 packages+=(xclip)  # another program on the clipboard of the virtual X server
 packages+=(libvips-tools)  # the peer the benchmarks time on the same pixels in the same run
 packages+=(trash-cli libglib2.0-bin gvfs gvfs-daemons)  # trash-list and gio (its trash needs gvfs) read what the album trashed
@@ -35,20 +35,26 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
-# Number entry is tested under de_DE.UTF-8 as well; the locale must be generated once.
-ensure_german_locale() {
-  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && return 0
+# Number entry is tested under de_DE.UTF-8 (decimal comma) and en_US.UTF-8 (decimal point, comma
+# grouping) as well; the locales must be generated once.
+ensure_test_locales() {
+  local wanted=()
+  locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' || wanted+=(de_DE)
+  locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$' || wanted+=(en_US)
+  [[ ${#wanted[@]} -eq 0 ]] && return 0
   if [[ $(id -u) -ne 0 ]]; then
-    echo "locale de_DE.UTF-8 missing (run as root to generate it)" >&2
+    echo "locales ${wanted[*]} (UTF-8) missing (run as root to generate them)" >&2
     return 0
   fi
-  sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-  grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' >> /etc/locale.gen
+  for name in "${wanted[@]}"; do
+    sed -i "s/^# *\(${name}.UTF-8 UTF-8\)/\1/" /etc/locale.gen
+    grep -q "^${name}.UTF-8 UTF-8" /etc/locale.gen || echo "${name}.UTF-8 UTF-8" >> /etc/locale.gen
+  done
   locale-gen
 }
 
 if [[ ${#missing[@]} -eq 0 ]]; then
-  ensure_german_locale
+  ensure_test_locales
   exit 0
 fi
 
@@ -60,4 +66,4 @@ echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
-ensure_german_locale
+ensure_test_locales

@@ -13,6 +13,7 @@
 #include "ui/edit_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
+#include "ui/number_input.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/skin_drawing.h"
@@ -295,6 +296,13 @@ bool CDialogSprite::UpdateData(bool save)
         control->GetText(text.data(), kBindingTextCapacity, 0);
         text.resize(Text16Length(text.c_str()));
         const int32_t value = ParseInteger32(text.c_str());
+        // A number field holds a whole number and nothing else: "320,5" or "12 KB" read as their
+        // leading digits would be another value than the one typed. An empty field stays 0.
+        if ((binding.kind == kBindUnsigned || binding.kind == kBindRange) && dynamic_cast<CEditSprite*>(control) &&
+            !IsWholeNumberText(text.c_str()) && text.find_first_not_of(u" \t") != std::u16string::npos) {
+            const char16_t* format = Resources.Text(u"dlgUpdateWhole");
+            return ShowBindingError(FormatText(format ? format : u"dlgUpdateWhole: %s", {text}).c_str());
+        }
         switch (binding.kind) {
         case kBindInt:
             *static_cast<int32_t*>(binding.variable) = value;

@@ -16,8 +16,9 @@ bool IsBlank(char16_t c)
 }
 
 // The leading decimal real of [begin, end): blanks, a sign, then what std::from_chars reads in the
-// C conventions, a comma standing for the point on a desktop that writes decimals with one. 0 when
-// nothing numeric follows; false when a comma the desktop does not use for decimals ends the digits.
+// C conventions, a comma read as the point whatever the desktop writes. 0 when nothing numeric
+// follows; false when a second separator ends the digits ("1,234.5", "1.2.3"): whether it groups
+// thousands or was mistyped cannot be told, and reading either part alone would change the value.
 bool LeadingReal(const char16_t* begin, const char16_t* end, double* out)
 {
     while (begin < end && IsBlank(*begin))
@@ -29,16 +30,15 @@ bool LeadingReal(const char16_t* begin, const char16_t* end, double* out)
     }
     // Only ASCII can be part of a number; the first other character ends it.
     std::string ascii;
-    const bool comma = DesktopDecimalComma() != 0;
     for (const char16_t* p = begin; p < end && *p < 0x80 && *p > 0x20; ++p)
-        ascii.push_back(comma && *p == u',' ? '.' : static_cast<char>(*p));
+        ascii.push_back(*p == u',' ? '.' : static_cast<char>(*p));
     double value = 0;
     const auto result = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
     if (result.ec == std::errc::result_out_of_range)
         value = std::numeric_limits<double>::infinity();
     else if (result.ec != std::errc())
         value = 0;
-    if (result.ec == std::errc() && result.ptr < ascii.data() + ascii.size() && *result.ptr == ',')
+    if (result.ec == std::errc() && result.ptr < ascii.data() + ascii.size() && *result.ptr == '.')
         return false;
     *out = negative ? -value : value;
     return true;
@@ -102,4 +102,22 @@ int32_t ReadDecimalInt32(const char16_t* text)
     const int64_t value = negative ? -magnitude : magnitude;
     return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
+}
+
+bool IsWholeNumberText(const char16_t* text)
+{
+    if (!text)
+        return false;
+    while (IsBlank(*text))
+        ++text;
+    if (*text == u'+' || *text == u'-')
+        ++text;
+    const char16_t* digits = text;
+    while (*text >= u'0' && *text <= u'9')
+        ++text;
+    if (text == digits)
+        return false;
+    while (IsBlank(*text))
+        ++text;
+    return *text == 0;
 }

@@ -418,8 +418,9 @@ void CSPropertyList::BeginEdit(int row)
         break;
     case kPropRational:
         kind = kPropEditBox;
-        // A desktop that writes decimals with a comma may type one; it is read as the point.
-        allowed = DesktopDecimalComma() ? u"0123456789-+./," : u"0123456789-+./";
+        // Either separator is taken and read as the point: one the field dropped would make
+        // another number of what was typed ("5,6" would write 56).
+        allowed = u"0123456789-+./,";
         break;
     case kPropText:
         kind = kPropEditBox;

@@ -30,9 +30,8 @@ bool CSStringDialog::Init(const char16_t* titleText, const char16_t* promptText,
     maximumLength = static_cast<uint16_t>(maximum);
     if (maximumLength == 0)
         maximumLength = kStringPromptDefaultMaximum;
-    // The limit comes first, so that a longer initial text is never shown whole.
-    if (maximumLength < kStringPromptDefaultMaximum)
-        edit->maxLength = maximumLength;
+    // The field itself takes more than the answer may hold: a name typed or pasted past the limit
+    // is refused at OK with the limit in words, never cut where the field stopped taking keys.
     if (initial) {
         CopyTextTruncated(initialText, kStringPromptInitialCapacity, initial);
         edit->SetText(initial);
@@ -49,8 +48,6 @@ bool CSStringDialog::OnInitDialog()
         return false;
     if (window)
         InputRouterFor(window).SetFocusSprite(edit, false);
-    if (maximumLength < kStringPromptDefaultMaximum)
-        edit->maxLength = maximumLength;
     edit->filterMode = filterMode;
     if (filterMode == kEditFilterAllowed) {
         if (filterChars.empty())
@@ -66,6 +63,14 @@ void CSStringDialog::OnOK()
     if (!UpdateData(true))
         return;
     if (accept && !accept(result)) {
+        SetDefaultFocus();
+        return;
+    }
+    if (result.size() > maximumLength) {
+        const char16_t* format = Resources.Text(u"textTooLong");
+        const std::u16string message = FormatText(format ? format : u"textTooLong %d %d",
+                                                  {static_cast<int>(maximumLength), static_cast<int>(result.size())});
+        ShowMessageBox(message.c_str(), kMessageIconError, kMessageButtonsOk);
         SetDefaultFocus();
         return;
     }
@@ -135,7 +140,13 @@ bool AskNumber(int* value, int minimum, int maximum, int maximumLength, const ch
 {
     if (!value || maximumLength < 1 || maximumLength > 15)
         return false;
+    // A value already in the range is proposed; anything else starts the field empty.
     char16_t buffer[16] = {};
+    if (*value >= minimum && *value <= maximum) {
+        const std::u16string proposed = FormatText(u"%d", {*value});
+        if (proposed.size() <= static_cast<size_t>(maximumLength))
+            std::copy(proposed.begin(), proposed.end(), buffer);
+    }
     int number = 0;
     const auto accept = [&](const std::u16string& answer) {
         if (IsWholeNumberIn(answer, minimum, maximum, &number))

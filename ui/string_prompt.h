@@ -26,8 +26,9 @@ public:
 
     bool OnInitDialog() override;
     void SetDefaultFocus() override;
-    // OK ends the prompt only when the answer passes `accept` (when set); otherwise `accept` has
-    // told the user why and the prompt stays open for another answer.
+    // OK ends the prompt only when the answer passes `accept` (when set) and holds at most
+    // maximumLength units; otherwise the user has been told why (by `accept`, or by the length
+    // message naming the limit) and the prompt stays open with the text as typed.
     void OnOK() override;
 
     char16_t prompt[kStringPromptCapacity] = {};
@@ -40,8 +41,9 @@ public:
 };
 
 // Asks for one line of text. buffer holds the initial text and has room for maximumLength + 1
-// units (maximumLength >= 1). position x = -1 centres the dialog; any other position is its
-// top-left corner, pulled back inside the window where it would pass the right or bottom edge.
+// units (maximumLength >= 1); a longer answer is refused with the limit in words, never cut.
+// position x = -1 centres the dialog; any other position is its top-left corner, pulled back
+// inside the window where it would pass the right or bottom edge.
 // True with the answer in buffer when the user pressed OK; false with the buffer unchanged when he
 // cancelled or the dialog cannot be made.
 bool AskString(char16_t* buffer, int maximumLength, const char16_t* title, const char16_t* prompt,
@@ -49,7 +51,8 @@ bool AskString(char16_t* buffer, int maximumLength, const char16_t* title, const
 
 // True when text is a whole number (digits, spaces around allowed) from minimum to maximum.
 bool IsWholeNumberIn(const std::u16string& text, int minimum, int maximum, int* value);
-// Asks for a whole number from minimum to maximum in at most maximumLength characters. Anything
+// Asks for a whole number from minimum to maximum in at most maximumLength characters, proposing
+// *value when it lies in the range. Anything
 // else gets the edit fields' range message ("dlgUpdateRange") and the prompt stays open. True with
 // *value set when the user pressed OK; false, *value unchanged, when he cancelled.
 bool AskNumber(int* value, int minimum, int maximum, int maximumLength, const char16_t* title,

@@ -35,6 +35,7 @@
 #include "ui/dialog_test_support.h"
 #include "ui/edit_sprite.h"
 #include "ui/message_box.h"
+#include "ui/text_format.h"
 
 namespace album_dialogs_test {
 namespace {
@@ -432,6 +433,77 @@ TEST_F(AlbumDialogTest, PhotoPropertiesUnderAGermanDesktopWriteTheValuesTypedExa
     EXPECT_EQ(ScanData(photo), scanBefore);
 }
 
+// The decimal rows read either separator as the point on any desktop: "5,6" typed on an English
+// or C desktop writes F5.6, never F56, and "7.1" on a German one writes 7.1.
+TEST_F(AlbumDialogTest, PhotoPropertiesTakeEitherDecimalSeparatorUnderEveryLocale)
+{
+    for (const char* locale : {"C", "en_US.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const ScopedLocale desktop(locale);
+        if (!desktop.Set()) {
+            ADD_FAILURE() << "locale " << locale << " is not installed (scripts/install-deps.sh generates it)";
+            continue;
+        }
+        const fs::path photo = folder / (std::string(locale).substr(0, 2) + ".jpg");
+        MakePhoto(photo, "-FNumber=4 -FocalLength=50 -SubjectDistance=2");
+        ImageMetadata record;
+        ASSERT_TRUE(record.ReadFromFile(photo));
+        ScriptedResponder script;
+        CExifDlg* dialog = nullptr;
+        script.When([&] { return (dialog = Open<CExifDlg>()) != nullptr; }, [&] { Press(dialog, 1); })
+            .When([&] { return dialog->editMode == 1; },
+                  [&] {
+                      CSPropertyList& list = dialog->propertyList;
+                      EditRow(list, dialog->Row(kExifRowFNumber), u"5,6");
+                      EditRow(list, dialog->Row(kExifRowFocal), u"7.1");
+                      EditRow(list, dialog->Row(kExifRowDistance), u"3,5");
+                      Press(dialog, 1);
+                  });
+        Deadline();
+        EXPECT_EQ(RunExifDialog(photo, &record), 1);
+        ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+        EXPECT_EQ(Shell("exiftool -s -s -s -n -FNumber -FocalLength -SubjectDistance " + Quote(photo.string())),
+                  "5.6\n7.1\n3.5\n");
+    }
+}
+
+// EXIF holds its texts in ASCII: a description typed with umlauts is kept whole in its row, OK says
+// which field and which letter cannot be stored, and the photo is left byte for byte as it was.
+TEST_F(AlbumDialogTest, PhotoPropertiesRefuseLettersTheFieldCannotHoldAndWriteNothing)
+{
+    const fs::path photo = folder / "apples.jpg";
+    MakePhoto(photo, "-ImageDescription=Apples -Artist=Nobody");
+    const std::string bytes = ReadText(photo);
+    ImageMetadata record;
+    ASSERT_TRUE(record.ReadFromFile(photo));
+    ScriptedResponder script;
+    CExifDlg* dialog = nullptr;
+    std::u16string keptDescription, keptArtist;
+    script.When([&] { return (dialog = Open<CExifDlg>()) != nullptr; }, [&] { Press(dialog, 1); })
+        .When([&] { return dialog->editMode == 1; },
+              [&] {
+                  CSPropertyList& list = dialog->propertyList;
+                  EditRow(list, dialog->Row(kExifRowArtist), u"Bob");
+                  EditRow(list, dialog->Row(kExifRowDescription), u"Äpfel-Übersicht");
+                  Press(dialog, 1);
+              });
+    AnswerBox(script);
+    script.When([&] { return told.size() == 1 && !Open<CSMessageDlg>(); },
+                [&] {
+                    keptDescription = dialog->Row(kExifRowDescription)->valueText;
+                    keptArtist = dialog->Row(kExifRowArtist)->valueText;
+                    Press(dialog, 2);
+                });
+    Deadline();
+    EXPECT_EQ(RunExifDialog(photo, &record), 2);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(keptDescription, u"Äpfel-Übersicht");
+    EXPECT_EQ(keptArtist, u"Bob");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], FormatText(Text(u"exifAsciiOnly"), {Text(u"exifDesc"), u"Ä"}));
+    EXPECT_EQ(ReadText(photo), bytes);
+}
+
 // The map address is read by a web service: its numbers keep their point under a decimal comma
 // locale, and the reference letters, bytes of the file whatever they hold, are encoded with the rest
 // of the query: none can end the query, add a parameter or cut the address.
@@ -822,6 +894,38 @@ TEST_F(TagDialogTest, TagsLongerThanTheFieldAreRefused)
     EXPECT_EQ(ReadText(photo), bytes);
 }
 
+// A tag typed past the 30 characters a tag may have is not cut where the field stopped taking keys:
+// Add says the limit, the field keeps the whole word, and the photo is left as it was.
+TEST_F(TagDialogTest, ATagTypedPastItsLimitIsToldAndKeptInTheField)
+{
+    const fs::path photo = folder / "plain.jpg";
+    MakePhoto(photo, "", config);
+    const std::string bytes = ReadText(photo);
+    const std::u16string word = u"Sommerferienbilderbuchsammlung2025";  // 34 characters
+    ScriptedResponder script;
+    CAddTagDlg* dialog = nullptr;
+    std::u16string kept;
+    script.When([&] { return (dialog = Open<CAddTagDlg>()) != nullptr; },
+                [&] {
+                    ClickAt(dialog->GetControl(kAddTagEditId), {5, 5});
+                    Type(word);
+                })
+        .When([&] { return Enabled(dialog->GetControl(kAddTagAddButtonId)) == 1; },
+              [&] { Press(dialog, kAddTagAddButtonId); });
+    AnswerBox(script);
+    script.When([&] { return told.size() == 1 && !Open<CSMessageDlg>(); },
+                [&] {
+                    kept = dynamic_cast<CEditSprite*>(dialog->GetControl(kAddTagEditId))->GetTextPointer();
+                    Press(dialog, 2);
+                });
+    Deadline();
+    EXPECT_EQ(RunAddTagDialog(photo, nullptr), 2);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(kept, word);
+    EXPECT_EQ(told, std::vector<std::u16string>{FormatText(Text(u"textTooLong"), {30, 34})});
+    EXPECT_EQ(ReadText(photo), bytes);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rename and convert.
 
@@ -1161,6 +1265,29 @@ TEST(CatalogConditions, RowsGiveTheBlocksOfTheirConditions)
     }
     SearchCriteria none;
     EXPECT_EQ(BuildCatalogCriteria(CatalogRows{}, &none).conditions, 0);
+}
+
+// The catalog's decimal rows read either separator as the point on every desktop, as the grid's
+// own check does: "2,8" is f/2.8 on an English one and "5.6" f/5.6 on a German one.
+TEST(CatalogConditions, DecimalRowsTakeEitherSeparatorUnderEveryLocale)
+{
+    for (const char* locale : {"C", "en_US.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        const ScopedLocale desktop(locale);
+        if (!desktop.Set()) {
+            ADD_FAILURE() << "locale " << locale << " is not installed (scripts/install-deps.sh generates it)";
+            continue;
+        }
+        CatalogRows rows;
+        rows.haveExif = 2, rows.fNumberRange = 1, rows.fNumberFrom = u"2,8", rows.fNumberTo = u"5.6";
+        SearchCriteria built;
+        const CatalogBuild result = BuildCatalogCriteria(rows, &built);
+        EXPECT_EQ(result.errorKey, nullptr);
+        const SearchCriteria want = Block({{kSlotHasExif, Slot(kCriteriaEqual, 1)}, {kSlotFNumber, Slot(kCriteriaRange, 28, 56)}});
+        EXPECT_EQ(std::memcmp(&built, &want, sizeof built), 0);
+        rows.fNumberTo = u"1,234.5";
+        EXPECT_NE(BuildCatalogCriteria(rows, &built).errorKey, nullptr);
+    }
 }
 
 TEST(CatalogConditions, DatesReadAsYearMonthAndDay)

@@ -17,8 +17,10 @@
 #include "platform/clipboard.h"
 #include "photo_list_support.h"
 #include "ui/edit_sprite.h"
+#include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/string_prompt.h"
+#include "ui/text_format.h"
 
 namespace album_photo_list_test {
 namespace {
@@ -367,6 +369,68 @@ TEST_F(AlbumPhotoListTest, FolderRenamesKeepToOneNameAndLeaveTheParentEntryAlone
     EXPECT_EQ(host.refreshes, 1);
 }
 
+// A folder's new name typed past 31 characters is taken whole. A name that is not one name, or
+// that the disk cannot hold, is told while the prompt stays open with what was typed, so that the
+// next keys mend it; the folder keeps its name until a good one comes.
+TEST_F(AlbumPhotoListTest, FolderRenameTakesALongNameWholeAndKeepsThePromptAfterItsMessage)
+{
+    std::filesystem::create_directory(temp / "trip");
+    ShowFolder(true);
+    ClickItem(IndexOf("trip"));
+    const auto field = [this] {
+        CDialogSprite* prompt = TopDialog();
+        return prompt ? dynamic_cast<CEditSprite*>(prompt->GetControl(kStringPromptEditId)) : nullptr;
+    };
+    const auto type = [this](const QString& text) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(native, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(native, &release);
+            clock.now += 200;
+        }
+    };
+    // Posted, so that the message box it may open runs its loop from the event queue.
+    const auto postReturn = [this] {
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r"));
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r"));
+    };
+    const std::u16string tooLong(130, u'ä');  // 260 bytes
+    const QString wanted = "Holiday photos from the summer of 2025";
+    std::vector<std::u16string> kept;
+    script->AtDepth(1, [&] {
+        ASSERT_NE(field(), nullptr);
+        field()->SetText(u"");
+        type("a/b");
+        postReturn();
+    });
+    AnswerBox(1);
+    script->AtDepth(1, [&] {
+        ASSERT_NE(field(), nullptr);
+        kept.push_back(field()->GetTextPointer());
+        field()->SetText(tooLong.c_str());
+        postReturn();
+    });
+    AnswerBox(1);
+    script->AtDepth(1, [&] {
+        ASSERT_NE(field(), nullptr);
+        kept.push_back(field()->GetTextPointer());
+        field()->SetText(u"");
+        type(wanted);
+        postReturn();
+    });
+    FocusList();
+    Key(Qt::Key_F2);
+    ASSERT_TRUE(script->Done());
+    EXPECT_EQ(kept, (std::vector<std::u16string>{u"a/b", tooLong}));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], std::u16string(Resources.Text(u"AlbumFolderNameBad")));
+    EXPECT_EQ(boxes[1], FormatText(Resources.Text(u"AlbumFolderNameLong"), {255, 260}));
+    EXPECT_TRUE(std::filesystem::is_directory(temp / wanted.toStdString()));
+    EXPECT_FALSE(std::filesystem::exists(temp / "trip"));
+    EXPECT_EQ(host.refreshes, 1);
+}
+
 // F2 then OK on a name left alone renames nothing, however long the name: its field holds it whole
 // rather than cutting it to the field's size and handing back another name ("<197 p>..").
 TEST_F(AlbumPhotoListTest, ANameLeftAloneRenamesNothingHoweverLong)
@@ -375,10 +439,10 @@ TEST_F(AlbumPhotoListTest, ANameLeftAloneRenamesNothingHoweverLong)
         std::string name;
         bool folder;
     } cases[] = {
-        {std::string(199, 'p') + ".png", false},  // within the field's 200 characters
+        {std::string(199, 'p') + ".png", false},
         {std::string(200, 'q') + ".png", false},
         {std::string(251, 'r') + ".png", false},  // the longest a file system takes
-        {std::string(31, 'f'), true},             // within the folder prompt's 31
+        {std::string(31, 'f'), true},
         {std::string(60, 'g'), true},
     };
     std::set<std::string> names;

@@ -1,4 +1,4 @@
-// Favourite folders: adding from the folder page (duplicates, the 257th, names cut to the record),
+// Favourite folders: adding from the folder page (duplicates, the 257th, names kept whole),
 // choosing one from the menu, and the favourites dialog acting on the row the user selected.
 #include "album/favourites_dialog.h"
 #include "ui/flat_simple_list.h"
@@ -73,7 +73,7 @@ public:
 
 }  // namespace
 
-TEST_F(FavouritesTest, AddingKeepsOneRecordPerExactPathAndCutsLongNames)
+TEST_F(FavouritesTest, AddingKeepsOneRecordPerExactPathAndTypedNamesWhole)
 {
     OpenPage();
     // With no favourites the button asks for a name at once, offering the folder's own.
@@ -98,15 +98,15 @@ TEST_F(FavouritesTest, AddingKeepsOneRecordPerExactPathAndCutsLongNames)
     ChooseMenuItem(kFavouriteMenuAdd);
     EXPECT_TRUE(same.Done());
     EXPECT_EQ(Names(), std::vector<std::u16string>{u"Holiday"});
-    // A folder whose name differs only in case is another folder here; a name of 31 units keeps 29
-    // and "..".
+    // A folder whose name differs only in case is another folder here; a typed name of 31 units,
+    // as many as the record holds, is kept whole.
     std::filesystem::create_directories(fixed / "photos");
     ASSERT_TRUE(Go(fixed / "photos"));
     ScriptedResponder cased;
     cased.AtDepth(1, [&] { AnswerPrompt(u"abcdefghijklmnopqrstuvwxyz01234"); });
     page->AddFavourite();
     EXPECT_EQ(FavouritePaths(), (std::vector<std::u16string>{PathToUtf16(fixed / "Photos"), PathToUtf16(fixed / "photos")}));
-    EXPECT_EQ(Names()[1], u"abcdefghijklmnopqrstuvwxyz012..");
+    EXPECT_EQ(Names()[1], u"abcdefghijklmnopqrstuvwxyz01234");
     EXPECT_EQ(SavedFavourites(), 2u);
     // Choosing a favourite goes there.
     ClickSprite(&page->favourites);

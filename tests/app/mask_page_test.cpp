@@ -317,13 +317,24 @@ TEST_F(MaskPageTest, AnExistingNameIsReplacedOnlyAfterYes)
         page->UpdateButtons();
         std::u16string question;
         int icon = -1;
+        std::u16string keptAfterNo;
         ScriptedResponder responder;
         responder.AtDepth(1, [&] {
             CEditSprite* field = dynamic_cast<CEditSprite*>(OpenDialog<CSStringDialog>()->GetControl(kStringPromptEditId));
             field->SetText(u"sky");
-            Key(Qt::Key_Return);
+            // Posted: the question opens over the prompt, from the event queue.
+            QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+            QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
         });
         AnswerMessageBox(responder, answer, &question, &icon);
+        // No leaves the prompt open with the name typed, to be changed; here it is cancelled.
+        if (answer == kMessageNoId)
+            responder.AtDepth(1, [&] {
+                CSStringDialog* prompt = OpenDialog<CSStringDialog>();
+                ASSERT_NE(prompt, nullptr);
+                keptAfterNo = dynamic_cast<CEditSprite*>(prompt->GetControl(kStringPromptEditId))->GetTextPointer();
+                Key(Qt::Key_Escape);
+            });
         ClickButton(kMaskButtonFromSelection);
         ASSERT_TRUE(WaitPumping([&] { return responder.Done() && ModalDialogDepth.load() == 0; }));
         EXPECT_EQ(question, Resources.Text(u"Areaexist"));
@@ -331,6 +342,7 @@ TEST_F(MaskPageTest, AnExistingNameIsReplacedOnlyAfterYes)
         ASSERT_EQ(doc.masks.size(), 1u);
         EXPECT_EQ(Name(doc.masks[0].get()), answer == kMessageYesId ? u"sky" : u"Sky");
         EXPECT_EQ(doc.masks[0]->x, answer == kMessageYesId ? 40 : 1);
+        EXPECT_EQ(keptAfterNo, answer == kMessageNoId ? u"sky" : u"");
     }
     // Cancelling the prompt stores nothing.
     ScriptedResponder responder;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/slider_sprite.h"
+#include "ui/text_format.h"
 
 namespace geometry_dialogs_test {
 namespace {
@@ -327,6 +329,90 @@ TEST_F(GeometryDialogTest, OkAtZeroAndCancelDuringTheFinalRunChangeNothing)
         EXPECT_EQ(doc_.width, 24);
         EXPECT_EQ(history_.Count(), historyBefore);
     }
+}
+
+// The straightening angle typed into its prompt. Text that is no number is told while the prompt
+// stays open with it, so that the Return after the message reaches the prompt and never closes
+// Straighten beneath; 1.5 degrees is said to be taken as 2 (the slider holds whole degrees), and OK
+// then turns by 2.
+TEST_F(GeometryDialogTest, TheStraightenPromptKeepsItsTextAfterItsMessageAndSaysWhatItRounds)
+{
+    CFreeRotateDlg dialog;
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kRotateTemplateId, &r));
+    const int historyBefore = history_.Count();
+    ScriptedResponder script;
+    ScriptDeadline deadline(dialog, [&] {
+        return "step " + std::to_string(script.Acted()) + ", depth " + std::to_string(ModalDialogDepth.load()) +
+               ", value " + std::to_string(dialog.Slider()->Value());
+    });
+    // Posted, so that the modal loops they open run from the event queue, not inside a step.
+    // The clock moves on first, so that the router never takes a Return for a repeat of the last.
+    const auto post = [this](int key, const QString& text) {
+        clock.now += 1000;
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+    };
+    const auto postClick = [this](CSprite* sprite) {
+        clock.now += 1000;
+        POINT at;
+        sprite->PointToWindow(&at, {sprite->Width() / 2, sprite->Height() / 2});
+        for (const QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+            QCoreApplication::postEvent(native, new QMouseEvent(type, QPointF(at.x, at.y), QPointF(at.x, at.y),
+                                                                type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                                                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                                Qt::NoModifier));
+    };
+    const auto field = [this]() -> CEditSprite* {
+        auto* prompt = window->popupStack.empty() ? nullptr : dynamic_cast<CDialogSprite*>(window->popupStack.back());
+        return prompt ? dynamic_cast<CEditSprite*>(prompt->GetControl(1003)) : nullptr;
+    };
+    const auto typeOver = [&](const char* text) {
+        clock.now += 1000;
+        Key(Qt::Key_A, Qt::ControlModifier, QString(QChar(1)));
+        for (const char* c = text; *c; ++c)
+            Key(Qt::Key_unknown, Qt::NoModifier, QString(QChar(*c)));
+    };
+    std::vector<std::u16string> told;
+    std::u16string keptAfterMessage;
+    int valueAfterRounding = -1;
+    script.AtDepth(1, [&] { postClick(&dialog.Slider()->labelButton); })
+        .AtDepth(2,
+                 [&] {
+                     ASSERT_NE(field(), nullptr);
+                     typeOver("abc");
+                     post(Qt::Key_Return, "\r");
+                 })
+        .AtDepth(3,
+                 [&] {
+                     told.push_back(OpenMessageBox(window.get())->text);
+                     post(Qt::Key_Return, "\r");
+                 })
+        .AtDepth(2,
+                 [&] {
+                     ASSERT_NE(field(), nullptr);
+                     keptAfterMessage = field()->GetTextPointer();
+                     typeOver("1.5");
+                     post(Qt::Key_Return, "\r");
+                 })
+        // Said once the prompt has closed, over Straighten.
+        .When([&] { return ModalDialogDepth.load() == 2 && OpenMessageBox(window.get()) != nullptr; },
+                 [&] {
+                     valueAfterRounding = dialog.Slider()->Value();
+                     told.push_back(OpenMessageBox(window.get())->text);
+                     post(Qt::Key_Return, "\r");
+                 })
+        .When([&] { return ModalDialogDepth.load() == 1 && Idle(dialog) && dialog.ShownValue() == 2; },
+              [&] { dialog.OnOK(); });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(keptAfterMessage, u"abc");
+    EXPECT_EQ(valueAfterRounding, 2);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0], std::u16string(DialogText(u"sliderInputFormat")));
+    EXPECT_EQ(told[1], FormatText(DialogText(u"sliderInputTaken"), {u"1.5", u"2", -180.0, 180.0, 1.0}));
+    ASSERT_EQ(history_.Count(), historyBefore + 1);
+    EXPECT_EQ(StepParams(history_.Steps().back()), kFreeRotateStep.Write(RotateBlockFromSlider(2, true)));
 }
 
 TEST_F(GeometryDialogTest, GuidesStartNearAThirdAndStayOnThePictureWhileDragged)
@@ -721,6 +807,61 @@ TEST_F(GeometryDialogTest, ImageSizeKernelsProportionsAndTheReplayableStep)
     resize.params = &replay;
     ASSERT_NE(resize.Run(), 0);
     EXPECT_TRUE(SameBytes(Layer(), replayed));
+}
+
+// A pixel count typed with a separator, on any desktop: the field keeps what was typed and OK
+// refuses it in words, never reading "320,5" as 3205 (or 320) and resizing to that.
+TEST_F(GeometryDialogTest, ImageSizeRefusesASeparatorInAPixelCountInWordsUnderEveryLocale)
+{
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    for (const char* locale : {"C", "en_US.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        if (!std::setlocale(LC_ALL, locale)) {
+            ADD_FAILURE() << "locale " << locale << " is not installed (scripts/install-deps.sh generates it)";
+            continue;
+        }
+        for (const char* typed : {"320,5", "320.5"}) {
+            SCOPED_TRACE(typed);
+            CImageSizeDlg dialog;
+            RECT r{0, 0, 0, 0};
+            ASSERT_TRUE(dialog.Create(kImageSizeTemplateId, &r));
+            auto* widthEdit = dynamic_cast<CEditSprite*>(dialog.GetControl(1001));
+            ASSERT_NE(widthEdit, nullptr);
+            ScriptDeadline deadline(dialog);
+            std::u16string told, shown;
+            ScriptedResponder script;
+            script.AtDepth(1,
+                           [&] {
+                               Key(Qt::Key_End);
+                               Key(Qt::Key_Backspace);
+                               Key(Qt::Key_Backspace);
+                               for (const char* c = typed; *c; ++c)
+                                   Key(*c == ',' ? Qt::Key_Comma : *c == '.' ? Qt::Key_Period : Qt::Key_0 + (*c - '0'),
+                                       Qt::NoModifier, QString(QChar(*c)));
+                               shown = widthEdit->GetTextPointer();
+                               PostSpriteMessage(&dialog, SM_BUTTON_CLICK, 1, 0, dialog.GetControl(1));
+                           })
+                .When([&] { return OpenMessageBox(window.get()) != nullptr; },
+                      [&] {
+                          told = OpenMessageBox(window.get())->text;
+                          OpenMessageBox(window.get())->EndDialog(1);
+                      })
+                .When([&] { return !told.empty() && ModalDialogDepth.load() == 1; },
+                      [&] {
+                          EXPECT_EQ(dialog.EndCode(), 0);
+                          EXPECT_EQ(dialog.RunsStarted(), 0);
+                          dialog.OnCancel();
+                      });
+            EXPECT_EQ(dialog.DoModal(), 2);
+            ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+            const std::u16string text(typed, typed + std::strlen(typed));
+            EXPECT_EQ(shown, text);
+            EXPECT_EQ(told, FormatText(DialogText(u"dlgUpdateWhole"), {text}));
+            EXPECT_EQ(doc_.width, 24);
+            EXPECT_TRUE(LayerIsOriginal());
+        }
+    }
+    std::setlocale(LC_ALL, before.c_str());
 }
 
 TEST_F(GeometryDialogTest, TheSizeQuestionWritesTheChosenTypeIntoTheCopiedStep)

@@ -288,7 +288,8 @@ TEST(SinglePrintNumbers, LargestSizeCutAndTypedNumbers)
         bool number;
         double value;
     } cases[] = {{u"3.999", true, 3.999}, {u"12", true, 12}, {u".5", true, 0.5}, {u"4.2.1", true, 4.2},
-                 {u"", false, 0},         {u".", false, 0},  {u"x1", false, 0}};
+                 {u"3,2", true, 3.2},     {u",5", true, 0.5}, {u"", false, 0},    {u".", false, 0},
+                 {u"x1", false, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(ParseInches(c.text, &value), c.number) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
         if (c.number)
@@ -419,59 +420,64 @@ TEST_F(PrintDialogTest, SinglePhotoPrintsWhereTheAlignmentPutsItAndMatchesImageM
     }
 }
 
-// A German desktop writes three and two tenths as 3,2: the size edit takes the comma as the point,
-// and the photo prints 3.2 in wide, not 32 cut to the page's width without a word.
-TEST_F(PrintDialogTest, ASizeTypedWithTheDesktopsDecimalCommaIsTheSizePrinted)
+// Three and two tenths typed as 3,2 prints 3.2 in wide on any desktop: a German one writes it so,
+// and on an English or C one the comma is taken as the point too, never dropped to print 32 cut
+// to the page's width without a word.
+TEST_F(PrintDialogTest, ASizeTypedWithEitherDecimalSeparatorIsTheSizePrintedUnderEveryLocale)
 {
     const std::string before = std::setlocale(LC_ALL, nullptr);
-    const bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
     struct Restore {
         std::string locale;
         ~Restore() { std::setlocale(LC_ALL, locale.c_str()); }
     } restore{before};
-    if (!german)
-        GTEST_SKIP() << "locale de_DE.UTF-8 is not installed (scripts/install-deps.sh generates it)";
-    double value = 0;
-    EXPECT_TRUE(ParseInches(u"3,2", &value));
-    EXPECT_EQ(value, 3.2);
-    EXPECT_TRUE(ParseInches(u"4.5", &value));
-    EXPECT_EQ(value, 4.5);
+    for (const char* locale : {"C", "en_US.UTF-8", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        if (!std::setlocale(LC_ALL, locale)) {
+            ADD_FAILURE() << "locale " << locale << " is not installed (scripts/install-deps.sh generates it)";
+            continue;
+        }
+        double value = 0;
+        EXPECT_TRUE(ParseInches(u"3,2", &value));
+        EXPECT_EQ(value, 3.2);
+        EXPECT_TRUE(ParseInches(u"4.5", &value));
+        EXPECT_EQ(value, 4.5);
 
-    ScopedPixelBuffer source;
-    MakePhoto16(source, 600, 400, Bgra16Pixel{0, 0, 50000, 65535});
-    ScopedPixelBuffer picture;
-    ASSERT_TRUE(DitherBgra16ToBgra8(source, picture));
-    CSinglePrintDlg dialog;
-    ASSERT_TRUE(dialog.SetPicture(*picture.get(), source));
-    RECT rect{0, 0, 0, 0};
-    ASSERT_TRUE(dialog.Create(kSinglePrintTemplateId, &rect));
-    auto text = [](CEditSprite* edit) { return std::u16string(edit->GetTextPointer()); };
-    ScriptedResponder script;
-    script.AtDepth(1,
-                   [&] {
-                       ClearEdit();
-                       Key(Qt::Key_3, "3");
-                       Key(Qt::Key_Comma, ",");
-                       Key(Qt::Key_2, "2");
-                   })
-        .When([&] { return text(dialog.widthEdit) == u"3,2"; },
-              [&] {
-                  EXPECT_EQ(text(dialog.heightEdit), u"2.13");
-                  ClickSprite(dialog.GetControl(1));
-              });
-    ScriptedResponder deadline;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    deadline.When([&] { return std::chrono::steady_clock::now() > end; },
+        ScopedPixelBuffer source;
+        MakePhoto16(source, 600, 400, Bgra16Pixel{0, 0, 50000, 65535});
+        ScopedPixelBuffer picture;
+        ASSERT_TRUE(DitherBgra16ToBgra8(source, picture));
+        CSinglePrintDlg dialog;
+        ASSERT_TRUE(dialog.SetPicture(*picture.get(), source));
+        RECT rect{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kSinglePrintTemplateId, &rect));
+        auto text = [](CEditSprite* edit) { return std::u16string(edit->GetTextPointer()); };
+        ScriptedResponder script;
+        script.AtDepth(1,
+                       [&] {
+                           ClearEdit();
+                           Key(Qt::Key_3, "3");
+                           Key(Qt::Key_Comma, ",");
+                           Key(Qt::Key_2, "2");
+                       })
+            .When([&] { return text(dialog.widthEdit) == u"3,2"; },
                   [&] {
-                      ADD_FAILURE() << "the script stopped after step " << script.Acted() << "; width edit \""
-                                    << QString::fromStdU16String(text(dialog.widthEdit)).toStdString() << "\"";
-                      dialog.OnCancel();
+                      EXPECT_EQ(text(dialog.heightEdit), u"2.13");
+                      ClickSprite(dialog.GetControl(1));
                   });
-    ASSERT_EQ(dialog.DoModal(), 1);
-    ASSERT_TRUE(script.Done());
-    EXPECT_TRUE(dialog.printed);
-    EXPECT_EQ(dialog.printWidth, 3.2);
-    EXPECT_EQ(dialog.printHeight, 2.13);
+        ScriptedResponder deadline;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        deadline.When([&] { return std::chrono::steady_clock::now() > end; },
+                      [&] {
+                          ADD_FAILURE() << "the script stopped after step " << script.Acted() << "; width edit \""
+                                        << QString::fromStdU16String(text(dialog.widthEdit)).toStdString() << "\"";
+                          dialog.OnCancel();
+                      });
+        ASSERT_EQ(dialog.DoModal(), 1);
+        ASSERT_TRUE(script.Done());
+        EXPECT_TRUE(dialog.printed);
+        EXPECT_EQ(dialog.printWidth, 3.2);
+        EXPECT_EQ(dialog.printHeight, 2.13);
+    }
 }
 
 TEST_F(PrintDialogTest, SinglePrintRefusesAPrinterWithoutPrintableAreaAndACancelledChoice)

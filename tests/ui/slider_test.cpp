@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 
 #include <clocale>
+#include <cstring>
 #include <cstdio>
 #include <cmath>
 #include <string>
@@ -83,6 +84,8 @@ private:
             return;
         busy_ = true;
         handled_ = dialog;
+        // Past the repeat limit of the posted Return that may have opened this dialog.
+        test_->clock.now += 1000;
         if (auto* box = dynamic_cast<CSMessageDlg*>(dialog)) {
             messages.push_back(box->text);
             test_->Key(Qt::Key_Return, Qt::NoModifier, "\r");
@@ -95,7 +98,12 @@ private:
             } else {
                 test_->Ctrl('A');
                 test_->Type(answers_[index]);
-                test_->Key(Qt::Key_Return, Qt::NoModifier, "\r");
+                // Posted: a message the answer brings opens over the prompt from the event queue,
+                // where this poll answers it, rather than inside this poll.
+                QCoreApplication::postEvent(test_->native,
+                                            new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r"));
+                QCoreApplication::postEvent(test_->native,
+                                            new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r"));
             }
         }
         busy_ = false;
@@ -296,32 +304,39 @@ TEST_F(SliderTest, NarrowSliderHasNoTravelAndNeverDividesByZero)
     panel.RemoveChild(&narrow);
 }
 
-// The value label opens the prompt: typed values are rounded to the divisor's steps and clamped,
-// a bad number shows the message and changes nothing, a cancelled prompt sends nothing.
+// The value label opens the prompt. A value the slider holds is taken as typed, on any desktop
+// with either separator; one it cannot hold (between its steps, beyond its range) is taken to the
+// nearest it can and said so; text that is no number is told while the prompt stays open with it
+// (then cancelled here), changing nothing; a cancelled prompt sends nothing.
 void CheckTypedValues(SliderTest* test, CSliderSprite& slider, RecordingParent& panel, CRenderWindow* window)
 {
     const int labelX = kSliderRect.left + 300 - 20;
-    // The straightening angle as a German desktop writes it: 1.5 degrees there, refused elsewhere.
-    const bool comma = DesktopDecimalComma() != 0;
+    enum Told { kNothing, kNotANumber, kTaken };
     struct Case {
         int divisor;
         const char* typed;  // null: cancel
         int value;          // expected afterwards
         bool reported;
-        bool message;
+        Told told;
+        const char16_t* takenAs;
     } cases[] = {
-        {10, "2.54", 25, true, false},
-        {10, "1,5", comma ? 15 : 0, comma, !comma},
-        {100, "1/3", 33, true, false},
-        {100, "5/0", 33, false, true},
-        {100, "1e30", 33, false, true},
-        {100, " inf", 33, false, true},
-        {100, "-nan", 33, false, true},
-        {1, "150", 100, true, false},   // above the range: clamped, still reported
-        {1, nullptr, 100, false, false},
+        {10, "2.5", 25, true, kNothing, nullptr},
+        {10, "1,5", 15, true, kNothing, nullptr},
+        {10, "2.54", 25, true, kTaken, u"2.5"},
+        {10, "1,234.5", 25, false, kNotANumber, nullptr},
+        {100, "1/3", 33, true, kTaken, u"0.33"},
+        {100, "5/0", 33, false, kNotANumber, nullptr},
+        {100, "1e30", 33, false, kNotANumber, nullptr},
+        {100, " inf", 33, false, kNotANumber, nullptr},
+        {100, "-nan", 33, false, kNotANumber, nullptr},
+        {1, "1.5", 2, true, kTaken, u"2"},    // the straightening angle: whole degrees
+        {1, "150", 100, true, kTaken, u"100"},  // above the range
+        {1, nullptr, 100, false, kNothing, nullptr},
     };
+    int previous = 0;
     for (const Case& c : cases) {
-        const int start = c.divisor == 10 ? 0 : slider.Value();
+        const char* name = c.typed ? c.typed : "cancel";
+        const int start = c.divisor == 10 && c.told != kNotANumber ? 0 : previous;
         slider.SetRange(0, 100, start, c.divisor, u"");
         panel.Clear();
         DialogResponder responder(test, window);
@@ -332,14 +347,25 @@ void CheckTypedValues(SliderTest* test, CSliderSprite& slider, RecordingParent& 
         test->Click(labelX, kSliderRect.top + 10);
         ASSERT_TRUE(test_support::WaitUntil([&] { return ModalDialogDepth.load() == 0 && !responder.prompts.empty(); },
                                             test_support::kDefaultWaitMs, [] { PumpMessagesUntilIdle(); }))
-            << (c.typed ? c.typed : "cancel");
+            << name;
         PumpMessagesUntilIdle();
         EXPECT_EQ(responder.prompts.front(), FormatText(u"%g", {static_cast<double>(start) / c.divisor}));
-        EXPECT_EQ(slider.Value(), c.value) << (c.typed ? c.typed : "cancel");
-        EXPECT_EQ(panel.Of(SM_SLIDER_CHANGED).size(), c.reported ? 1u : 0u) << (c.typed ? c.typed : "cancel");
-        ASSERT_EQ(responder.messages.size(), c.message ? 1u : 0u) << (c.typed ? c.typed : "cancel");
-        if (c.message)
-            EXPECT_EQ(responder.messages.front(), Resources.Text(u"sliderInputFormat"));
+        EXPECT_EQ(slider.Value(), c.value) << name;
+        previous = slider.Value();
+        EXPECT_EQ(panel.Of(SM_SLIDER_CHANGED).size(), c.reported ? 1u : 0u) << name;
+        ASSERT_EQ(responder.messages.size(), c.told == kNothing ? 0u : 1u) << name;
+        if (c.told == kNotANumber) {
+            EXPECT_EQ(responder.messages.front(), Resources.Text(u"sliderInputFormat")) << name;
+            // The prompt came back with what was typed, and was then cancelled.
+            ASSERT_EQ(responder.prompts.size(), 2u) << name;
+            EXPECT_EQ(responder.prompts[1], std::u16string(c.typed, c.typed + std::strlen(c.typed))) << name;
+        } else if (c.told == kTaken) {
+            const std::u16string typed(c.typed, c.typed + std::strlen(c.typed));
+            EXPECT_EQ(responder.messages.front(), FormatText(Resources.Text(u"sliderInputTaken"),
+                                                             {typed, c.takenAs, 0.0, 100.0 / c.divisor, 1.0 / c.divisor}))
+                << name;
+            EXPECT_EQ(responder.prompts.size(), 1u) << name;
+        }
     }
 }
 
@@ -357,9 +383,10 @@ TEST_F(SliderTest, TypedValuesThroughThePromptUnderAGermanLocale)
     std::setlocale(LC_ALL, previous.c_str());
 }
 
-// Typed numbers: the same results whatever the locale's decimal point is; a comma is the point
-// where the desktop writes decimals with one, and is refused where it does not (never read as "1").
-void CheckNumberRules(bool decimalComma)
+// Typed numbers: the same results whatever the locale's decimal point is. Either "." or "," is the
+// point ("1,5" is 1.5 on an English desktop too, never 15 or 1); a part with two separators is
+// refused, since "1,234.5" cannot be told a grouped thousand from a slip.
+void CheckNumberRules()
 {
     struct Case {
         const char16_t* text;
@@ -371,8 +398,10 @@ void CheckNumberRules(bool decimalComma)
         {u"1e30", true, 1e30}, {u"/4", true, 0},
         {u"5/0", false, 0}, {u"1/1e-9", false, 0}, {u"abc", false, 0}, {u":1", false, 0},
         {u" inf", false, 0}, {u"-nan", false, 0}, {u"1e999", false, 0}, {u"1/inf", false, 0},
-        {u"1,5", decimalComma, 1.5}, {u"-0,25/2", decimalComma, -0.125}, {u"3/1,5", decimalComma, 2},
-        {u"7,", decimalComma, 7},
+        {u"1,5", true, 1.5}, {u"-0,25/2", true, -0.125}, {u"3/1,5", true, 2}, {u"7,", true, 7},
+        {u"5,6", true, 5.6}, {u"1,234", true, 1.234},
+        {u"1,234.5", false, 0}, {u"1.234,5", false, 0}, {u"1.2.3", false, 0}, {u"1,2,3", false, 0},
+        {u"3/1,2.5", false, 0},
     };
     for (const Case& c : cases) {
         double value = -12345;
@@ -391,7 +420,17 @@ void CheckNumberRules(bool decimalComma)
 TEST(NumberInput, RationalsParseInTheCLocale)
 {
     EXPECT_EQ(DesktopDecimalComma(), 0);
-    CheckNumberRules(false);
+    CheckNumberRules();
+}
+
+TEST(NumberInput, RationalsParseTheSameUnderAnEnglishLocale)
+{
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "en_US.UTF-8"))
+        GTEST_SKIP() << "locale en_US.UTF-8 is not installed (scripts/install-deps.sh generates it)";
+    EXPECT_EQ(DesktopDecimalComma(), 0);
+    CheckNumberRules();
+    std::setlocale(LC_ALL, previous.c_str());
 }
 
 TEST(NumberInput, RationalsParseAndRealsPrintWithAPointUnderAGermanLocale)
@@ -403,8 +442,16 @@ TEST(NumberInput, RationalsParseAndRealsPrintWithAPointUnderAGermanLocale)
     std::snprintf(buffer, sizeof buffer, "%g", 2.5);
     EXPECT_STREQ(buffer, "2,5") << "the locale is in force for the C library";
     EXPECT_EQ(DesktopDecimalComma(), u',');
-    CheckNumberRules(true);
+    CheckNumberRules();
     std::setlocale(LC_ALL, previous.c_str());
+}
+
+TEST(NumberInput, WholeNumberTextHoldsDigitsAndNothingElse)
+{
+    for (const char16_t* whole : {u"320", u" 320 ", u"-5", u"+7", u"0"})
+        EXPECT_TRUE(IsWholeNumberText(whole)) << std::string(whole, whole + std::char_traits<char16_t>::length(whole));
+    for (const char16_t* other : {u"320,5", u"320.5", u"1,234", u"12 KB", u"", u" ", u"-", u"3 2"})
+        EXPECT_FALSE(IsWholeNumberText(other)) << std::string(other, other + std::char_traits<char16_t>::length(other));
 }
 
 }  // namespace

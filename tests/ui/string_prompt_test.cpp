@@ -39,11 +39,19 @@ protected:
 
 }  // namespace
 
-TEST_F(StringPromptTest, AnswerOfTheFullLengthComesBackWhole)
+// A letter past the limit is not dropped as it is typed: OK tells the limit and the count, the
+// prompt stays with the whole text, and the answer shortened to the limit comes back whole.
+TEST_F(StringPromptTest, AnswerOfTheFullLengthComesBackWholeAndALongerOneIsToldNotCut)
 {
     char16_t buffer[5] = u"xy";
     std::u16string shownText;
     std::u16string title;
+    std::u16string keptAfterMessage;
+    std::vector<std::u16string> told;
+    const auto postEnter = [this] {
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+    };
     ScriptedResponder responder;
     responder.AtDepth(1, [&] {
         CSStringDialog* prompt = OpenPrompt();
@@ -58,11 +66,28 @@ TEST_F(StringPromptTest, AnswerOfTheFullLengthComesBackWhole)
         Key(Qt::Key_Backspace);
         Key(Qt::Key_Backspace);
         Type("abcde");  // the fifth letter is one too many
-        EXPECT_EQ(std::u16string(field->GetTextPointer()), u"abcd");
-        Key(Qt::Key_Return);
+        EXPECT_EQ(std::u16string(field->GetTextPointer()), u"abcde");
+        postEnter();
+    });
+    responder.AtDepth(2, [&] {
+        clock.now += 1000;
+        auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        told.push_back(box ? box->text : u"(no message box)");
+        Key(Qt::Key_Escape);
+    });
+    responder.AtDepth(1, [&] {
+        clock.now += 1000;
+        ASSERT_NE(Field(), nullptr);
+        keptAfterMessage = Field()->GetTextPointer();
+        EXPECT_EQ(window->focus.load(), Field());
+        Key(Qt::Key_Backspace);
+        postEnter();
     });
     EXPECT_TRUE(AskString(buffer, 4, u"Layer name", u"Name of the new layer:"));
+    EXPECT_TRUE(responder.Done());
     EXPECT_EQ(std::u16string(buffer), u"abcd");
+    EXPECT_EQ(keptAfterMessage, u"abcde");
+    EXPECT_EQ(told, std::vector<std::u16string>{FormatText(Resources.Text(u"textTooLong"), {4, 5})});
     EXPECT_EQ(title, u"Layer name");
     EXPECT_EQ(shownText, u"Name of the new layer:");
     EXPECT_EQ(ModalDialogDepth.load(), 0);
@@ -101,15 +126,30 @@ TEST_F(StringPromptTest, CommittedTextOutsideTheBasicPlaneIsNeverSplit)
     EXPECT_TRUE(AskString(buffer, 4, u"Title", u"Prompt"));
     EXPECT_EQ(std::u16string(buffer), u"日本😀");
 
+    // Three units hold neither the emoji nor half of it: the answer is refused, not split.
     char16_t small[4] = u"";
+    std::vector<std::u16string> told;
     responder.AtDepth(1, [&] {
         QInputMethodEvent commit;
         commit.setCommitString(QString::fromUtf8("日本😀"));
         QCoreApplication::sendEvent(native, &commit);
-        Key(Qt::Key_Return);
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
     });
-    EXPECT_TRUE(AskString(small, 3, u"Title", u"Prompt"));
-    EXPECT_EQ(std::u16string(small), u"日本");
+    responder.AtDepth(2, [&] {
+        clock.now += 1000;
+        auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        told.push_back(box ? box->text : u"(no message box)");
+        Key(Qt::Key_Escape);
+    });
+    responder.AtDepth(1, [&] {
+        clock.now += 1000;
+        Key(Qt::Key_Escape);
+    });
+    EXPECT_FALSE(AskString(small, 3, u"Title", u"Prompt"));
+    EXPECT_TRUE(responder.Done());
+    EXPECT_EQ(std::u16string(small), u"");
+    EXPECT_EQ(told, std::vector<std::u16string>{FormatText(Resources.Text(u"textTooLong"), {3, 4})});
 }
 
 TEST_F(StringPromptTest, PromptNearTheBottomRightCornerStaysInsideTheWindow)
