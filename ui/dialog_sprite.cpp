@@ -301,7 +301,7 @@ bool CDialogSprite::UpdateData(bool save)
         if ((binding.kind == kBindUnsigned || binding.kind == kBindRange) && dynamic_cast<CEditSprite*>(control) &&
             !IsWholeNumberText(text.c_str()) && text.find_first_not_of(u" \t") != std::u16string::npos) {
             const char16_t* format = Resources.Text(u"dlgUpdateWhole");
-            return ShowBindingError(FormatText(format ? format : u"dlgUpdateWhole: %s", {text}).c_str());
+            return ShowBindingError(sprite, FormatText(format ? format : u"dlgUpdateWhole: %s", {text}).c_str());
         }
         switch (binding.kind) {
         case kBindInt:
