@@ -822,7 +822,7 @@ void CSAlbumPhotoList::RenameSelection()
     if (answer.empty() || PathBytesFromUtf16(answer) == oldName)
         return;
     if (!IsSingleFolderName(answer)) {
-        PhotoListMessage(PhotoListText(u"AlbumFolderNameBad"));
+        PhotoListMessage(PhotoListText(HasControlCode(answer) ? u"folderControlCode" : u"AlbumFolderNameBad"));
         return;
     }
     // A change of letter case is a real rename here.

@@ -627,7 +627,7 @@ void CSFolderPage::NewFolder()
     const auto oneName = [](const std::u16string& answer) {
         if (IsSingleFolderName(answer))
             return true;
-        ShowFolderMessage(FolderText(u"badfoldername"));
+        ShowFolderMessage(FolderText(HasControlCode(answer) ? u"folderControlCode" : u"badfoldername"));
         return false;
     };
     if (!AskString(name, kFolderPromptMaxLength, title.c_str(), prompt.c_str(), PromptPlace(), oneName))

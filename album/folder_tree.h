@@ -89,7 +89,7 @@ struct FolderEntry {
 // cannot be read.
 std::vector<FolderEntry> ListFolderEntries(const std::filesystem::path& folder, bool withParent);
 
-// True for a name that makes exactly one new folder: not empty, no '/', no NUL, not "." or "..".
+// True for a name that makes exactly one new folder: the file names' check (IsSingleFileName).
 bool IsSingleFolderName(std::u16string_view name);
 // Name order of the tree and the listings: the desktop's collation without regard to case first,
 // then exactly (album/name_order.h).

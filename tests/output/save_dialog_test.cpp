@@ -49,7 +49,9 @@
 #include "ui/dialog_test_support.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
+#include "ui/resource_manager.h"
 #include "ui/settings_store.h"
+#include "ui/text_format.h"
 #include "ui/widget_test_window.h"
 
 namespace save_dialog_test {
@@ -96,9 +98,20 @@ protected:
         COVLayer* top = AddFlatLayer(&doc, 20, 10, Px(60000, 1000, 1000, 32768), u"top");
         top->x = 5;
         doc.SetCurrentLayer(1);
+        // Saving the two layers merged into one picture is agreed to wherever a test does not ask
+        // about that question itself.
+        mergeAnswerer = std::make_unique<QTimer>();
+        QObject::connect(mergeAnswerer.get(), &QTimer::timeout, [this] {
+            if (!answerMergeQuestion || !MergeQuestionShown())
+                return;
+            ++mergeQuestions;
+            dynamic_cast<CSMessageDlg*>(window->popupStack.back())->EndDialog(kMessageYesId);
+        });
+        mergeAnswerer->start(2);
     }
     void TearDown() override
     {
+        mergeAnswerer.reset();
         SetFileDialogResponder({});
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
@@ -170,7 +183,8 @@ protected:
     int RunWith(const std::function<void()>& action, bool closes = true)
     {
         ScriptedResponder unexpected;
-        unexpected.When([&] { return !window->popupStack.empty() && dynamic_cast<CSMessageDlg*>(window->popupStack.back()); },
+        unexpected.When([&] { return !window->popupStack.empty() && dynamic_cast<CSMessageDlg*>(window->popupStack.back()) &&
+                                     !MergeQuestionShown(); },
                         [&] {
                             auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
                             const std::u16string text = box->text;
@@ -205,7 +219,7 @@ protected:
     void AnswerMessage(ScriptedResponder* box, int answer, std::u16string* text, int* buttons = nullptr,
                        std::function<void()> before = {})
     {
-        box->When([] { return ModalDialogDepth.load() == 2; },
+        box->When([this] { return ModalDialogDepth.load() == 2 && !MergeQuestionShown(); },
                   [this, answer, text, buttons, before] {
                       if (before)
                           before();
@@ -217,12 +231,22 @@ protected:
                       shown->EndDialog(answer);
                   });
     }
+    // The question before a page of several layers is saved merged into one picture.
+    bool MergeQuestionShown()
+    {
+        auto* box = window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        const char16_t* format = Resources.Text(u"saveMergesLayers");
+        return box && box->text == FormatText(format ? format : u"saveMergesLayers", {doc.LayerCount()});
+    }
     std::u16string LastPath(const char* kind) { return UserSettings().ReadString(kLastPathSection, kind).value_or(u""); }
 
     COVDoc doc;
     ImageMetadata record;
     fs::path folder;
     std::vector<FileDialogRequest> requests;
+    std::unique_ptr<QTimer> mergeAnswerer;
+    bool answerMergeQuestion = true;
+    int mergeQuestions = 0;
 };
 
 // The toolkit's own file dialog instead of the scripted one. The widget application is chosen once
@@ -846,6 +870,39 @@ TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
     EXPECT_TRUE(script.Done()) << script.Acted();
     EXPECT_EQ(rowsBefore, 0u);
     EXPECT_EQ(rowsAfter, 1u);
+}
+
+// A file name typed or pasted with control codes in it (DEL, escape, tab, CR LF, NEL) never reaches
+// the disk: the user is told why, and the file dialog comes back with the name as it was given; a
+// cancel then writes nothing.
+TEST_F(SaveDialogTest, ANameWithControlCodesIsRefusedAndTheDialogKeepsIt)
+{
+    ScopedPixelBuffer layer;
+    ASSERT_TRUE(MakeFlatBgra16(layer, 12, 7, Px(100, 200, 300, 65535)));
+    const fs::path typed = folder / PathFromUtf16(u"a\x7f b\x1b c\t d\r\n e\x85 f.png");
+    std::vector<fs::path> offered;
+    SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int*) {
+        offered.push_back(request.suggested);
+        if (offered.size() > 1)
+            return OpenFileAnswer::kCancelled;
+        *chosen = typed;
+        return OpenFileAnswer::kChosen;
+    });
+    std::u16string told;
+    ScriptedResponder box;
+    box.AtDepth(1, [&] {
+        auto* shown = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        ASSERT_NE(shown, nullptr);
+        told = shown->text;
+        shown->EndDialog(1);
+    });
+    CSaveDlg exporter;
+    exporter.nameSource = u"layer one";
+    EXPECT_EQ(exporter.ExportLayer(layer), 0);
+    EXPECT_EQ(told, std::u16string(Resources.Text(u"renameControlCode")));
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[1], typed);
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // A name that ends in .png in any case is PNG, in .psd PSD; any other name takes the extension of
