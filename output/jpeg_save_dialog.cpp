@@ -380,7 +380,7 @@ bool CJpgSaveDlg::CheckTypedNumbers()
     const Field fields[] = {{kJpegTargetEdit, targetKB, u"jpgsizeNotNumber"},
                             {kJpegResizeEdit, resizeValue, u"jpgpixelsNotNumber"}};
     for (const Field& field : fields) {
-        auto* edit = dynamic_cast<CMessageSprite*>(GetControl(field.id));
+        auto* edit = dynamic_cast<CDialogControl*>(GetControl(field.id));
         if (!edit)
             continue;
         char16_t text[32] = {};

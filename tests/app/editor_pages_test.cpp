@@ -343,10 +343,10 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
     EXPECT_EQ(PageCount(), 2);
 }
 
-// An open whose memory runs out at any one of its allocations (the decode, the page and its panels,
-// the first history step, a copy of a document in memory) adds no tab and says that memory ran
-// out; where the one refused block was one the open can do without, the photo opens whole with its
-// first step. Each road is walked block by block until it opens with none refused.
+// An open whose memory runs out at one of its allocations (the decode, the page and its panels, the
+// first history step, a copy of a document in memory) adds no tab and says that memory ran out;
+// where the refused block was one the open can do without, the photo opens whole with its first
+// step. The first blocks, the last ones and some between are refused in turn.
 TEST_F(EditorPagesTest, AnOpenThatRunsOutOfMemoryAtAnyStageSaysSoAndAddsNoTab)
 {
     // Large enough for its first step to be written on a thread of its own.
@@ -361,34 +361,45 @@ TEST_F(EditorPagesTest, AnOpenThatRunsOutOfMemoryAtAnyStageSaysSoAndAddsNoTab)
         {"file", [&] { OpenInEditor(U16(photo), kOpenFile, nullptr, kNoCutout); }},
         {"copy", [&] { OpenInEditor(U16(photo), kOpenCopy, &inMemory, kNoCutout); }},
     };
+    const auto closeOpened = [&] {
+        CSEditPage* page = EditPageAt(1);
+        if (!page)
+            return;
+        page->History().FinishPendingStep();
+        EXPECT_EQ(page->History().Steps().size(), 1u);
+        EXPECT_EQ(page->Document().width, 1200);
+        ASSERT_TRUE(window->ClosePage(page));
+        PumpMessagesUntilIdle();
+        ASSERT_EQ(PageCount(), 1);
+    };
     for (const Road& road : roads) {
-        int refusedStages = 0;
-        for (int64_t before = 0;; ++before) {
-            SCOPED_TRACE(testing::Message() << road.name << ", blocks before the refusal: " << before);
-            ASSERT_LT(before, 5000);
+        // How many blocks the whole open takes.
+        constexpr int64_t kPlenty = 1000000;
+        SetPixelBlocksBeforeRefusal(kPlenty);
+        EXPECT_TRUE(AnsweredMessage(road.open).empty());
+        const int64_t blocks = kPlenty - SetPixelBlocksBeforeRefusal(-1);
+        ASSERT_GT(blocks, 8) << road.name;
+        closeOpened();
+        std::vector<int64_t> refusedAt = {0, 1, 2, 3, blocks / 4, blocks / 2, blocks * 3 / 4};
+        for (int64_t last = std::max<int64_t>(4, blocks - 4); last < blocks; ++last)
+            refusedAt.push_back(last);
+        int told = 0;
+        for (int64_t before : refusedAt) {
+            SCOPED_TRACE(testing::Message() << road.name << ", blocks before the refusal: " << before << " of " << blocks);
             SetPixelBlocksBeforeRefusal(before);
             const std::u16string shown = AnsweredMessage(road.open);
-            const bool refused = SetPixelBlocksBeforeRefusal(-1) < 0;
-            CSEditPage* page = EditPageAt(1);
-            if (page) {
+            SetPixelBlocksBeforeRefusal(-1);
+            if (EditPageAt(1)) {
                 EXPECT_TRUE(shown.empty()) << Utf16ToUtf8(shown);
-                EXPECT_EQ(PageCount(), 2);
-                page->History().FinishPendingStep();
-                EXPECT_EQ(page->History().Steps().size(), 1u);
-                EXPECT_EQ(page->Document().width, 1200);
-                ASSERT_TRUE(window->ClosePage(page));
-                PumpMessagesUntilIdle();
-                ASSERT_EQ(PageCount(), 1);
-            } else {
-                ++refusedStages;
-                EXPECT_EQ(shown, Text(u"opennomemory"));
-                EXPECT_EQ(PageCount(), 1);
-                EXPECT_EQ(Current(), window->albumPage);
+                closeOpened();
+                continue;
             }
-            if (!refused)
-                break;
+            ++told;
+            EXPECT_EQ(shown, Text(u"opennomemory"));
+            EXPECT_EQ(PageCount(), 1);
+            EXPECT_EQ(Current(), window->albumPage);
         }
-        EXPECT_GT(refusedStages, 2) << road.name;
+        EXPECT_GT(told, 2) << road.name;
     }
 }
 

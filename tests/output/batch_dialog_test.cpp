@@ -1185,7 +1185,7 @@ TEST_F(BatchDialogTest, TheOverwriteQuestionStopsOnNoAndOnYesReplacesEverySource
     script.AtDepth(1, [&] { ClickControl(dialog, 1); });
     AnswerBoxes(script, &told, kMessageNoId, 1);
     script
-        .When([&] { return told.size() == 1 && !dialog.Running(); },
+        .When([&] { return told.size() == 1 && !dialog.Running() && MessageBox() == nullptr; },
               [&] {
                   // Stopped: the source is untouched and the entry waits for the next start.
                   EXPECT_EQ(BatchFileBytes(a), before);

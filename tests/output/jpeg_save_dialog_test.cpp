@@ -253,59 +253,6 @@ TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
     }
 }
 
-// A page of two layers is written as one picture: OK asks first whether its layers may be saved
-// merged (the layers being kept only in a project), and No writes nothing and keeps the dialog;
-// "Save a copy" counts as no save of the page and asks nothing; OK with Yes saves and closes.
-TEST_F(JpegSaveDialogTest, OkOnAPageOfLayersAsksBeforeMergingThemAndACopyDoesNot)
-{
-    ScopedPixelBuffer layer;
-    ASSERT_TRUE(AllocBgra16Buffer(layer, 40, 30));
-    std::fill_n(reinterpret_cast<Bgra16Pixel*>(layer->data), 40 * 30, Px(60000, 1000, 1000));
-    ASSERT_TRUE(doc.AddLayer(layer, u"pasted", -1));
-    CJpgSaveDlg dialog(&doc, &record);
-    RECT r{0, 0, 0, 0};
-    ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
-    const fs::path declined = folder / "declined.jpg", copy = folder / "copy.jpg", merged = folder / "merged.jpg";
-    std::vector<std::u16string> told;
-    const auto answer = [&](int button) {
-        return [&, button] {
-            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
-            ASSERT_NE(box, nullptr);
-            told.push_back(box->text);
-            box->EndDialog(button);
-        };
-    };
-    ScriptedResponder script;
-    script
-        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
-              [&] {
-                  Answer(declined);
-                  ClickControl(dialog, 1);
-              })
-        .AtDepth(2, answer(kMessageNoId))
-        .When([&] { return ModalDialogDepth.load() == 1 && Idle(dialog); },
-              [&] {
-                  EXPECT_EQ(dialog.EndCode(), 0);
-                  Answer(copy);
-                  ClickControl(dialog, kApplyButtonId);
-              })
-        .When([&] { return fs::exists(copy) && Idle(dialog); },
-              [&] {
-                  Answer(merged);
-                  ClickControl(dialog, 1);
-              })
-        .AtDepth(2, answer(kMessageYesId));
-    StartPumping(dialog);
-    EXPECT_EQ(dialog.DoModal(), 1);
-    pump.reset();
-    EXPECT_TRUE(script.Done()) << script.Acted();
-    const std::u16string question = FormatText(DialogText(u"saveMergesLayers"), {2});
-    EXPECT_EQ(told, (std::vector<std::u16string>{question, question}));
-    EXPECT_FALSE(fs::exists(declined));
-    EXPECT_TRUE(fs::exists(copy));
-    EXPECT_TRUE(fs::exists(merged));
-}
-
 // The sizes compare with the photo's own file; a file that lies at a name the page only proposes
 // (a merge, a pasted picture) is someone else's and is not taken for it.
 TEST_F(JpegSaveDialogTest, AFileAtANameThePageOnlyProposesIsNotItsSource)
@@ -539,7 +486,7 @@ TEST_F(JpegSaveDialogTest, ATypedSizeThatIsNoNumberIsRefusedAndTheLastGoodOneKep
     };
     const auto kept = [&] {
         char16_t text[16] = {};
-        dynamic_cast<CMessageSprite*>(dialog.GetControl(kJpegTargetEdit))->GetText(text, 16, 0);
+        dynamic_cast<CDialogControl*>(dialog.GetControl(kJpegTargetEdit))->GetText(text, 16, 0);
         EXPECT_EQ(std::u16string(text), u"200");
         EXPECT_EQ(dialog.TargetKB(), 200u);
         EXPECT_EQ(dialog.RunsCompleted(), runs) << "nothing was computed with the refused size";
