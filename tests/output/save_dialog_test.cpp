@@ -28,6 +28,7 @@
 
 #include "app/app_test_support.h"
 #include "app/contracts/services.h"
+#include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
@@ -47,6 +48,7 @@
 #include "support/toolkit_save_dialog.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
+#include "ui/engine_bridge.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
@@ -870,6 +872,83 @@ TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
     EXPECT_TRUE(script.Done()) << script.Acted();
     EXPECT_EQ(rowsBefore, 0u);
     EXPECT_EQ(rowsAfter, 1u);
+}
+
+// The JPEG dialog opened from the save dialog over the page of two layers: its OK with Yes to saving
+// the layers merged writes the file, and the save dialog reports a file of the whole page; No
+// writes nothing, and a copy written from it is no save of the page: the page stays unsaved.
+TEST_F(SaveDialogTest, TheJpegDialogSavesThePageOnlyWithItsLayersMerged)
+{
+    AppServices services;
+    services.jpegDialog = [](COVDoc* d, ImageMetadata* r) { return RunJpegSaveDialog(d, r); };
+    ServicesScope scope(services);
+    InstallToolkitEngineHost();
+    ASSERT_TRUE(AlgorithmThread.Start(2));
+    struct ThreadStop {
+        ~ThreadStop() { AlgorithmThread.Shutdown(); }
+    } threadStop;
+    SetPath(folder / "photo.jpg");
+    answerMergeQuestion = false;
+    struct Case {
+        const char* name;
+        bool copy;        // Save a copy instead of OK
+        int mergeAnswer;  // the answer to the question before merging, 0 when none may come
+        int code;         // the save dialog's end
+        bool whole;
+    };
+    const Case cases[] = {
+        {"OK, merged", false, kMessageYesId, 1, true},
+        {"OK, declined", false, kMessageNoId, 2, false},
+        {"a copy", true, 0, 2, false},
+    };
+    const std::u16string question = FormatText(DialogText(u"saveMergesLayers"), {2});
+    // The JPEG dialog makes its picture and takes its runs' reports as frames are drawn.
+    bool drawing = false;
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, [&] {
+        if (drawing)
+            return;
+        drawing = true;
+        Frame();
+        drawing = false;
+    });
+    frames.start(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = folder / (std::string(c.name) + ".jpg");
+        Answer(target);
+        const auto jpeg = [&] {
+            return window->popupStack.empty() ? nullptr : dynamic_cast<CJpgSaveDlg*>(window->popupStack.back());
+        };
+        std::vector<std::u16string> told;
+        ScriptedResponder script;
+        // Each click comes from the loop of the dialog it is made in, not from inside a step: the
+        // loops it opens must leave the script free to take its next step.
+        script.AtDepth(1, [&] { QTimer::singleShot(0, [this] { ClickItem(kSaveItemJpeg); }); })
+            .When([&] { return jpeg() && jpeg()->RunsCompleted() >= 1 && !jpeg()->RunInFlight(); },
+                  [&] {
+                      CJpgSaveDlg* dialog = jpeg();
+                      QTimer::singleShot(0, [dialog, &c] { c.copy ? dialog->Apply() : dialog->OnOK(); });
+                  });
+        if (c.mergeAnswer)
+            script.AtDepth(3, [&] {
+                auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+                ASSERT_NE(box, nullptr);
+                told.push_back(box->text);
+                box->EndDialog(c.mergeAnswer);
+            });
+        if (!c.whole)
+            script
+                .When([&] { return jpeg() && !jpeg()->RunInFlight() && (c.copy ? fs::exists(target) : told.size() == 1); },
+                      [&] { jpeg()->OnCancel(); })
+                .When([&] { return ModalDialogDepth.load() == 1 && Dialog(); }, [&] { Dialog()->EndDialog(2); });
+        bool whole = !c.whole;
+        EXPECT_EQ(RunSaveDialog(&doc, &record, &whole), c.code);
+        EXPECT_TRUE(script.Done()) << script.Acted();
+        EXPECT_EQ(whole, c.whole);
+        EXPECT_EQ(told, c.mergeAnswer ? std::vector<std::u16string>{question} : std::vector<std::u16string>{});
+        EXPECT_EQ(fs::exists(target), c.mergeAnswer != kMessageNoId);
+    }
 }
 
 // A file name typed or pasted with control codes in it (DEL, escape, tab, CR LF, NEL) never reaches
