@@ -451,6 +451,34 @@ BatchOutputRule CBatchDlg::OutputRule() const
     return rule;
 }
 
+// A path typed wrong would otherwise become a folder of its own, holding the results, without a
+// word. Asked only where making it can work (a folder is the nearest part of the path that is
+// there): anything else gets its reason when the folder cannot be made. No goes back to the field
+// with its text selected, so that what the user types next corrects it.
+bool CBatchDlg::AskToMakeOutputFolder()
+{
+    if (saveIntoSourceFolder)
+        return true;
+    fs::path there = PathFromUtf16(outputFolder);
+    for (;;) {
+        std::error_code error;
+        const fs::file_status status = fs::status(there, error);
+        if (status.type() != fs::file_type::not_found) {
+            if (error || there == PathFromUtf16(outputFolder) || !fs::is_directory(status))
+                return true;
+            break;
+        }
+        if (!there.has_relative_path())
+            return true;
+        there = there.parent_path();
+    }
+    const std::u16string question = FormatText(DialogText(u"batMakeFolder"), {outputFolder});
+    if (ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId)
+        return true;
+    FocusField(kBatchFolderEdit);
+    return false;
+}
+
 void CBatchDlg::OnOK()
 {
     if (running || Closing() || !UpdateData(true))
@@ -472,6 +500,8 @@ void CBatchDlg::OnOK()
                        DialogText(HasControlCode(addition) ? u"batAdditionControlCode" : u"batAdditionSeparator"));
         return;
     }
+    if (!AskToMakeOutputFolder())
+        return;
     // A folder that is not there yet is made now, with its parents; one that cannot be made is
     // said once, here, rather than once for every photo.
     if (!saveIntoSourceFolder) {

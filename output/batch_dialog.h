@@ -212,6 +212,9 @@ protected:
     // Enables or greys a control (opacity 100 when greyed).
     void SetUsable(int id, bool usable);
     void SetCaption(int id, const std::u16string& text);
+    // Before a run into an output folder that is not there: asks whether to make it. False when
+    // the user said No (the folder field then has the focus).
+    bool AskToMakeOutputFolder();
 
 private:
     // Where each entry's result goes in this run, and the image its result is made from.

@@ -1134,6 +1134,7 @@ TEST_F(BatchDialogTest, EveryResultHoldsOnlyItsOwnPhotosExif)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path out = scratch.path() / ("exif-out-" + std::to_string(c.format) + (c.scheme ? "s" : ""));
+        fs::create_directories(out);
         CBatchDlg dialog;
         dialog.outputFormat = c.format;
         if (c.over)
@@ -1610,9 +1611,12 @@ TEST_F(BatchDialogTest, TheEndSummaryNamesFailedAndPartlyReadEntriesOnce)
         << std::string(summary.begin(), summary.end());
 }
 
-// Go! makes a missing output folder with its parents; one that cannot be made stops the run before
-// it starts, with one message instead of one for every photo.
-TEST_F(BatchDialogTest, AMissingOutputFolderIsMadeOnGoOrRefusedOnce)
+// Go! asks before it makes an output folder that is not there: a path typed wrong would become a
+// folder of its own, holding the results, without a word. Yes makes it with its parents and runs;
+// No makes and runs nothing and gives the folder's field the focus with its text selected, so that
+// what the user types next corrects the path. One that cannot be made (below a file) is not asked
+// about: the run stops before it starts, with one message instead of one for every photo.
+TEST_F(BatchDialogTest, AMissingOutputFolderIsMadeOnlyAfterYesOrRefusedOnce)
 {
     const fs::path in = scratch.path() / "folder-in";
     fs::create_directories(in);
@@ -1621,11 +1625,14 @@ TEST_F(BatchDialogTest, AMissingOutputFolderIsMadeOnGoOrRefusedOnce)
     struct Case {
         const char* name;
         fs::path folder;
+        int answer;  // the button that answers the one box
         bool made;
+        bool asked;
     };
     const Case cases[] = {
-        {"missing with its parents", scratch.path() / "made" / "a" / "b", true},
-        {"below a file", scratch.path() / "plain.txt" / "sub", false},
+        {"missing with its parents, Yes", scratch.path() / "made" / "a" / "b", kMessageYesId, true, true},
+        {"missing, No", scratch.path() / "typo" / "out", kMessageNoId, false, true},
+        {"below a file", scratch.path() / "plain.txt" / "sub", 1, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1633,29 +1640,46 @@ TEST_F(BatchDialogTest, AMissingOutputFolderIsMadeOnGoOrRefusedOnce)
         dialog.outputFolder = c.folder.u16string();
         ASSERT_TRUE(CreateWithPhotos(dialog, photos));
         std::vector<std::u16string> told;
+        bool onTheField = false, selected = false;
         ScriptedResponder script;
-        script.AtDepth(1, [&] { ClickControl(dialog, 1); });
+        script.AtDepth(1, [&] {
+            ClickControl(dialog, kBatchAdditionEdit);
+            ClickControl(dialog, 1);
+        });
         ScriptedResponder boxes;
-        AnswerBoxes(boxes, &told, 1, 3);
+        AnswerBoxes(boxes, &told, c.answer, 1);
         ScriptedResponder ender;
-        ender.When([&] { return !told.empty() && MessageBox() == nullptr && !dialog.running && dialog.EndCode() == 0; },
-                   [&] { dialog.OnCancel(); });
+        if (!c.made)
+            ender.When([&] { return !told.empty() && MessageBox() == nullptr && window->PendingSpriteMessages() == 0; },
+                       [&] {
+                           auto* field = dynamic_cast<CEditSprite*>(dialog.GetControl(kBatchFolderEdit));
+                           onTheField = field && window->focus.load() == field;
+                           const int length = field ? static_cast<int>(std::u16string(field->GetTextPointer()).size()) : -1;
+                           selected = field && field->SelectionStart() == 0 && field->SelectionEnd() == length;
+                           dialog.OnCancel();
+                       });
         const int code = Run(dialog, script);
+        EXPECT_TRUE(boxes.Done()) << "the box was never shown";
+        EXPECT_EQ(told.size(), 1u);
+        // The question names the folder; the refusal says why it cannot be made.
+        const std::string cause = std::strerror(ENOTDIR);
+        if (!told.empty())
+            EXPECT_NE(told[0].find(c.asked ? c.folder.u16string() : std::u16string(cause.begin(), cause.end())),
+                      std::u16string::npos)
+                << Utf16ToUtf8(told[0]);
+        EXPECT_EQ(fs::exists(c.folder / "a.jpg"), c.made);
+        EXPECT_EQ(fs::exists(c.folder / "b.jpg"), c.made);
         if (c.made) {
             EXPECT_EQ(code, 1);
-            EXPECT_TRUE(told.empty()) << told.size();
-            EXPECT_TRUE(fs::exists(c.folder / "a.jpg"));
-            EXPECT_TRUE(fs::exists(c.folder / "b.jpg"));
-        } else {
-            EXPECT_EQ(code, 2);
-            ASSERT_EQ(told.size(), 1u);
-            const std::string cause = std::strerror(ENOTDIR);
-            EXPECT_NE(told[0].find(std::u16string(cause.begin(), cause.end())), std::u16string::npos)
-                << std::string(told[0].begin(), told[0].end());
-            for (const BatchEntry& entry : dialog.entries)
-                EXPECT_EQ(entry.status, kBatchPending);
+            continue;
         }
+        EXPECT_EQ(code, 2);
+        EXPECT_TRUE(onTheField) << "the folder's field has the focus";
+        EXPECT_TRUE(selected) << "with its text selected";
+        for (const BatchEntry& entry : dialog.entries)
+            EXPECT_EQ(entry.status, kBatchPending);
     }
+    EXPECT_FALSE(fs::exists(scratch.path() / "typo")) << "No made none of the path";
 }
 
 // The scheme button starts in the folder the scheme maker saves to, made when missing, and offers
