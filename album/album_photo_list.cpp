@@ -822,15 +822,10 @@ void CSAlbumPhotoList::RenameSelection()
     const auto usable = [&oldName](const std::u16string& typed) {
         if (typed.empty() || PathBytesFromUtf16(typed) == oldName)
             return true;
-        if (!IsSingleFolderName(typed)) {
-            PhotoListMessage(PhotoListText(HasControlCode(typed) ? u"folderControlCode" : u"AlbumFolderNameBad"));
-            return false;
-        }
-        if (const int bytes = FolderNameBytes(typed); bytes > kFolderNameMaxBytes) {
-            PhotoListMessage(FormatText(PhotoListText(u"AlbumFolderNameLong"), {kFolderNameMaxBytes, bytes}));
-            return false;
-        }
-        return true;
+        const std::u16string refusal = FolderNameRefusal(typed, u"AlbumFolderNameBad");
+        if (!refusal.empty())
+            PhotoListMessage(refusal);
+        return refusal.empty();
     };
     if (!AskString(name.data(), room, title.c_str(), title.c_str(), POINT{-1, -1}, usable))
         return;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "album/folder_tree.h"
 #include "core/text16.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
@@ -55,4 +56,17 @@ bool AskPlaceName(std::u16string* text, int maximumLength)
         return false;
     text->assign(buffer.c_str());
     return true;
+}
+
+std::u16string FolderNameRefusal(std::u16string_view typed, const char16_t* badNameKey)
+{
+    const auto text = [](const char16_t* key) {
+        const char16_t* found = Resources.Text(key);
+        return found && *found ? std::u16string(found) : std::u16string(key);
+    };
+    if (!IsSingleFolderName(typed))
+        return text(HasControlCode(typed) ? u"folderControlCode" : badNameKey);
+    if (const int bytes = FolderNameBytes(typed); bytes > kFolderNameMaxBytes)
+        return FormatText(text(u"AlbumFolderNameLong"), {kFolderNameMaxBytes, bytes});
+    return {};
 }

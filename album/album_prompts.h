@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "album/file_operations.h"
 
@@ -14,3 +15,7 @@ FileOperationResponder* MessageBoxResponder();
 // The place-name asker the search page uses (PlaceNameAsker, album/gps_places.h): the string prompt
 // with "RenameGPS" and "RenameGPSTip". False when the question was cancelled.
 bool AskPlaceName(std::u16string* text, int maximumLength);
+// Why a typed name cannot become a folder's name, in the user's words, or empty when it can: text
+// that is not one name (told by badNameKey, or as a control code where it holds one) or a name longer
+// than the disk keeps, told with the limit.
+std::u16string FolderNameRefusal(std::u16string_view typed, const char16_t* badNameKey);

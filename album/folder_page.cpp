@@ -762,15 +762,10 @@ void CSFolderPage::NewFolder()
     const std::u16string title = FolderText(u"New folder");
     const std::u16string prompt = FolderText(u"New Folder Tip");
     const auto oneName = [](const std::u16string& answer) {
-        if (!IsSingleFolderName(answer)) {
-            ShowFolderMessage(FolderText(HasControlCode(answer) ? u"folderControlCode" : u"badfoldername"));
-            return false;
-        }
-        if (const int bytes = FolderNameBytes(answer); bytes > kFolderNameMaxBytes) {
-            ShowFolderMessage(FormatText(FolderText(u"AlbumFolderNameLong"), {kFolderNameMaxBytes, bytes}));
-            return false;
-        }
-        return true;
+        const std::u16string refusal = FolderNameRefusal(answer, u"badfoldername");
+        if (!refusal.empty())
+            ShowFolderMessage(refusal);
+        return refusal.empty();
     };
     if (!AskString(name, kFolderNameMaxBytes, title.c_str(), prompt.c_str(), PromptPlace(), oneName))
         return;

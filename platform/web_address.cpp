@@ -1,5 +1,6 @@
 #include "platform/web_address.h"
 
+#include <QByteArray>
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
@@ -25,21 +26,11 @@ bool IsWebAddress(std::string_view address)
 
 std::string PercentEncodeQueryValue(std::string_view value)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 15]);
-        }
-    }
-    return out;
+    // Everything but the unreserved letters, digits and "-._~" is escaped, so that '&', '#', '+' or a
+    // space in the value cannot end it or start another parameter.
+    // The bytes as they are: a value that is not UTF-8 keeps each of its bytes.
+    const QByteArray encoded = QByteArray(value.data(), static_cast<qsizetype>(value.size())).toPercentEncoding();
+    return std::string(encoded.constData(), static_cast<size_t>(encoded.size()));
 }
 
 bool OpenWebAddress(const std::string& address)
