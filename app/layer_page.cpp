@@ -10,7 +10,7 @@
 #include "core/colour.h"
 #include "core/name_shortening.h"
 #include "core/text16.h"
-#include "formats/image_codec.h"
+#include "formats/open_document.h"
 #include "ui/clipboard_data.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
@@ -699,8 +699,10 @@ bool CSLayerPage::AddLayerFromFile(const std::filesystem::path& path)
 {
     if (!document || document->LayerCount() == 0 || !RoomForLayer())
         return false;
+    // In the colours the photo opens in: its profile or EXIF colour space read, as the edit view's
+    // own layer from a file reads them.
     ScopedPixelBuffer picture;
-    if (!DecodeImageFile(path, picture) || !picture->data)
+    if (!DecodeImageFileSrgb(path, picture) || !picture->data)
         return false;
     ScopedPixelBuffer image;
     if (!AllocBgra16Buffer(image, picture->width, picture->height))

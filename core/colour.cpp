@@ -119,10 +119,7 @@ void ConvertBgra8ToBgra16Srgb(const PixelBuffer* src8, PixelBuffer* dst16)
     ParallelRows(src8->pixelCount, 1 << 16, [&](int64_t first, int64_t end) {
         const uint8_t* in = pixels + first * 4;
         for (int64_t i = first; i < end; ++i, in += 4) {
-            const int g = SrgbDecodeTable[in[1]];
-            out[i].g = static_cast<uint16_t>(g);
-            out[i].b = static_cast<uint16_t>(SrgbDecodeTable[in[0]] * 0.958839 + g * 0.041166);
-            out[i].r = static_cast<uint16_t>(SrgbDecodeTable[in[2]] * 0.715146 + g * 0.284856);
+            out[i] = SrgbToWorking16(in[0], in[1], in[2]);
             out[i].a = AlphaTo16(in[3]);
         }
     });

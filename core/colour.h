@@ -72,3 +72,11 @@ void AdobeRgbToSrgb8(PixelBuffer* image);
 // Single-value helpers the algorithms share.
 inline uint16_t SrgbDecode(uint8_t code) { return SrgbDecodeTable[code]; }
 inline uint8_t SrgbEncode(uint16_t linear) { return SrgbEncodeTable[linear]; }
+// The colour of one 8-bit sRGB pixel in the working format, as ConvertBgra8ToBgra16Srgb converts
+// it; alpha is left 0 for the caller.
+inline Bgra16Pixel SrgbToWorking16(uint8_t b, uint8_t g, uint8_t r)
+{
+    const int linearG = SrgbDecodeTable[g];
+    return {static_cast<uint16_t>(SrgbDecodeTable[b] * 0.958839 + linearG * 0.041166), static_cast<uint16_t>(linearG),
+            static_cast<uint16_t>(SrgbDecodeTable[r] * 0.715146 + linearG * 0.284856), 0};
+}

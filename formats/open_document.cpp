@@ -112,6 +112,114 @@ bool PictureTooLargeForDocument(int64_t width, int64_t height, int64_t maxSide)
            PixelBufferBytes(width, height, static_cast<int>(sizeof(Bgra16Pixel))) < 0;
 }
 
+namespace {
+
+// How a file's codes are read, as the open decides it: through its embedded profile (RGB, grey,
+// and CMYK for a JPEG or TIFF, whose ink is then decoded as stored) where the profile can describe
+// the picture, else by the colour space its EXIF data declares, which is only a guess.
+struct FileColours {
+    int exifColourSpace = 0xFFFF;  // the record's colorSpace
+    StoredColours stored = StoredColours::kRgb;
+    ProfileUse use = ProfileUse::kUnusable;
+    SrgbConversion toSrgb;
+
+    bool Converts() const { return use == ProfileUse::kConvert; }
+    bool ThroughInks() const { return Converts() && stored == StoredColours::kCmyk; }
+    int Mode() const
+    {
+        return exifColourSpace == 2 && use == ProfileUse::kUnusable ? kColourSpaceAdobe : kColourSpaceSrgb;
+    }
+};
+
+void ReadFileColours(const std::filesystem::path& path, int type, FileColours* colours)
+{
+    // A TGA's record holds only file facts, for which its whole picture would be decoded.
+    if (type != kImageFileTga) {
+        ImageMetadata metadata;
+        metadata.ReadFromFile(path);
+        colours->exifColourSpace = metadata.colorSpace;
+    }
+    std::vector<uint8_t> profile;
+    if (type != kImageFileGif && ReadEmbeddedProfile(path, &profile, &colours->stored) &&
+        (colours->stored != StoredColours::kCmyk || type == kImageFileJpeg || type == kImageFileTiff))
+        colours->use = colours->toSrgb.Prepare(profile, colours->stored);
+}
+
+// The file's picture in 8-bit BGRA as DecodeImageFile gives it (alpha as the decoder delivers it),
+// from its ink where its profile converts from CMYK, with a JPEG's replicated chroma
+// re-interpolated and the pixels converted through the profile to sRGB; the EXIF colour space is
+// the caller's. `jpeg` (when given) holds the bytes of a JPEG file already read. False, `out` as it
+// was, on any failure.
+bool DecodeThroughProfile(const std::filesystem::path& path, int type, const FileColours& colours,
+                          const JpegFileBytes* jpeg, PixelBuffer* out, bool* dataMissing, std::string* why)
+{
+    if (dataMissing)
+        *dataMissing = false;
+    ScopedBuffer decoded;
+    bool decodedOk = false, replicatedChroma = false;
+    if (colours.ThroughInks()) {
+        // Ink is decoded with the library's own upsampling.
+        decodedOk = DecodeImageFileInks(path, &decoded.buffer, dataMissing);
+    } else if (type == kImageFileJpeg) {
+        // As DecodeImageFile decodes a JPEG, from bytes read once: RGB comes with replicated chroma.
+        JpegFileBytes own;
+        if (!jpeg && own.Read(path, kMaxJpegOpenFileBytes))
+            jpeg = &own;
+        decodedOk = jpeg && DecodeWithSystemCodec(jpeg->data(), jpeg->size(), &decoded.buffer, dataMissing);
+        replicatedChroma = decodedOk && JpegChromaReplicated(jpeg->data(), jpeg->size());
+    } else {
+        decodedOk = DecodeImageFile(path, &decoded.buffer, dataMissing, why);
+    }
+    if (!decodedOk || !decoded.buffer.data)
+        return false;
+    if (replicatedChroma)
+        SmoothJpegChroma(&decoded.buffer);
+    if (colours.Converts() && !ConvertBgra8ToSrgb(colours.toSrgb, &decoded.buffer))
+        return false;
+    FreePixelBuffer(out);
+    *out = decoded.buffer;
+    InitPixelBuffer(&decoded.buffer);
+    return true;
+}
+
+}  // namespace
+
+bool DecodeImageFileSrgb(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing, std::string* why)
+{
+    if (dataMissing)
+        *dataMissing = false;
+    if (why)
+        why->clear();
+    if (!out)
+        return false;
+    const int type = GetImageFileType(path);
+    // A camera's embedded preview is an sRGB picture of its own; the RAW file's tags describe the
+    // sensor's data.
+    if (type == kImageFileRaw)
+        return DecodeImageFile(path, out, dataMissing, why);
+    FileColours colours;
+    ReadFileColours(path, type, &colours);
+    ScopedBuffer decoded;
+    if (!DecodeThroughProfile(path, type, colours, nullptr, &decoded.buffer, dataMissing, why))
+        return false;
+    if (colours.Mode() == kColourSpaceAdobe) {
+        PixelBuffer& image = decoded.buffer;
+        ParallelRows(image.height, 64, [&image](int64_t first, int64_t end) {
+            PixelBuffer band = image;
+            band.block = nullptr;
+            band.data = image.data + static_cast<size_t>(first) * static_cast<size_t>(image.width) * 4;
+            band.height = static_cast<int32_t>(end - first);
+            band.pixelCount = image.width * band.height;
+            band.byteCount = band.pixelCount * 4;
+            AdobeRgbToSrgb8(&band);
+        });
+    }
+    FreePixelBuffer(out);
+    *out = decoded.buffer;
+    InitPixelBuffer(&decoded.buffer);
+    return true;
+}
+
 int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged, OpenImageRefusal* refusal)
 {
     if (damaged)
@@ -151,29 +259,17 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
         if (DevelopRawFile(path, &layer->pixels, &flip) && TurnUpright(&layer->pixels, 8, OrientationOfRawFlip(flip)))
             result = kOpened;
     } else {
-        ImageMetadata metadata;
-        metadata.ReadFromFile(path);
-        // An embedded profile says what the codes mean; the EXIF colour space is only a guess made
-        // where there is none. Pixels of another space are converted to sRGB after decoding, so
-        // they take the 8-bit road (a JPEG's fused with its decode); a CMYK JPEG's or TIFF's ink goes
-        // through its profile as stored.
-        std::vector<uint8_t> profile;
-        StoredColours stored = StoredColours::kRgb;
-        ProfileUse profileUse = ProfileUse::kUnusable;
-        SrgbConversion toSrgb;
-        if (type != kImageFileGif && ReadEmbeddedProfile(path, &profile, &stored) &&
-            (stored != StoredColours::kCmyk || type == kImageFileJpeg || type == kImageFileTiff))
-            profileUse = toSrgb.Prepare(profile, stored);
-        const bool throughInks = profileUse == ProfileUse::kConvert && stored == StoredColours::kCmyk;
-        const int mode = metadata.colorSpace == 2 && profileUse == ProfileUse::kUnusable ? kColourSpaceAdobe
-                                                                                          : kColourSpaceSrgb;
-        const bool throughEightBits = profileUse == ProfileUse::kConvert;
+        // Pixels of another space than sRGB are converted after decoding, so they take the 8-bit
+        // road (a JPEG's fused with its decode); a CMYK JPEG's or TIFF's ink goes through its
+        // profile as stored.
+        FileColours colours;
+        ReadFileColours(path, type, &colours);
+        const int mode = colours.Mode();
         int direct = kJpegWorkingNotHandled;
-        bool replicatedChroma = false;
+        JpegFileBytes bytes;
         if (type == kImageFileJpeg) {
             // Straight into the working format; CMYK files and other content under a JPEG name take
             // the general path below.
-            JpegFileBytes bytes;
             int width = 0, height = 0;
             if (!bytes.Read(path, kMaxJpegOpenFileBytes)) {
                 direct = kJpegWorkingFailed;
@@ -182,20 +278,17 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
             } else if (ReadJpegPictureSize(bytes.data(), bytes.size(), &width, &height) &&
                        tooLarge(width, height, kMaxJpegSide)) {
                 return kOpenFailed;
-            } else {
-                replicatedChroma = JpegChromaReplicated(bytes.data(), bytes.size());
-                if (!throughInks) {
-                    direct = DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing,
-                                                 throughEightBits ? &toSrgb : nullptr);
-                    if (direct == kJpegWorkingDone &&
-                        !TurnUpright(&layer->pixels, 8, RecordedOrientation(bytes.data(), bytes.size())))
-                        direct = kJpegWorkingFailed;
-                    if (direct == kJpegWorkingNotHandled)
-                        unreadSampling = JpegUnreadSampling(bytes.data(), bytes.size());
-                }
+            } else if (!colours.ThroughInks()) {
+                direct = DecodeJpegToWorking(bytes.data(), bytes.size(), mode, &layer->pixels, 0, &dataMissing,
+                                             colours.Converts() ? &colours.toSrgb : nullptr);
+                if (direct == kJpegWorkingDone &&
+                    !TurnUpright(&layer->pixels, 8, RecordedOrientation(bytes.data(), bytes.size())))
+                    direct = kJpegWorkingFailed;
+                if (direct == kJpegWorkingNotHandled)
+                    unreadSampling = JpegUnreadSampling(bytes.data(), bytes.size());
             }
             if (direct == kJpegWorkingDone)
-                result = metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace : kOpened;
+                result = colours.exifColourSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace : kOpened;
         }
         // The other formats are measured by their header too, against what the codecs decode (at
         // most kMaxLoadedImageSide a side) and what a document holds.
@@ -204,14 +297,13 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
             tooLarge(statedWidth, statedHeight, kMaxLoadedImageSide))
             return kOpenFailed;
         ScopedBuffer decoded;
-        const auto decode = [&] {
-            return throughInks ? DecodeImageFileInks(path, &decoded.buffer, &dataMissing)
-                               : DecodeImageFile(path, &decoded.buffer, &dataMissing, &codecWhy);
-        };
-        if (direct == kJpegWorkingNotHandled && decode()) {
+        if (direct == kJpegWorkingNotHandled &&
+            DecodeThroughProfile(path, type, colours, type == kImageFileJpeg ? &bytes : nullptr, &decoded.buffer,
+                                 &dataMissing, &codecWhy)) {
             if (tooLarge(decoded.buffer.width, decoded.buffer.height, kMaxDocumentSide))
                 return kOpenFailed;
-            if (type != kImageFileGif && type != kImageFilePng && !throughInks) {
+            // Opacity touches neither the chroma the decode smoothed nor the colours it converted.
+            if (type != kImageFileGif && type != kImageFilePng && !colours.ThroughInks()) {
                 uint8_t* p = decoded.buffer.data;
                 ParallelRows(static_cast<int64_t>(decoded.buffer.width) * decoded.buffer.height, 1 << 18,
                              [p](int64_t first, int64_t end) {
@@ -219,14 +311,9 @@ int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged,
                                      p[4 * i + 3] = 255;
                              });
             }
-            // Ink is decoded with the library's own upsampling; RGB comes with replicated chroma.
-            if (type == kImageFileJpeg && replicatedChroma && !throughInks)
-                SmoothJpegChroma(&decoded.buffer);
-            if (throughEightBits && !ConvertBgra8ToSrgb(toSrgb, &decoded.buffer))
-                return kOpenFailed;
             if (ConvertToBgra16(&layer->pixels, &decoded.buffer, mode))
-                result = type == kImageFileJpeg && metadata.colorSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace
-                                                                                 : kOpened;
+                result = type == kImageFileJpeg && colours.exifColourSpace == 0xFFFF ? kOpenedJpegWithoutColourSpace
+                                                                                     : kOpened;
         }
     }
     if (result == kOpenFailed) {

@@ -6,9 +6,9 @@
 // JPEG or TIFF, whose ink is then decoded as stored), and is converted with the colour space its
 // EXIF data declares where it has no usable profile. A JPEG file in YCbCr or grey gets the same bits
 // straight from the decoder (DecodeJpegToWorking, its profile's conversion fused in), without the
-// full-size 8-bit image. Runs on the UI thread or in
-// a batch job; takes LibRawLock only around the development and the document's lock only for the
-// final swap.
+// full-size 8-bit image. DecodeImageFileSrgb reads a file's colours by the same rules into 8-bit
+// sRGB for the paths that need no document. Runs on the UI thread or in a batch job; takes
+// LibRawLock only around the development and the document's lock only for the final swap.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +55,17 @@ struct OpenImageRefusal {
 // RAW file is measured from its header before anything is decoded.
 int OpenImageFile(COVDoc* doc, const std::filesystem::path& path, bool* damaged = nullptr,
                   OpenImageRefusal* refusal = nullptr);
+
+// The picture of an image file as 8-bit sRGB BGRA, for every path that puts a photo's pixels into
+// a result without opening it as a document (printing, merging shots, a layer from a file), so
+// that the result looks as the photo does in the editor. The picture stands and keeps its alpha as
+// DecodeImageFile gives it (a RAW file gives its embedded preview, as it is); its colours are read
+// as the open reads them: through its embedded profile (RGB, grey, and CMYK for a JPEG or TIFF,
+// whose ink is then decoded as stored), else as Adobe RGB where its EXIF data declares that space,
+// and a JPEG's replicated chroma is re-interpolated. False, `out` as it was, on any failure;
+// *dataMissing and *why as DecodeImageFile sets them.
+bool DecodeImageFileSrgb(const std::filesystem::path& path, PixelBuffer* out, bool* dataMissing = nullptr,
+                         std::string* why = nullptr);
 
 // Re-interpolates chroma that a 4:2:0 decode left replicated over 2 x 2 blocks, in place (the open
 // runs it only on JPEGs whose header gives that layout, JpegChromaReplicated). Only the pixels whose

@@ -8,7 +8,7 @@
 #include "core/text16.h"
 #include "dialogs/filter_controls.h"
 #include "formats/image_codec.h"
-#include "formats/pixel_file.h"
+#include "formats/open_document.h"
 #include "output/multi_photo.h"
 #include "ui/sprite_message.h"
 
@@ -98,7 +98,8 @@ bool CHDRDialog::AddExposure(const std::filesystem::path& path, const std::u16st
     // Blocks refused from here on mean the photos did not fit in memory, not that one is damaged.
     const uint64_t refusedBefore = PixelBlocksRefused();
     std::string why;
-    const bool read = LoadBgra8Image(decoded, path, &why);
+    // Read in the colours the photo shows in the editor: its profile or EXIF colour space applied.
+    const bool read = DecodeImageFileSrgb(path, decoded, nullptr, &why);
     if (!read || !ConvertToBgra16(exposure->image, decoded, kColourSpaceSrgb)) {
         if (refusal) {
             // The codecs say "No space" when their own buffers could not be had.

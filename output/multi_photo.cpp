@@ -12,6 +12,7 @@
 #include "dialogs/blend_dialog.h"
 #include "dialogs/progress_dialog.h"
 #include "formats/image_codec.h"
+#include "formats/open_document.h"
 #include "output/hdr_dialog.h"
 #include "output/hdr_stereo_busy.h"
 #include "output/stereo_dialog.h"
@@ -251,7 +252,7 @@ bool AlignMultiPhotos(const std::vector<CollectedPhoto>& photos, size_t referenc
         return false;
     auto decode = [&](const std::filesystem::path& path, PixelBuffer* into) {
         bool decoded = false;
-        host.Work([&] { decoded = DecodeImageFile(path, into); });
+        host.Work([&] { decoded = DecodeImageFileSrgb(path, into); });
         if (!decoded)
             host.Tell(MultiTextWithName(u"ErrOpeninbat", path), kMessageIconInfo, kMessageButtonsOk);
         return decoded;
@@ -291,7 +292,8 @@ bool StackAlignedPhotos(const std::vector<CollectedPhoto>& photos, const std::ve
         bool decoded = false, memory = true;
         host.Work([&] {
             ScopedPixelBuffer photo;
-            decoded = DecodeImageFile(photos[i].path, photo);
+            // In the colours the photos show in the editor, as the result opens there.
+            decoded = DecodeImageFileSrgb(photos[i].path, photo);
             if (!decoded)
                 return;
             if (!started) {

@@ -8,7 +8,7 @@
 #include "core/resample8.h"
 #include "core/text16.h"
 #include "dialogs/algorithm_dialog.h"
-#include "formats/image_codec.h"
+#include "formats/open_document.h"
 #include "output/hdr_stereo_busy.h"
 #include "output/mpo_writer.h"
 #include "output/multi_photo.h"
@@ -79,7 +79,8 @@ C3DMergeDlg::~C3DMergeDlg()
 
 bool C3DMergeDlg::LoadViews(const std::filesystem::path& leftPath, const std::filesystem::path& rightPath)
 {
-    if (!DecodeImageFile(leftPath, views[0]) || !DecodeImageFile(rightPath, views[1]))
+    // The pair is written in the colours the photos show in the editor, whatever their profiles.
+    if (!DecodeImageFileSrgb(leftPath, views[0]) || !DecodeImageFileSrgb(rightPath, views[1]))
         return false;
     if (views[0]->width != views[1]->width || views[0]->height != views[1]->height)
         return false;

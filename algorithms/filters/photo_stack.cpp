@@ -84,11 +84,11 @@ bool PhotoStack::TakeAverage(PixelBuffer* out)
             for (int x = 0; x < width; ++x) {
                 Bgra16Pixel& p = row[x];
                 const unsigned n = p.a;
-                if (n > 0) {
-                    p.b = SrgbDecode(static_cast<uint8_t>(p.b / n));
-                    p.g = SrgbDecode(static_cast<uint8_t>(p.g / n));
-                    p.r = SrgbDecode(static_cast<uint8_t>(p.r / n));
-                }
+                // The averaged sRGB codes go into the working format as an opened photo's do:
+                // decoded alone, they would stand for more saturated colours.
+                if (n > 0)
+                    p = SrgbToWorking16(static_cast<uint8_t>(p.b / n), static_cast<uint8_t>(p.g / n),
+                                        static_cast<uint8_t>(p.r / n));
                 p.a = 65535;
             }
         }

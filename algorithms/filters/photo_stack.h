@@ -1,7 +1,7 @@
 // Multi-shot stacking: aligned shots of one scene averaged into one less noisy picture. Each shot
 // is read through its alignment matrix and added to per-pixel sums of blue, green and red, with a
-// count of the shots that covered the pixel; the average then turns the sums into 16-bit linear
-// pixels in the same memory, 8 bytes a result pixel in all.
+// count of the shots that covered the pixel; the average then turns the sums into pixels of the
+// working format in the same memory, 8 bytes a result pixel in all.
 //
 // Threads: one caller at a time; Add and TakeAverage split their rows over the processor's cores
 // (each band writes only its own rows, so the result does not depend on the number of bands).
@@ -32,9 +32,9 @@ public:
     int Height() const { return sums_->height; }
 
     // Averages in place and hands the Bgra16 picture to *out (its old pixels are freed): each
-    // channel becomes SrgbDecode(sum / count), integer division, and alpha 65535; a pixel no shot
-    // covered is opaque black. The stack is then empty. False, *out untouched, when the stack was
-    // not started.
+    // pixel becomes the working format's colour of the sRGB codes sum / count (integer division,
+    // SrgbToWorking16, as a photo opens) and alpha 65535; a pixel no shot covered is opaque black.
+    // The stack is then empty. False, *out untouched, when the stack was not started.
     bool TakeAverage(PixelBuffer* out);
 
 private:

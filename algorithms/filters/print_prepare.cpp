@@ -9,7 +9,7 @@
 #include "algorithms/resample/image_size.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
-#include "formats/pixel_file.h"
+#include "formats/open_document.h"
 
 namespace {
 
@@ -90,8 +90,9 @@ bool CPrintPrepare::LoadPhoto(const PrintJob& job)
     profileNumber_ = -1;
     FreePixelBuffer(&photo);
     contentAware_.FreeWorkBuffers();
+    // Printed in the colours the photo shows in the editor: its profile or EXIF colour space read.
     ScopedPixelBuffer image8;
-    if (!LoadBgra8Image(image8, job.sourcePath) || !ConvertToBgra16(&photo, image8, kColourSpaceSrgb)) {
+    if (!DecodeImageFileSrgb(job.sourcePath, image8) || !ConvertToBgra16(&photo, image8, kColourSpaceSrgb)) {
         FreePixelBuffer(&photo);
         return false;
     }

@@ -4,7 +4,10 @@
 // empty part, and JPEG and PNG files whose profile claims more bytes than it holds. Every file
 // written from them (saved over, saved as JPEG, PNG or TIFF, converted in the album, batched)
 // looks, read by its own profile (none: sRGB), as the source does by its own, and carries no
-// profile that is not whole.
+// profile that is not whole. So do the results that take the pixels of a wide-gamut JPEG, a CMYK
+// JPEG or a JPEG that its EXIF data declares Adobe RGB without opening it as a document: a batch
+// print (its PDF rasterised), a layer the layer page adds from the file, both pictures of a 3D
+// photo's MPO file, an HDR exposure and a multi-shot noise reduction.
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <tiffio.h>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +30,8 @@
 // clang-format on
 
 #include "album/rename_convert.h"
+#include "algorithms/filters/print_prepare.h"
+#include "app/layer_page.h"
 #include "app/app_test_support.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
@@ -34,7 +40,14 @@
 #include "formats/image_metadata.h"
 #include "formats/open_document.h"
 #include "output/batch_job.h"
+#include "output/hdr_dialog.h"
+#include "output/mpo_writer.h"
+#include "output/multi_photo.h"
+#include "output/print_batch_dialog.h"
 #include "output/save_writers.h"
+#include "output/stereo_dialog.h"
+#include "platform/print_surface.h"
+#include "ui/dialog_test_support.h"
 
 namespace colour_profiles_test {
 namespace {
@@ -156,6 +169,18 @@ std::vector<uint8_t> MakeWideProfile()
     return BytesOf(profile.get());
 }
 
+// Adobe RGB (1998): D65 white, its own primaries and a gamma of 563/256.
+std::vector<uint8_t> MakeAdobeProfile()
+{
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    Profile profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return BytesOf(profile.get());
+}
+
 // A picture as its file stores it: `channels` samples a pixel (1 grey, 3 RGB, 4 CMYK ink).
 struct Stored {
     int width = 0, height = 0, channels = 0;
@@ -213,17 +238,15 @@ bool WriteJpeg(const fs::path& path, const Stored& picture, const std::vector<ui
     return std::fclose(file) == 0;
 }
 
-// The samples of a JPEG as libjpeg decodes them, CMYK turned back into ink.
-bool ReadJpeg(const fs::path& path, Stored* picture)
+// The samples of the JPEG at the start of `bytes` as libjpeg decodes them, CMYK turned back into
+// ink; *used (when given) is set to the bytes the picture took, up to its end marker.
+bool ReadJpegBytes(const uint8_t* bytes, size_t size, Stored* picture, size_t* used = nullptr)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr error;
     cinfo.err = jpeg_std_error(&error);
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, file);
+    jpeg_mem_src(&cinfo, bytes, static_cast<unsigned long>(size));
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.jpeg_color_space == JCS_YCCK)
         cinfo.out_color_space = JCS_CMYK;
@@ -238,12 +261,19 @@ bool ReadJpeg(const fs::path& path, Stored* picture)
         jpeg_read_scanlines(&cinfo, rows, 1);
     }
     jpeg_finish_decompress(&cinfo);
+    if (used)
+        *used = size - cinfo.src->bytes_in_buffer;
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(file);
     if (picture->channels == 4)
         for (uint8_t& v : picture->samples)
             v = static_cast<uint8_t>(255 - v);
     return true;
+}
+
+bool ReadJpeg(const fs::path& path, Stored* picture)
+{
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    return !bytes.empty() && ReadJpegBytes(bytes.data(), bytes.size(), picture);
 }
 
 void AppendChunk(std::vector<uint8_t>* png, const char* type, const std::vector<uint8_t>& body)
@@ -695,6 +725,328 @@ TEST_F(ColourProfilesTest, EveryFileWrittenLooksAsTheSourceDoesByItsOwnProfile)
                                                      << profile.size() << " bytes";
             if (lossless && c.everyPixel)
                 EXPECT_LT(d.worst, 2.0) << "mean " << d.mean;
+        }
+    }
+}
+
+// ---- The paths that take a photo's pixels without opening it as a document -----------------------
+
+// Bgra8 pixels as RGB samples.
+Stored RgbOf(const PixelBuffer* image)
+{
+    Stored picture{image->width, image->height, 3, {}};
+    picture.samples.reserve(static_cast<size_t>(image->width) * image->height * 3);
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            const uint8_t* p = Bgra8PixelAddress(image, x, y);
+            picture.samples.insert(picture.samples.end(), {p[2], p[1], p[0]});
+        }
+    return picture;
+}
+
+Stored RgbOf16(const PixelBuffer* image16)
+{
+    ScopedPixelBuffer image8;
+    if (!ConvertToBgra8(image16, image8))
+        return {};
+    return RgbOf(image8);
+}
+
+// The rectangle [left, right) x [top, bottom) of the samples.
+Stored Crop(const Stored& picture, int left, int top, int right, int bottom)
+{
+    Stored out{right - left, bottom - top, picture.channels, {}};
+    for (int y = top; y < bottom; ++y)
+        out.samples.insert(out.samples.end(),
+                           picture.samples.begin() + static_cast<std::ptrdiff_t>((y * picture.width + left) * picture.channels),
+                           picture.samples.begin() + static_cast<std::ptrdiff_t>((y * picture.width + right) * picture.channels));
+    return out;
+}
+
+// Undoes a quarter turn anticlockwise.
+Stored TurnedBack(const Stored& turned)
+{
+    const int w = turned.height, h = turned.width, n = turned.channels;
+    Stored out{w, h, n, std::vector<uint8_t>(turned.samples.size())};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < n; ++c)
+                out.samples[static_cast<size_t>((y * w + x) * n + c)] =
+                    turned.samples[static_cast<size_t>(((w - 1 - x) * turned.width + y) * n + c)];
+    return out;
+}
+
+// The 6 x 4 patches of `source` (as its own profile shows them, `seen`) against the same patches of
+// an sRGB picture of it at any scale: the mean Lab over the middle half of each patch, where no
+// resampling or block edge reaches.
+Difference PatchDeltaE(const Stored& source, const std::vector<cmsCIELab>& seen, const Stored& out)
+{
+    const std::vector<cmsCIELab> shown = LabOf(out, {});
+    Difference d;
+    if (shown.empty() || out.width < 12 || out.height < 8)
+        return {1e9, 1e9, 0};
+    auto mean = [](const std::vector<cmsCIELab>& lab, int w, int h, int px, int py) {
+        const int x0 = (px * 16 + 4) * w / 96, x1 = (px * 16 + 12) * w / 96;
+        const int y0 = (py * 16 + 4) * h / 64, y1 = (py * 16 + 12) * h / 64;
+        cmsCIELab sum{0, 0, 0};
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const cmsCIELab& v = lab[static_cast<size_t>(y) * w + x];
+                sum.L += v.L;
+                sum.a += v.a;
+                sum.b += v.b;
+            }
+        const double n = static_cast<double>((x1 - x0) * (y1 - y0));
+        return cmsCIELab{sum.L / n, sum.a / n, sum.b / n};
+    };
+    double total = 0;
+    for (int py = 0; py < 4; ++py)
+        for (int px = 0; px < 6; ++px) {
+            const cmsCIELab a = mean(seen, source.width, source.height, px, py);
+            const cmsCIELab b = mean(shown, out.width, out.height, px, py);
+            const double e = std::sqrt((a.L - b.L) * (a.L - b.L) + (a.a - b.a) * (a.a - b.a) + (a.b - b.b) * (a.b - b.b));
+            total += e;
+            d.worst = std::max(d.worst, e);
+            ++d.compared;
+        }
+    d.mean = total / static_cast<double>(d.compared);
+    return d;
+}
+
+// Tells nothing, stacks at once, and keeps the result it is given to open.
+class KeepingHost : public MultiPhotoHost {
+public:
+    int Tell(const std::u16string& text, int, int) override
+    {
+        told.push_back(text);
+        return 1;
+    }
+    void ShowBusy() override {}
+    void SetBusyPercent(int) override {}
+    void HideBusy() override {}
+    void Work(const std::function<void()>& work) override { work(); }
+    bool Align(CShakeMap*, ShakeMapParams*, const std::u16string&) override { return false; }
+    void OpenResult(const std::u16string&, const COVDoc* doc, const fs::path&) override
+    {
+        opened = COVDoc::CopyFrom(&result, doc);
+    }
+
+    std::vector<std::u16string> told;
+    bool opened = false;
+    COVDoc result;
+};
+
+class ProfilePathsTest : public RoutedWindowTest {
+protected:
+    void SetUp() override
+    {
+        UiTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(OpenRoutedWindow(640, 480));
+        if (!GammaTablesBuilt())
+            BuildGammaTables();
+        ASSERT_TRUE(RunsOk("(command -v convert && command -v exiftool && command -v pdftoppm)"))
+            << "ImageMagick, exiftool and poppler-utils come from scripts/install-deps.sh";
+        pdf = scratch.path() / "print.pdf";
+        SetPrinterResponder([this](ScriptedPrinter* printer) {
+            printer->pdfFile = pdf;
+            printer->dpi = 300;
+            return PrinterAnswer::kChosen;
+        });
+    }
+    void TearDown() override
+    {
+        SetPrinterResponder(nullptr);
+        window.reset();
+        AnimationsEnabled = 1;
+        UiTest::TearDown();
+    }
+
+    // The batch print of one 3 x 2 inch copy, as the dialog prepares and prints it, read back from
+    // the PDF at the printer's 300 dpi: the photo's box on the page.
+    void BatchPrinted(const fs::path& photo, Stored* printed)
+    {
+        fs::remove(pdf);
+        CBatchPrintDlg dialog;
+        ASSERT_TRUE(dialog.printer.ChoosePrinter());
+        dialog.printer.GetPageSizeInches(&dialog.layout.pageWidthInches, &dialog.layout.pageHeightInches);
+        dialog.layout.pageWidth = dialog.printer.info.paperWidth;
+        dialog.layout.pageHeight = dialog.printer.info.paperLength;
+        ASSERT_TRUE(dialog.AddPhoto(photo));
+        PrintCopy copy;
+        copy.width = 3;
+        copy.height = 2;
+        dialog.layout.photos[0]->copies = {copy};
+        dialog.layout.AutoArrange();
+        ASSERT_EQ(dialog.layout.pageCount, 1);
+        PrintJob job;
+        job.sourcePath = photo;
+        job.outputPath = scratch.path() / (photo.stem().string() + ".prt");
+        job.width = 900;
+        job.height = 600;
+        job.cropMode = kPrintCropToShape;
+        job.sourceNumber = 0;
+        dialog.prepare.jobs = {job};
+        ASSERT_EQ(dialog.prepare.Run(), 1) << "the photo could not be prepared";
+        ASSERT_TRUE(dialog.PrintPages());
+        const fs::path page = scratch.path() / "page";
+        ASSERT_TRUE(RunsOk("pdftoppm -r 300 -singlefile " + Quote(pdf) + " " + Quote(page)));
+        Stored sheet;
+        ASSERT_TRUE(ReadRgb(page.string() + ".ppm", 1, scratch.path() / "page.rgb", &sheet));
+        // The photo's box: no patch on its edges is paper white.
+        int left = sheet.width, top = sheet.height, right = -1, bottom = -1;
+        for (int y = 0; y < sheet.height; ++y)
+            for (int x = 0; x < sheet.width; ++x) {
+                const uint8_t* p = sheet.samples.data() + (static_cast<size_t>(y) * sheet.width + x) * 3;
+                if (std::min({p[0], p[1], p[2]}) < 235) {
+                    left = std::min(left, x);
+                    top = std::min(top, y);
+                    right = std::max(right, x + 1);
+                    bottom = std::max(bottom, y + 1);
+                }
+            }
+        ASSERT_GT(right, left);
+        *printed = Crop(sheet, left, top, right, bottom);
+        // A copy in a portrait cell is printed a quarter turn anticlockwise.
+        if (printed->height > printed->width)
+            *printed = TurnedBack(*printed);
+        EXPECT_NEAR(printed->width, 900, 3);
+        EXPECT_NEAR(printed->height, 600, 3);
+    }
+
+    ScratchFolder scratch;
+    fs::path pdf;
+};
+
+TEST_F(ProfilePathsTest, PrintsLayersMergesAndStereoPairsLookAsTheSourceDoesInItsOwnColourSpace)
+{
+    const std::vector<std::array<uint8_t, 4>> inks = {
+        {255, 0, 0, 0},   {0, 255, 0, 0},     {0, 0, 255, 0},     {0, 0, 0, 255},     {255, 255, 0, 0},   {0, 255, 255, 0},
+        {255, 0, 255, 0}, {0, 0, 0, 0},       {60, 40, 40, 0},    {0, 0, 0, 128},     {20, 60, 90, 10},   {200, 100, 0, 30},
+        {90, 20, 160, 0}, {30, 180, 200, 40}, {128, 128, 128, 0}, {10, 10, 10, 220},  {180, 0, 60, 90},   {40, 120, 30, 0},
+        {0, 60, 200, 0},  {250, 250, 250, 250}, {70, 0, 0, 0},   {0, 0, 70, 0},      {160, 160, 0, 60},  {5, 90, 40, 120},
+    };
+    std::vector<std::array<uint8_t, 4>> colours;
+    for (const auto& ink : inks)
+        colours.push_back({static_cast<uint8_t>(255 - ink[0]), static_cast<uint8_t>(255 - ink[1]),
+                           static_cast<uint8_t>(255 - ink[2]), 0});
+    // Wide Gamut RGB: its saturated codes lie far outside sRGB's, and its CMYK press is no formula.
+    // A camera in Adobe RGB mode embeds no profile: its EXIF data says uncalibrated and names the
+    // Adobe RGB option.
+    const std::vector<uint8_t> wide = MakeWideProfile(), cmyk = MakeCmykProfile(), adobe = MakeAdobeProfile();
+    ASSERT_FALSE(wide.empty());
+    ASSERT_FALSE(cmyk.empty());
+    ASSERT_FALSE(adobe.empty());
+    const fs::path wideJpeg = scratch.path() / "wide.jpg", cmykJpeg = scratch.path() / "cmyk.jpg",
+                   adobeJpeg = scratch.path() / "adobe.jpg";
+    ASSERT_TRUE(WriteJpeg(wideJpeg, Patches(3, colours), wide));
+    ASSERT_TRUE(WriteJpeg(cmykJpeg, Patches(4, inks), cmyk));
+    ASSERT_TRUE(WriteJpeg(adobeJpeg, Patches(3, colours), {}));
+    ASSERT_TRUE(RunsOk("exiftool -overwrite_original -ColorSpace#=65535 -Make=Acme -InteropIndex=R03 " +
+                       Quote(adobeJpeg)));
+    const fs::path mpoTemplate = fs::path(DV_PROGRAM_DATA) / "basic" / "mpoApp2.dat";
+
+    const struct {
+        const char* name;
+        fs::path file;
+        const std::vector<uint8_t>* profile;  // how the source's codes are meant
+    } sources[] = {{"wide", wideJpeg, &wide}, {"cmyk", cmykJpeg, &cmyk}, {"adobe by EXIF", adobeJpeg, &adobe}};
+    enum class Path { kBatchPrint, kLayerFromFile, kStereoPair, kHdrExposure, kNoiseReduction };
+    const struct {
+        const char* name;
+        Path path;
+        double limit;  // mean ΔE76: lossy outputs (the PDF's picture, the MPO's JPEGs) get more
+    } paths[] = {{"batch print", Path::kBatchPrint, 1.5},
+                 {"layer page's layer from a file", Path::kLayerFromFile, 1.0},
+                 {"3D photo", Path::kStereoPair, 1.5},
+                 {"HDR exposure", Path::kHdrExposure, 1.0},
+                 {"multi-shot noise reduction", Path::kNoiseReduction, 1.0}};
+    struct Row {
+        std::string name;
+        fs::path source;
+        const std::vector<uint8_t>* profile;
+        Path path;
+        double limit;
+    };
+    std::vector<Row> rows;
+    // Averaged Adobe RGB codes taken into the working format without its primaries mix come out
+    // right as well: that pair cannot tell the stack's conversion, and is left out.
+    for (const auto& source : sources)
+        for (const auto& path : paths)
+            if (source.profile != &adobe || path.path != Path::kNoiseReduction)
+                rows.push_back(
+                    {std::string(source.name) + ", " + path.name, source.file, source.profile, path.path, path.limit});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Stored stored;
+        ASSERT_TRUE(ReadJpeg(row.source, &stored));
+        const std::vector<cmsCIELab> seen = LabOf(stored, *row.profile);
+        ASSERT_EQ(seen.size(), static_cast<size_t>(stored.width) * stored.height);
+        std::vector<Stored> outputs;
+        switch (row.path) {
+        case Path::kBatchPrint: {
+            Stored printed;
+            ASSERT_NO_FATAL_FAILURE(BatchPrinted(row.source, &printed));
+            outputs.push_back(printed);
+            break;
+        }
+        case Path::kLayerFromFile: {
+            COVDoc doc;
+            ASSERT_NE(OpenImageFile(&doc, wideJpeg), kOpenFailed);
+            CSLayerPage page;
+            page.SetDocument(&doc);
+            ASSERT_TRUE(page.AddLayerFromFile(row.source));
+            ASSERT_EQ(doc.LayerCount(), 2);
+            outputs.push_back(RgbOf16(&doc.GetLayer(1)->pixels));
+            break;
+        }
+        case Path::kStereoPair: {
+            // The photo as both views: the pair lines up without a shift.
+            C3DMergeDlg dialog;
+            ASSERT_TRUE(dialog.LoadViews(row.source, row.source));
+            const fs::path mpo = scratch.path() / "pair.mpo";
+            std::string error;
+            ASSERT_TRUE(WriteMpoFile(mpo, dialog.left, dialog.right, dialog.offset, mpoTemplate, &error)) << error;
+            const std::vector<uint8_t> bytes = ReadBytes(mpo);
+            size_t used = 0;
+            Stored left, right;
+            ASSERT_TRUE(ReadJpegBytes(bytes.data(), bytes.size(), &left, &used));
+            size_t second = used;
+            while (second + 3 < bytes.size() && !(bytes[second] == 0xFF && bytes[second + 1] == 0xD8 && bytes[second + 2] == 0xFF))
+                ++second;
+            ASSERT_LT(second + 3, bytes.size()) << "no second picture";
+            ASSERT_TRUE(ReadJpegBytes(bytes.data() + second, bytes.size() - second, &right));
+            outputs.push_back(left);
+            outputs.push_back(right);
+            break;
+        }
+        case Path::kHdrExposure: {
+            // The exposure as the dialog holds it: its merge blends and stretches what it is given.
+            CHDRDialog dialog;
+            ExposureRefusal refusal;
+            ASSERT_TRUE(dialog.AddExposure(row.source, u"exposure", 128, AlignmentMatrix{}, &refusal));
+            ASSERT_EQ(dialog.exposures.size(), 1u);
+            outputs.push_back(RgbOf16(dialog.exposures[0]->image));
+            break;
+        }
+        case Path::kNoiseReduction: {
+            // Two shots of a still scene average to the scene.
+            KeepingHost host;
+            ASSERT_TRUE(StackAlignedPhotos({{row.source}, {row.source}}, {AlignmentMatrix{}, AlignmentMatrix{}}, host));
+            ASSERT_TRUE(host.opened);
+            ScopedPixelBuffer merged;
+            ASSERT_TRUE(CompositeToBgra8(&host.result, merged));
+            outputs.push_back(RgbOf(merged));
+            break;
+        }
+        }
+        for (const Stored& out : outputs) {
+            ASSERT_EQ(out.samples.size(), static_cast<size_t>(out.width) * out.height * 3);
+            if (row.path != Path::kBatchPrint) {
+                EXPECT_EQ(out.width, stored.width);
+                EXPECT_EQ(out.height, stored.height);
+            }
+            const Difference d = PatchDeltaE(stored, seen, out);
+            EXPECT_LT(d.mean, row.limit) << "worst patch " << d.worst;
         }
     }
 }

@@ -271,9 +271,10 @@ TEST_F(MultiPhotoTest, NoiseReductionOfThreeShiftedNoisyShotsBeatsEveryShotAndKe
             ++alone;
             const Bgra16Pixel p = Bgra16Row(pixels, y)[x];
             const uint8_t* r = Bgra8PixelAddress(reference, x, y);
-            ASSERT_EQ(p.b, SrgbDecode(r[0])) << x << ", " << y;
-            ASSERT_EQ(p.g, SrgbDecode(r[1])) << x << ", " << y;
-            ASSERT_EQ(p.r, SrgbDecode(r[2])) << x << ", " << y;
+            const Bgra16Pixel opened = SrgbToWorking16(r[0], r[1], r[2]);
+            ASSERT_EQ(p.b, opened.b) << x << ", " << y;
+            ASSERT_EQ(p.g, opened.g) << x << ", " << y;
+            ASSERT_EQ(p.r, opened.r) << x << ", " << y;
         }
     EXPECT_GT(alone, 2 * kSide);
 }
@@ -583,9 +584,10 @@ TEST_F(MultiPhotoTest, StackingLeavesOutAnotherSizeAndNeedsTwoPhotos)
         EXPECT_EQ(std::u16string(host.opened.GetLayer(0)->name), u"a_first_shot_with_a_long_name..");
         EXPECT_EQ(host.opened.width, 8);
         const Bgra16Pixel p = Bgra16Row(&host.opened.GetLayer(0)->pixels, 5)[7];
-        EXPECT_EQ(p.b, SrgbDecode(60));
-        EXPECT_EQ(p.g, SrgbDecode(70));
-        EXPECT_EQ(p.r, SrgbDecode(80));
+        const Bgra16Pixel opened = SrgbToWorking16(60, 70, 80);
+        EXPECT_EQ(p.b, opened.b);
+        EXPECT_EQ(p.g, opened.g);
+        EXPECT_EQ(p.r, opened.r);
         EXPECT_EQ(p.a, 65535);
     }
     struct Case {

@@ -55,11 +55,14 @@ TEST_F(PhotoStackTest, AveragesWhereShotsOverlapAndKeepsTheReferenceWhereItIsAlo
             const bool both = x + kDx < kW - 1 && y + kDy < kH - 1;
             const uint8_t* m = both ? Bgra8PixelAddress(moved, x + kDx, y + kDy) : nullptr;
             const Bgra16Pixel p = Bgra16Row(result, y)[x];
-            const uint16_t got[3] = {p.b, p.g, p.r};
-            for (int c = 0; c < 3; ++c) {
-                const int expected = both ? (r[c] + m[c]) / 2 : r[c];
-                ASSERT_EQ(got[c], SrgbDecode(static_cast<uint8_t>(expected))) << x << ", " << y << " channel " << c;
-            }
+            uint8_t mean[3];
+            for (int c = 0; c < 3; ++c)
+                mean[c] = static_cast<uint8_t>(both ? (r[c] + m[c]) / 2 : r[c]);
+            // In the working format as the mean codes would open.
+            const Bgra16Pixel expected = SrgbToWorking16(mean[0], mean[1], mean[2]);
+            ASSERT_EQ(p.b, expected.b) << x << ", " << y;
+            ASSERT_EQ(p.g, expected.g) << x << ", " << y;
+            ASSERT_EQ(p.r, expected.r) << x << ", " << y;
             ASSERT_EQ(p.a, 65535);
         }
 }
