@@ -1190,6 +1190,51 @@ TEST_F(AlbumDialogTest, OnePhotoIsRenamedOrConvertedByTheTypedName)
               "2019:09:09 09:09:09\n");
 }
 
+// A photo's new name is taken as typed, past the 200 characters the field once stopped at: one the
+// disk cannot hold with its extension (255 bytes; an accented letter takes two) is told with the
+// limit and the bytes it takes, the field keeps it and the photo keeps its name; a long name that
+// fits renames the photo to exactly that name.
+TEST_F(AlbumDialogTest, APhotoNameTooLongForTheDiskIsToldAndALongOneThatFitsIsTakenWhole)
+{
+    MakePhoto(folder / "shot.jpg", "");
+    const std::string bytes = ReadText(folder / "shot.jpg");
+    std::u16string accented, plain;
+    for (int i = 0; i < 130; ++i)
+        accented.push_back(u"äöü"[i % 3]);  // 260 bytes, 264 with ".jpg"
+    for (int i = 0; i < 210; ++i)
+        plain.push_back(static_cast<char16_t>(u'a' + i % 26));  // 214 bytes with ".jpg"
+    ScriptedResponder script;
+    CRenameDlg* dialog = nullptr;
+    std::u16string kept;
+    const auto field = [&] { return dynamic_cast<CEditSprite*>(dialog->GetControl(kRenameNameEditId)); };
+    script.When([&] { return (dialog = Open<CRenameDlg>()) != nullptr; },
+                [&] {
+                    ClickAt(field(), {5, 5});
+                    field()->SetText(u"");
+                    Type(accented);
+                    Press(dialog, 1);
+                });
+    AnswerBox(script);
+    script.When([&] { return told.size() == 1 && !Open<CSMessageDlg>() && window->PendingSpriteMessages() == 0; },
+                [&] {
+                    kept = field()->GetTextPointer();
+                    EXPECT_TRUE(fs::exists(folder / "shot.jpg"));
+                    field()->SetText(u"");
+                    Type(plain);
+                    Press(dialog, 1);
+                });
+    Deadline();
+    EXPECT_EQ(RunRenameConvertDialog({folder / "shot.jpg"}), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(told, std::vector<std::u16string>{FormatText(Text(u"AlbumFileNameLong"), {255, 264})});
+    EXPECT_EQ(kept, accented);
+    std::vector<std::u16string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        names.push_back(PathToUtf16(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::u16string>{plain + u".jpg"});
+    EXPECT_EQ(ReadText(folder / PathFromUtf16(plain + u".jpg")), bytes);
+}
+
 // A name typed at once, with Delete: after the message about a bad name the field has the focus
 // again, and the photo is renamed to exactly the characters left.
 TEST_F(AlbumDialogTest, ARenameTypedWithDeleteAfterAMessageNamesThePhotoByteForByte)
