@@ -823,7 +823,7 @@ void CSAlbumPhotoList::RenameSelection()
         if (typed.empty() || PathBytesFromUtf16(typed) == oldName)
             return true;
         if (!IsSingleFolderName(typed)) {
-            PhotoListMessage(PhotoListText(u"AlbumFolderNameBad"));
+            PhotoListMessage(PhotoListText(HasControlCode(typed) ? u"folderControlCode" : u"AlbumFolderNameBad"));
             return false;
         }
         if (const int bytes = FolderNameBytes(typed); bytes > kFolderNameMaxBytes) {

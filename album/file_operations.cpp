@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kCopyChunk = 1 << 20;
+// A move to another file system deletes the sources of this many copies at most together, after
+// one sync of the folders that name them.
+constexpr size_t kMovesPerSync = 256;
 constexpr int kMaxNameTries = 100000;
 
 enum class Outcome { Done, Skipped, Failed, Cancelled };
@@ -133,9 +136,22 @@ struct Operation {
     FileOperationResponder* responder;
     FileOperationResult result;
     int total = 0;  // the items given
-    // A copy that a move deletes the source of must be on disk first; a plain copy's files reach
-    // the disk together at the end (SyncWrittenFolders), as a copy followed by sync does.
+    // A copy that a move deletes the source of must be on disk first: its data is synced as it is
+    // written, and its name with its folder before the source goes (SettleMoves). A plain copy's
+    // files reach the disk together at the end (SyncWrittenFolders), as a copy followed by sync does.
     bool durable = false;
+    // Moves to another file system whose copies are whole and whose data is on disk, waiting for
+    // the folders that name them to be synced before their sources go; `item` is the given item
+    // each belongs to.
+    struct PendingMove {
+        fs::path source, copy;
+        size_t item;
+    };
+    std::vector<PendingMove> pendingMoves;
+    std::set<fs::path> pendingFolders;
+    size_t item = 0;                // the given item being handled
+    std::set<size_t> failedItems;   // given items whose sources could not go after their copy
+    std::map<size_t, fs::path> madeBy;  // given items counted done, with what they made
     std::unique_ptr<char[]> buffer;
     // Folders whose leftover temporaries were swept (once each), and one folder of every file
     // system written to without a sync yet.
@@ -233,15 +249,6 @@ bool CopyBytes(Operation& op, int in, int out, off_t size, std::string* detail)
     }
 }
 
-void SyncFolder(const fs::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
-    }
-}
-
 enum class Placed { Done, Failed, NameTaken };
 
 // A copy under a name nothing holds: written where no one sees it (a file without a name, or a
@@ -303,7 +310,7 @@ Placed CopyToNewName(Operation& op, int in, const struct stat& sourceStat, const
         return Placed::Failed;
     }
     if (op.durable) {
-        SyncFolder(folder);
+        op.pendingFolders.insert(folder);
     } else if (op.unsyncedFolders.insert(folder.lexically_normal().string()).second) {
         struct stat st{};
         if (::stat(folder.c_str(), &st) == 0)
@@ -406,6 +413,59 @@ void SyncWrittenFolders(Operation& op)
     op.unsynced.clear();
 }
 
+// Syncs a folder's names; 0, or why it could not be. A folder that cannot be opened for it, or a
+// file system that keeps no folder to sync, is taken as it was before this sync existed: the names
+// are as safe as that file system makes them.
+int SyncFolderNames(const fs::path& folder)
+{
+    NoteFolderSync(folder);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    if (error == EINVAL || error == EROFS || error == ENOTSUP || error == EOPNOTSUPP)
+        error = 0;
+    ::close(fd);
+    return error;
+}
+
+// The moves to another file system waiting: once every folder that names one of their copies is
+// synced, their sources go, so that a crash at any point leaves each file whole on one side at
+// least, and a finished move on one side only. A folder that could not be synced keeps the sources
+// and takes the copies away again: the move of those files failed, and is told.
+void SettleMoves(Operation& op)
+{
+    int error = 0;
+    for (const fs::path& folder : op.pendingFolders)
+        if (const int failed = SyncFolderNames(folder); failed && !error)
+            error = failed;
+    op.pendingFolders.clear();
+    std::vector<Operation::PendingMove> moves;
+    moves.swap(op.pendingMoves);
+    for (const Operation::PendingMove& move : moves) {
+        std::string detail;
+        if (error) {
+            ::unlink(move.copy.c_str());
+            Report(op.responder, move.source, u"fileop_movefailed", SystemError(error));
+        } else if (!RemoveItem(move.source, &detail)) {
+            Report(op.responder, move.source, u"fileop_deletefailed", detail);
+        } else {
+            continue;
+        }
+        // A given item counted done already is counted failed now.
+        if (op.failedItems.insert(move.item).second) {
+            if (const auto made = op.madeBy.find(move.item); made != op.madeBy.end()) {
+                --op.result.done;
+                ++op.result.failed;
+                auto& list = op.result.made;
+                if (const auto at = std::find(list.begin(), list.end(), made->second); at != list.end())
+                    list.erase(at);
+                op.madeBy.erase(made);
+            }
+        }
+    }
+}
+
 Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, bool replacing);
 
 using ItemAction = Outcome (*)(Operation& op, const fs::path& source, const fs::path& target, bool replacing);
@@ -486,6 +546,8 @@ Outcome CopyItem(Operation& op, const fs::path& source, const fs::path& target, 
             Report(op.responder, source, u"fileop_copyfailed", error.message());
             return Outcome::Failed;
         }
+        if (op.durable)
+            op.pendingFolders.insert(target.has_parent_path() ? target.parent_path() : fs::path("."));
         return Outcome::Done;
     }
     if (S_ISDIR(from.st_mode)) {
@@ -515,9 +577,12 @@ Outcome MoveChildren(Operation& op, const fs::path& source, const fs::path& targ
     if (!ListChildren(op, source, u"fileop_movefailed", &children))
         return Outcome::Failed;
     const Outcome outcome = EachChild(op, children, target, MoveItem);
-    // The folder goes only when everything in it moved.
-    if (outcome == Outcome::Done)
+    // The folder goes only when everything in it moved (the sources of copies on another file
+    // system go once those are on disk).
+    if (outcome == Outcome::Done) {
+        SettleMoves(op);
         ::rmdir(source.c_str());
+    }
     return outcome;
 }
 
@@ -550,35 +615,48 @@ Outcome MoveItem(Operation& op, const fs::path& source, const fs::path& target, 
         std::vector<fs::path> children;
         if (!ListChildren(op, source, u"fileop_movefailed", &children))
             return Outcome::Failed;
-        if (!targetExists && ::mkdir(target.c_str(), (from.st_mode & 07777) | S_IRWXU) != 0) {
-            Report(op.responder, target, u"fileop_movefailed", SystemError(errno));
-            return Outcome::Failed;
+        if (!targetExists) {
+            if (::mkdir(target.c_str(), (from.st_mode & 07777) | S_IRWXU) != 0) {
+                Report(op.responder, target, u"fileop_movefailed", SystemError(errno));
+                return Outcome::Failed;
+            }
+            // The new folder's own name, and the folder itself, reach the disk before any file
+            // in it is taken from its source.
+            op.pendingFolders.insert(target.has_parent_path() ? target.parent_path() : fs::path("."));
+            op.pendingFolders.insert(target);
         }
         const Outcome outcome = EachChild(op, children, target, MoveItem);
-        if (outcome == Outcome::Done)
+        if (outcome == Outcome::Done) {
+            SettleMoves(op);
             ::rmdir(source.c_str());
+        }
         return outcome;
     }
-    // Another file system: the source goes only once its copy is whole and on disk.
+    // Another file system: the source goes only once its copy is whole and on disk, data and name.
+    // The data is synced file by file; the names with their folder, for many files at a time.
     const bool wasDurable = std::exchange(op.durable, true);
     const Outcome copied = CopyItem(op, source, target, targetExists);
     op.durable = wasDurable;
     if (copied != Outcome::Done)
         return copied;
-    std::string detail;
-    if (!RemoveItem(source, &detail)) {
-        Report(op.responder, source, u"fileop_deletefailed", detail);
-        return Outcome::Failed;
-    }
-    return Outcome::Done;
+    op.pendingMoves.push_back({source, target, op.item});
+    if (op.pendingMoves.size() >= kMovesPerSync)
+        SettleMoves(op);
+    return Outcome::Done;  // counted failed after all when its source cannot go (op.failedItems)
 }
 
-void Count(FileOperationResult* result, Outcome outcome, const fs::path& made)
+void Count(Operation& op, Outcome outcome, const fs::path& made)
 {
+    FileOperationResult* result = &op.result;
+    // A move whose source could not go after its copy (settled later) failed, whatever came of the
+    // rest of its item.
+    if (outcome != Outcome::Cancelled && op.failedItems.count(op.item))
+        outcome = Outcome::Failed;
     switch (outcome) {
     case Outcome::Done:
         ++result->done;
         result->made.push_back(made);
+        op.madeBy.emplace(op.item, made);
         break;
     case Outcome::Skipped:
         ++result->skipped;
@@ -597,7 +675,9 @@ FileOperationResult Transfer(const std::vector<fs::path>& items, const fs::path&
 {
     RunningOperation running;
     Operation op{responder, {}, static_cast<int>(items.size())};
-    for (const fs::path& item : items) {
+    for (size_t index = 0; index < items.size(); ++index) {
+        const fs::path& item = items[index];
+        op.item = index;
         if (!op.Proceed())
             break;
         struct stat from{};
@@ -641,8 +721,10 @@ FileOperationResult Transfer(const std::vector<fs::path>& items, const fs::path&
             }
         }
         const Outcome outcome = move ? MoveItem(op, item, target, replacing) : CopyItem(op, item, target, replacing);
-        Count(&op.result, outcome, target);
+        Count(op, outcome, target);
     }
+    // A stop too: every copy made is whole, and its source goes.
+    SettleMoves(op);
     SyncWrittenFolders(op);
     if (!op.result.cancelled && responder)
         responder->Proceed(op.total, op.total);

@@ -9,9 +9,11 @@
 // new copy is written without a name and named only when whole, by a call that never replaces; the
 // copies of one operation reach the disk together at its end (one sync of each file system written
 // to, as a copy followed by sync does), and its target folder is read once, not once per file. A
-// move between file systems copies, syncs and only then deletes the source, file by file. Folders are copied and
-// moved with their contents; symbolic links are copied as links; devices, pipes and sockets are
-// refused (reading a pipe would block).
+// move between file systems copies file by file, each copy's data synced as it is written, and
+// deletes the sources only once the folders naming the copies are synced too, for many files at
+// once (and before a stop ends it), so that each file is whole on one side whatever happens.
+// Folders are copied and moved with their contents; symbolic links are copied as links; devices,
+// pipes and sockets are refused (reading a pipe would block).
 //
 // Threads: the user-interface thread (the responder may show message boxes).
 #pragma once

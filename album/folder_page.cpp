@@ -763,7 +763,7 @@ void CSFolderPage::NewFolder()
     const std::u16string prompt = FolderText(u"New Folder Tip");
     const auto oneName = [](const std::u16string& answer) {
         if (!IsSingleFolderName(answer)) {
-            ShowFolderMessage(FolderText(u"badfoldername"));
+            ShowFolderMessage(FolderText(HasControlCode(answer) ? u"folderControlCode" : u"badfoldername"));
             return false;
         }
         if (const int bytes = FolderNameBytes(answer); bytes > kFolderNameMaxBytes) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "album/name_order.h"
+#include "core/file_names.h"
 #include "core/folder_reads.h"
 #include "core/text16.h"
 #include "formats/image_codec.h"
@@ -262,8 +263,7 @@ std::vector<FolderEntry> ListFolderEntries(const std::filesystem::path& folder, 
 
 bool IsSingleFolderName(std::u16string_view name)
 {
-    return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string_view::npos &&
-           name.find(u'\0') == std::u16string_view::npos;
+    return IsSingleFileName(name);
 }
 
 int FolderNameBytes(std::u16string_view name)

@@ -91,7 +91,7 @@ struct FolderEntry {
 // cannot be read.
 std::vector<FolderEntry> ListFolderEntries(const std::filesystem::path& folder, bool withParent);
 
-// True for a name that makes exactly one new folder: not empty, no '/', no NUL, not "." or "..".
+// True for a name that makes exactly one new folder: the file names' check (IsSingleFileName).
 bool IsSingleFolderName(std::u16string_view name);
 // The most bytes a folder's own name may take on the disk (a Linux file system's name limit).
 constexpr int kFolderNameMaxBytes = 255;

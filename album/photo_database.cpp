@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -222,28 +223,16 @@ private:
     int fd_ = -1;
 };
 
-// The whole file, and whether it was there and read.
+// The whole file, and whether it was there and read. Only a regular file of this user in the
+// user's own data folder is read: never through a link or from a folder another user swapped in.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* bytes, FileIdentity* identity)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    uint8_t chunk[65536];
-    size_t got;
-    bool ok = true;
-    try {
-        while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
-            bytes->insert(bytes->end(), chunk, chunk + got);
-    } catch (const std::bad_alloc&) {
-        ok = false;
-    }
-    ok = ok && !std::ferror(file);
-    struct stat st;
-    if (ok && ::fstat(::fileno(file), &st) == 0)
-        *identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-    else
-        ok = false;
-    std::fclose(file);
-    return ok;
+    std::string why;
+    struct stat st {};
+    if (ReadOwnFile(path, std::numeric_limits<uint64_t>::max(), bytes, &why, nullptr, &st) != OwnFileRead::kRead)
+        return false;
+    *identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return static_cast<uint64_t>(st.st_size) == bytes->size();
 }
 
 void RebuildIndex(Store& store)
@@ -462,23 +451,8 @@ bool Load()
     const std::filesystem::path path = FilePath();
     std::vector<uint8_t> bytes;
     FileIdentity identity{};
-    bool identified = false;
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        uint8_t chunk[65536];
-        size_t got;
-        try {
-            while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
-                bytes.insert(bytes.end(), chunk, chunk + got);
-        } catch (const std::bad_alloc&) {
-            bytes.clear();
-        }
-        struct stat st;
-        if (::fstat(::fileno(file), &st) == 0 && st.st_size == static_cast<off_t>(bytes.size())) {
-            identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-            identified = true;
-        }
-        std::fclose(file);
-    }
+    // A file that changed size while it was read is taken as read but not as this program's base.
+    const bool identified = ReadWholeFile(path, &bytes, &identity);
     std::lock_guard lock(PhotoDatabaseLock);
     if (!LoadFromBytes(bytes.data(), bytes.size())) return false;
     Store& store = TheStore();

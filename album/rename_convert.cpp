@@ -88,13 +88,6 @@ bool DecodeForConversion(const fs::path& source, PixelBuffer* image)
 
 }  // namespace
 
-bool IsSingleFileName(std::u16string_view name)
-{
-    if (name.empty() || name == u"." || name == u"..")
-        return false;
-    return name.find(u'/') == std::u16string_view::npos && !HasControlCode(name);
-}
-
 bool RenamePhotoFile(const fs::path& from, const fs::path& to)
 {
     if (from == to)

@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-// True when `name` can be a file's own name in its folder: not empty, no '/' and no control code
-// (NUL among them), not "." or "..": a typed name never moves a photo into another folder.
-bool IsSingleFileName(std::u16string_view name);
+#include "core/file_names.h"
+
+// IsSingleFileName (core/file_names.h) tells whether a typed name can be a photo's own name.
 
 // Renames without replacing. A change of letter case only is a rename too; where the file system
 // takes both names for one file it goes through a unique temporary name. False when `to` names

@@ -10,6 +10,7 @@
 #include "app/contracts/edit_page_face.h"
 #include "app/contracts/history_store.h"
 #include "app/contracts/mask_planes.h"
+#include "app/contracts/save_outcome.h"
 #include "app/contracts/services.h"
 #include "app/contracts/shell_face.h"
 #include "app/editor_commands.h"
@@ -115,9 +116,11 @@ void CSEditView::SaveDocument()
         return;
     }
     const bool proposal = document && document->pathIsProposal;
-    if (dialog(*this) != 1)
+    const int outcome = dialog(*this);
+    if (outcome != kSaveWhole && outcome != kSavePart)
         return;
-    if (page)
+    // A file of one layer of several is not the page: closing it still asks.
+    if (outcome == kSaveWhole && page)
         page->MarkSaved();
     // Saved over at the name it proposed, the page holds its file now, and comes back so after a
     // crash.

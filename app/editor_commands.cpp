@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "algorithms/filters/effect_steps.h"
@@ -29,6 +30,7 @@
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/string_prompt.h"
+#include "ui/text_format.h"
 
 namespace {
 
@@ -275,6 +277,20 @@ void CEditorCommands::BusyOff()
         window->HideBusy();
 }
 
+void CEditorCommands::TellFilterFailed(const char16_t* labelKey, uint64_t refusedBefore, bool otherwiseUnexpected)
+{
+    if (PixelBlocksRefused() != refusedBefore) {
+        const std::u16string text = FormatText(EditorCommandText(u"filternomemory"), {EditorCommandText(labelKey)});
+        if (showMessage)
+            showMessage(text.c_str(), kMessageIconError, kMessageButtonsOk);
+        else
+            ShowMessageBox(text.c_str(), kMessageIconError, kMessageButtonsOk);
+        return;
+    }
+    if (otherwiseUnexpected)
+        Message(u"unexpect", kMessageIconError, kMessageButtonsOk);
+}
+
 bool CEditorCommands::RunBehindBusyRing(const std::function<bool()>& work)
 {
     CRenderWindow* window = CurrentRenderWindow.created.load();
@@ -285,13 +301,21 @@ bool CEditorCommands::RunBehindBusyRing(const std::function<bool()>& work)
     std::condition_variable ended;
     bool done = false;
     bool result = false;
-    std::thread worker([&] {
-        const bool ok = work();
-        std::lock_guard<std::mutex> guard(lock);
-        result = ok;
-        done = true;
-        ended.notify_all();
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            const bool ok = work();
+            std::lock_guard<std::mutex> guard(lock);
+            result = ok;
+            done = true;
+            ended.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // No thread when memory runs short: the work runs here, the ring standing still.
+        result = work();
+        BusyOff();
+        return result;
+    }
     constexpr auto kPresentEvery = std::chrono::milliseconds(30);
     for (;;) {
         {
@@ -433,6 +457,7 @@ void CEditorCommands::AutoLevelsCommand(int command)
         linear = 1;
     if (command == cmd::kAutoContrast || command == cmd::kAutoContrastLinear)
         step = &kAutoContrastStep;
+    const uint64_t refusedBefore = PixelBlocksRefused();
     const bool ok = RunBehindBusyRing([&] {
         switch (command) {
         case cmd::kAutoLevels:
@@ -447,12 +472,14 @@ void CEditorCommands::AutoLevelsCommand(int command)
             return false;
         }
     });
-    if (ok && ReplaceLayerPixels(layer, result)) {
-        Changed();
-        const StepBytes bytes = step->Write(linear);
-        Record(kStepLayer, doc->currentLayer, EditorCommandText(step->labelKey), true, step->id, bytes.data(),
-               static_cast<int32_t>(bytes.size()));
+    if (!ok || !ReplaceLayerPixels(layer, result)) {
+        TellFilterFailed(step->labelKey, refusedBefore, true);
+        return;
     }
+    Changed();
+    const StepBytes bytes = step->Write(linear);
+    Record(kStepLayer, doc->currentLayer, EditorCommandText(step->labelKey), true, step->id, bytes.data(),
+           static_cast<int32_t>(bytes.size()));
 }
 
 void CEditorCommands::AutoWhiteBalanceCommand()
@@ -466,11 +493,14 @@ void CEditorCommands::AutoWhiteBalanceCommand()
     balance.source = &layer->pixels;
     balance.destination = result;
     balance.params = &block;
-    if (RunBehindBusyRing([&] { return balance.Run() != 0; }) && ReplaceLayerPixels(layer, result)) {
-        Changed();
-        Record(kStepLayer, doc->currentLayer, EditorCommandText(kAutoWhiteBalanceStep.labelKey), true,
-               kAutoWhiteBalanceStep.id, nullptr, 0);
+    const uint64_t refusedBefore = PixelBlocksRefused();
+    if (!RunBehindBusyRing([&] { return balance.Run() != 0; }) || !ReplaceLayerPixels(layer, result)) {
+        TellFilterFailed(kAutoWhiteBalanceStep.labelKey, refusedBefore, true);
+        return;
     }
+    Changed();
+    Record(kStepLayer, doc->currentLayer, EditorCommandText(kAutoWhiteBalanceStep.labelKey), true,
+           kAutoWhiteBalanceStep.id, nullptr, 0);
 }
 
 // ---- Quick presets ---------------------------------------------------------------------------
@@ -500,6 +530,7 @@ bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char1
     const char16_t* label = EditorCommandText(labelKey);
     ScopedPixelBuffer result;
     bool kept = false;
+    const uint64_t refusedBefore = PixelBlocksRefused();
     const EditorAlgorithmRunner& runner = runAlgorithm ? runAlgorithm : Services().algorithmRunner;
     if (runner) {
         kept = runner(algorithm, &layer->pixels, result, params, label) && result->data &&
@@ -512,8 +543,11 @@ bool CEditorCommands::RunPreset(CAlgorithm& algorithm, void* params, const char1
         kept = RunBehindBusyRing([&] { return algorithm.Run() != 0; }) && result->data &&
                result->width == layer->pixels.width && result->height == layer->pixels.height;
     }
-    if (!kept || !result->data)
+    if (!kept || !result->data) {
+        // The progress dialog's run ends the same way when the user stops it, which asks nothing.
+        TellFilterFailed(labelKey, refusedBefore, !runner);
         return false;
+    }
     RestrictToSelection(doc, layer, &layer->pixels, result);
     ReplaceLayerPixels(layer, result);
     Changed();

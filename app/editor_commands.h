@@ -127,6 +127,9 @@ private:
     // Runs a preset on the current layer and records `step` with its stored bytes under labelKey.
     bool RunPreset(CAlgorithm& algorithm, void* params, const char16_t* labelKey, const StepEntry& step,
                    const StepBytes& stepBytes);
+    // A one-click filter changed nothing: says that memory ran out when pixel blocks were refused
+    // since refusedBefore (PixelBlocksRefused), else, when otherwiseUnexpected, that it failed.
+    void TellFilterFailed(const char16_t* labelKey, uint64_t refusedBefore, bool otherwiseUnexpected);
     void BusyOn();
     void BusyOff();
     // Runs work on a thread of its own behind the busy ring while this thread keeps presenting the

@@ -120,6 +120,19 @@ void DropUnshownPage(CSEditPage* page, const std::u16string& message)
     ShowMessageBox(message.c_str(), kMessageIconInfo, kMessageButtonsOk);
 }
 
+// Takes a page that was added a moment ago out of the tabs again, as closing it would.
+void RemoveShownPage(COrvelleDlg* window, CSEditPage* page)
+{
+    page->History().AbandonPendingStep();
+    {
+        std::lock_guard<std::recursive_mutex> guard(window->listLock);
+        window->captureList.clear();
+    }
+    InputRouterFor(window).SetFocusSprite(nullptr, false);
+    window->mainTabs.RemovePage(page);
+    window->InvalidateAll();
+}
+
 }  // namespace
 
 const char16_t* OpenFailureTextKey(const std::filesystem::path& path)
@@ -218,9 +231,16 @@ void OpenInEditor(const std::u16string& proposedPath, int mode, const COVDoc* do
     const std::u16string path = mode == kOpenUnsaved ? UnusedPageName(window, proposedPath) : proposedPath;
 
     const std::u16string title = PageTitle(path);
+    // Memory that runs out at any stage of the open is told as such, and no tab is left behind.
+    const uint64_t refusedBefore = PixelBlocksRefused();
+    const auto failureText = [refusedBefore](const char16_t* otherwise) {
+        return EditorPagesText(PixelBlocksRefused() != refusedBefore ? u"opennomemory" : otherwise);
+    };
     CSEditPage* page = new (std::nothrow) CSEditPage(title.c_str());
-    if (!page)
+    if (!page) {
+        ShowText(u"opennomemory");
         return;
+    }
     // The photo database's open counter comes with the album.
 
     bool damaged = false;
@@ -235,7 +255,12 @@ void OpenInEditor(const std::u16string& proposedPath, int mode, const COVDoc* do
             return;
         }
         page->Metadata().ReadForDecodedPicture(PathFromUtf16(path));
-    } else if (doc && COVDoc::CopyFrom(&page->Document(), doc)) {
+    } else if (const bool copied = doc && COVDoc::CopyFrom(&page->Document(), doc);
+               doc && !copied && PixelBlocksRefused() != refusedBefore) {
+        // A copy that memory could not hold is no page: an empty one would pass for the picture.
+        DropUnshownPage(page, EditorPagesText(u"opennomemory"));
+        return;
+    } else if (copied) {
         COVDoc& opened = page->Document();
         // A result that no file holds is saved under the name its tab shows, never under the photo
         // it was made from, whatever path the copy brought along; a name too long for the field
@@ -264,7 +289,7 @@ void OpenInEditor(const std::u16string& proposedPath, int mode, const COVDoc* do
     page->pluginMode = window->pluginMode;
     page->hostPage = window->pluginMode != 0 ? 1 : 0;
     if (window->mainTabs.AddPage(page) < 0) {
-        DropUnshownPage(page, EditorPagesText(u"unexpect"));
+        DropUnshownPage(page, failureText(u"unexpect"));
         return;
     }
     window->mainTabs.SelectPage(page, false);
@@ -272,9 +297,17 @@ void OpenInEditor(const std::u16string& proposedPath, int mode, const COVDoc* do
 
     const std::u16string label = EditorPagesText(u"hisopen");
     if (!page->History().AddHistoryStep(kStepDocument, 0, label.c_str(), false, 0, nullptr, 0)) {
+        WriteLogLine(&Resources, ("The first history step of an opened page could not be written: " +
+                                  page->History().Error()).c_str());
+        if (PixelBlocksRefused() != refusedBefore) {
+            // Without memory for its first step the page could not hold the next one either: it
+            // goes, and the user learns why.
+            RemoveShownPage(window, page);
+            ShowText(u"opennomemory");
+            return;
+        }
         // The photo is open and can still be saved, but nothing can be undone back to it: say so
         // instead of letting the first edit pretend otherwise.
-        WriteLogLine(&Resources, "The first history step of an opened page could not be written");
         ShowText(u"unexpect");
     }
     // The grey part is not the photo's: said once, when the page first shows.

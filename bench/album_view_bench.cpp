@@ -847,11 +847,12 @@ public:
 
 constexpr int kPastedPhotos = 5000;
 
-// Each round: the shown folder is emptied, the photos go onto the clipboard and the timed paste
-// runs from the command (its progress dialog included) to the list showing every photo with no
-// notice left waiting; then `cp` copies the same files into another folder and `sync -f` puts
-// them on disk, timed as a whole. The counters: the peer's median, the ratio of the two medians
-// (the goal is at most 3) and the readings of the target folder per paste.
+// Each round: a new folder is shown, the photos go onto the clipboard and the timed paste runs
+// from the command (its progress dialog included) to the list settled: every photo shown, the
+// watcher's notices all delivered and taken; then `cp` copies the same files into another folder
+// and `sync -f` puts them on disk, timed as a whole. The counters: both medians, their ratio (the
+// goal is at most 3) and the readings of the target folder per paste. A list that does not settle
+// within 10 minutes fails the run rather than giving a time.
 void BM_PasteIntoTheShownFolderBesideCpAndSync(benchmark::State& state)
 {
     const std::filesystem::path root = MakeBenchFolder("dv-paste");
@@ -859,7 +860,7 @@ void BM_PasteIntoTheShownFolderBesideCpAndSync(benchmark::State& state)
         state.SkipWithError("no folder for the photos");
         return;
     }
-    const std::filesystem::path source = root / "source", shown = root / "shown", byCp = root / "cp";
+    const std::filesystem::path source = root / "source", byCp = root / "cp";
     std::vector<std::filesystem::path> photos;
     std::filesystem::create_directories(source);
     for (int i = 0; i < kPastedPhotos; ++i) {
@@ -884,10 +885,22 @@ void BM_PasteIntoTheShownFolderBesideCpAndSync(benchmark::State& state)
     }
     pane.Layout(kWidth, kHeight);
     pane.Start();
+    // Settled: every photo listed, and every change the watcher has read told and taken in. The
+    // wait delivers the window's messages as the program's loop does: a notice that came after
+    // the paste's own re-list is taken before the paste counts as done.
+    const auto settled = [&] {
+        return pane.photoList.ItemCount() >= kPastedPhotos + 1 &&
+               !window->HasPendingSpriteMessage(&page, SM_FOLDER_CHANGED) &&
+               pane.watcher.EventsReported() == pane.watcher.EventsSeen() && !pane.watcher.WriteNoticePending();
+    };
     std::vector<double> pasteTimes, cpTimes;
     uint64_t folderReads = 0;
+    int round = 0;
+    std::filesystem::path before;
     for (auto _ : state) {
-        std::filesystem::remove_all(shown);
+        // A folder of its own each round: deleting the shown one would end its watch, and the
+        // paste could start before the watcher has seen that and watched the folder made again.
+        const std::filesystem::path shown = root / ("shown-" + std::to_string(++round));
         std::filesystem::remove_all(byCp);
         std::filesystem::create_directories(shown);
         std::filesystem::create_directories(byCp);
@@ -902,38 +915,52 @@ void BM_PasteIntoTheShownFolderBesideCpAndSync(benchmark::State& state)
             state.SkipWithError("the shown folder is on no volume the album lists");
             break;
         }
+        // The folder of the round before goes once it is no longer shown.
+        if (!before.empty())
+            std::filesystem::remove_all(before);
+        before = shown;
         if (!PutFilesOnClipboard(photos, false)) {
             state.SkipWithError("the clipboard refused the photos");
             break;
         }
-        PumpMessagesUntilIdle();
         // The watch on the folder is open before the paste, as it is once the user looks at it.
-        const auto armed = Clock::now() + std::chrono::seconds(60);
-        while (!pane.watcher.IsWatching() && Clock::now() < armed)
-            PumpMessagesUntilIdle();
+        if (!RunNestedLoop([&] { return pane.watcher.IsWatching() && pane.watcher.Folder() == shown; }, 60000)) {
+            state.SkipWithError("the watcher did not watch the shown folder");
+            break;
+        }
+        PumpMessagesUntilIdle();
         // The data of the round before is on disk: neither side pays for the other's writes.
         ::sync();
         CountFolderReads(shown);
         const auto start = Clock::now();
         pane.photoList.RunCommand(kPhotoCmdPaste);
-        const auto deadline = Clock::now() + std::chrono::minutes(10);
-        while ((pane.photoList.ItemCount() < kPastedPhotos + 1 || window->HasPendingSpriteMessage(&page, SM_FOLDER_CHANGED)) &&
-               Clock::now() < deadline)
-            RunNestedLoop([] { return true; }, 50);
+        const bool done = RunNestedLoop(settled, 10 * 60 * 1000);
         const double pasted = std::chrono::duration<double>(Clock::now() - start).count();
         folderReads = std::max(folderReads, CountedFolderReads());
         StopCountingFolderReads();
+        if (!done) {
+            const std::string why = "the list did not settle within 10 minutes of the paste: " +
+                                    std::to_string(pane.photoList.ItemCount()) + " items listed, a notice " +
+                                    (window->HasPendingSpriteMessage(&page, SM_FOLDER_CHANGED) ? "" : "not ") +
+                                    "waiting, " + std::to_string(pane.watcher.EventsSeen()) + " changes seen and " +
+                                    std::to_string(pane.watcher.EventsReported()) + " told";
+            state.SkipWithError(why.c_str());
+            break;
+        }
         state.SetIterationTime(pasted);
         pasteTimes.push_back(pasted);
         ::sync();
         const std::string command =
             "cp -p '" + source.string() + "'/*.jpg '" + byCp.string() + "'/ && sync -f '" + byCp.string() + "'";
         const auto cpStart = Clock::now();
-        if (std::system(command.c_str()) != 0)
+        if (std::system(command.c_str()) != 0) {
             state.SkipWithError("cp failed");
+            break;
+        }
         cpTimes.push_back(std::chrono::duration<double>(Clock::now() - cpStart).count());
     }
-    state.counters["photos"] = pane.photoList.ItemCount();
+    state.counters["photos"] = pane.photoList.ItemCount() - 1;
+    state.counters["paste_ms"] = Median(pasteTimes) * 1000;
     state.counters["cp_sync_ms"] = Median(cpTimes) * 1000;
     state.counters["ratio"] = Median(cpTimes) > 0 ? Median(pasteTimes) / Median(cpTimes) : 0;
     state.counters["folder_reads"] = static_cast<double>(folderReads);

@@ -180,7 +180,7 @@ bool MakeOwnFolder(const fs::path& folder, std::string* error)
 }
 
 OwnFileRead ReadOwnFile(const fs::path& path, uint64_t maxBytes, std::vector<uint8_t>* bytes, std::string* why,
-                        OwnFileRefusal* refusal)
+                        OwnFileRefusal* refusal, struct stat* opened)
 {
     bytes->clear();
     why->clear();
@@ -226,9 +226,16 @@ OwnFileRead ReadOwnFile(const fs::path& path, uint64_t maxBytes, std::vector<uin
         result = OwnFileRead::kRefused;
     } else {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        bytes->resize(static_cast<size_t>(info.st_size));
+        try {
+            bytes->resize(static_cast<size_t>(info.st_size));
+        } catch (const std::bad_alloc&) {
+            *why = path.string() + " cannot be read: not enough memory for its " + std::to_string(info.st_size) +
+                   " bytes";
+            kind = OwnFileRefusal::kTooLarge;
+            result = OwnFileRead::kRefused;
+        }
         size_t have = 0;
-        while (have < bytes->size()) {
+        while (result == OwnFileRead::kRead && have < bytes->size()) {
             const ssize_t got = ::read(fd, bytes->data() + have, bytes->size() - have);
             if (got < 0 && errno == EINTR)
                 continue;
@@ -247,6 +254,8 @@ OwnFileRead ReadOwnFile(const fs::path& path, uint64_t maxBytes, std::vector<uin
     ::close(fd);
     if (result != OwnFileRead::kRead)
         bytes->clear();
+    else if (opened)
+        *opened = info;
     return result;
 }
 

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 // Mode of a file the program makes in its own folders, and of a folder it makes for itself.
 constexpr mode_t kOwnFileMode = 0600;
 constexpr mode_t kOwnFolderMode = 0700;
@@ -59,9 +61,9 @@ enum class OwnFileRefusal {
 
 // Reads the regular file `path` whole, of at most maxBytes, from an own folder. Refused (with the
 // reason in *why and, when given, *refusal) for anything listed in OwnFileRefusal. Never blocks on
-// a pipe.
+// a pipe. *opened, when given, holds the status of the file read (for telling it from a later one).
 OwnFileRead ReadOwnFile(const std::filesystem::path& path, uint64_t maxBytes, std::vector<uint8_t>* bytes,
-                        std::string* why, OwnFileRefusal* refusal = nullptr);
+                        std::string* why, OwnFileRefusal* refusal = nullptr, struct stat* opened = nullptr);
 
 // One write of a file in an own folder, as described above. One object per write, one thread.
 class OwnFileWriter {

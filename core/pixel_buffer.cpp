@@ -1,5 +1,7 @@
 #include "core/pixel_buffer.h"
 
+#include "core/pixel_block_limits.h"
+
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -148,9 +151,20 @@ void ReleaseBlock(uint8_t* block)
 std::atomic<int64_t> BlockCeiling{INT64_MAX};
 std::atomic<uint64_t> RefusedBlocks{0};
 
+std::atomic<int64_t> BlocksBeforeRefusal{-1};
+
+// Whether SetPixelBlocksBeforeRefusal refuses this block (the one it counted down to, once).
+bool RefusedByCount()
+{
+    int64_t left = BlocksBeforeRefusal.load(std::memory_order_relaxed);
+    while (left >= 0 && !BlocksBeforeRefusal.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+    }
+    return left == 0;
+}
+
 uint8_t* NewBlock(int64_t pixelBytes, bool* fresh = nullptr)
 {
-    if (pixelBytes > BlockCeiling.load(std::memory_order_relaxed)) {
+    if (pixelBytes > BlockCeiling.load(std::memory_order_relaxed) || RefusedByCount()) {
         RefusedBlocks.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
     }
@@ -328,34 +342,39 @@ void KeepSparePixelBlocks(int64_t pixelBytes, int count)
             return;
         }
     }
-    // Detached: it touches only its own blocks and the store, which is never destroyed.
-    std::thread([pixelBytes, count] {
-        int64_t size = pixelBytes;
-        int wanted = count;
-        for (;;) {
-            const size_t bytes = static_cast<size_t>(size) + kBlockSlackBytes;
-            for (int made = KeptBlocksFor(size); made < wanted; ++made) {
-                uint8_t* block = new (std::nothrow) uint8_t[bytes];
-                if (!block)
-                    break;
-                std::memcpy(block, &size, sizeof size);
-                AdviseTransparentHugePages(block, bytes);
-                // One write a page has the kernel clear it now, here, instead of under the next fill.
-                for (size_t at = kBlockHeadBytes; at < bytes; at += 4096)
-                    block[at] = 0;
-                ReleaseBlock(block);
+    // Detached: it touches only its own blocks and the store, which is never destroyed. No thread
+    // can be had when memory runs short: then no spare is made.
+    try {
+        std::thread([pixelBytes, count] {
+            int64_t size = pixelBytes;
+            int wanted = count;
+            for (;;) {
+                const size_t bytes = static_cast<size_t>(size) + kBlockSlackBytes;
+                for (int made = KeptBlocksFor(size); made < wanted; ++made) {
+                    uint8_t* block = new (std::nothrow) uint8_t[bytes];
+                    if (!block)
+                        break;
+                    std::memcpy(block, &size, sizeof size);
+                    AdviseTransparentHugePages(block, bytes);
+                    // One write a page has the kernel clear it now, here, instead of under the next fill.
+                    for (size_t at = kBlockHeadBytes; at < bytes; at += 4096)
+                        block[at] = 0;
+                    ReleaseBlock(block);
+                }
+                WantedSpare& next = NextSpare();
+                std::lock_guard<std::mutex> guard(next.lock);
+                if (next.pixelBytes == 0) {
+                    SpareBeingMade = 0;
+                    return;
+                }
+                size = std::exchange(next.pixelBytes, 0);
+                wanted = next.count;
+                SpareBeingMade = size;
             }
-            WantedSpare& next = NextSpare();
-            std::lock_guard<std::mutex> guard(next.lock);
-            if (next.pixelBytes == 0) {
-                SpareBeingMade = 0;
-                return;
-            }
-            size = std::exchange(next.pixelBytes, 0);
-            wanted = next.count;
-            SpareBeingMade = size;
-        }
-    }).detach();
+        }).detach();
+    } catch (const std::system_error&) {
+        SpareBeingMade = 0;
+    }
 }
 
 int64_t LargestSparePixelBlockBytes()
@@ -635,6 +654,11 @@ bool LoadRawBgr(PixelBuffer* buffer, const std::filesystem::path& path)
 int64_t SetPixelBlockCeiling(int64_t bytes)
 {
     return BlockCeiling.exchange(bytes < 0 ? INT64_MAX : bytes);
+}
+
+int64_t SetPixelBlocksBeforeRefusal(int64_t count)
+{
+    return BlocksBeforeRefusal.exchange(count < 0 ? -1 : count);
 }
 
 uint64_t PixelBlocksRefused()

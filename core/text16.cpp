@@ -1,5 +1,7 @@
 #include "core/text16.h"
 
+#include "core/file_names.h"
+
 size_t Text16Length(const char16_t* text, size_t maxLength)
 {
     if (!text)
@@ -174,4 +176,11 @@ bool HasControlCode(std::u16string_view text)
         if (IsControlCode(unit))
             return true;
     return false;
+}
+
+bool IsSingleFileName(std::u16string_view name)
+{
+    if (name.empty() || name == u"." || name == u"..")
+        return false;
+    return name.find(u'/') == std::u16string_view::npos && !HasControlCode(name);
 }

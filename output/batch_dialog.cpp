@@ -451,6 +451,34 @@ BatchOutputRule CBatchDlg::OutputRule() const
     return rule;
 }
 
+// A path typed wrong would otherwise become a folder of its own, holding the results, without a
+// word. Asked only where making it can work (a folder is the nearest part of the path that is
+// there): anything else gets its reason when the folder cannot be made. No goes back to the field
+// with its text selected, so that what the user types next corrects it.
+bool CBatchDlg::AskToMakeOutputFolder()
+{
+    if (saveIntoSourceFolder)
+        return true;
+    fs::path there = PathFromUtf16(outputFolder);
+    for (;;) {
+        std::error_code error;
+        const fs::file_status status = fs::status(there, error);
+        if (status.type() != fs::file_type::not_found) {
+            if (error || there == PathFromUtf16(outputFolder) || !fs::is_directory(status))
+                return true;
+            break;
+        }
+        if (!there.has_relative_path())
+            return true;
+        there = there.parent_path();
+    }
+    const std::u16string question = FormatText(DialogText(u"batMakeFolder"), {outputFolder});
+    if (ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo) == kMessageYesId)
+        return true;
+    FocusField(kBatchFolderEdit);
+    return false;
+}
+
 void CBatchDlg::OnOK()
 {
     if (running || Closing() || !UpdateData(true))
@@ -460,6 +488,11 @@ void CBatchDlg::OnOK()
         ShowFieldError(kBatchFolderEdit, DialogText(u"batNeedFolder"));
         return;
     }
+    // A folder typed here is made below when it is not there: its names are file names too.
+    if (!saveIntoSourceFolder && HasControlCode(outputFolder)) {
+        ShowMessageBox(DialogText(u"batFolderControlCode"), kMessageIconError, kMessageButtonsOk);
+        return;
+    }
     // The addition goes into every result's name: said once, here, rather than once for every
     // photo. Saving over the sources names nothing (but a camera RAW file, refused on its own).
     if (!saveOverSource && (addition.find(u'/') != std::u16string::npos || HasControlCode(addition))) {
@@ -467,6 +500,8 @@ void CBatchDlg::OnOK()
                        DialogText(HasControlCode(addition) ? u"batAdditionControlCode" : u"batAdditionSeparator"));
         return;
     }
+    if (!AskToMakeOutputFolder())
+        return;
     // A folder that is not there yet is made now, with its parents; one that cannot be made is
     // said once, here, rather than once for every photo.
     if (!saveIntoSourceFolder) {
@@ -479,13 +514,17 @@ void CBatchDlg::OnOK()
             return;
         }
     }
+    overwriteConfirmed = 0;
+    replaceConfirmed = 0;
+    depthConfirmed = 0;
+    proposalConfirmed.clear();
+    // Everything the run can know it would ask is asked now, while every file is as it was.
+    if (!AskBeforeFirstWrite())
+        return;
     running = 1;
     cancelRequested = 0;
     filePercent = 0;
     currentIndex = 0;
-    overwriteConfirmed = 0;
-    replaceConfirmed = 0;
-    depthConfirmed = 0;
     if (!scheme)
         for (BatchEntry& entry : entries)
             entry.skipScheme = 1;
@@ -748,56 +787,26 @@ void CBatchDlg::PlanMore()
             // Two results under one name, or a result over a photo still to be read, would lose one.
             refusal = SameNameRefusal(i, target.path);
         }
-        if (problem == BatchPathProblem::kNone && refusal.empty()) {
-            const bool atOwnPath = SameBatchFile(target.path, entry.path);
-            std::error_code error;
-            const fs::file_status there = fs::symlink_status(target.path, error);
-            const bool occupied = !error && fs::exists(there) && !fs::is_directory(there);
-            // An entry that no file holds has no source to replace: a file at the name it goes by
-            // is another's, and is replaced only when the user says so, whatever the rule.
-            const bool proposalTaken = entry.pathIsProposal && atOwnPath && occupied;
-            const bool asks = !entry.pathIsProposal && !saveOverSource && !overwriteConfirmed && atOwnPath;
-            // Any other file already there is someone's too: a photo of another card with the same
-            // camera name, an earlier batch's output. It is replaced only once the user agreed.
-            const bool replacesOther = !atOwnPath && !replaceConfirmed && occupied;
-            // Saving over the sources writes 8 bits a sample: a 16-bit PNG or TIFF would lose the
-            // steps between its tones, which is asked about once per run.
-            const bool dropsDepth = !entry.pathIsProposal && saveOverSource && atOwnPath && !depthConfirmed &&
-                                    SaveOverDropsSampleDepth(target.path, target.fileType);
-            const bool asksFirst = proposalTaken || asks || replacesOther || dropsDepth;
-            // A question, like every message, comes after those of the photos before.
-            if (asksFirst && !order_.empty())
+        if (problem == BatchPathProblem::kNone && refusal.empty() && QuestionFor(i, target) != 0) {
+            // Asked before the run when it could be known then; here only what came about since
+            // (a file that appeared at a result's name). A question, like every message, comes
+            // after those of the photos before.
+            if (!order_.empty())
                 return;
-            if (asksFirst) {
-                SetStatus(i, kBatchInProgress);
-                currentIndex = i;
-                const std::u16string question =
-                    proposalTaken ? FormatText(DialogText(u"batReplaceOther"),
-                                               {entry.name, PathToUtf16(target.path.filename())})
-                    : asks        ? FormatText(DialogText(u"Askoverwrite"), {entry.name})
-                    : dropsDepth  ? FormatText(DialogText(u"batSaveOverDepth"), {entry.name})
-                                  : FormatText(DialogText(u"batAskReplace"), {entry.name, PathToUtf16(target.path)});
-                const int answer =
-                    ShowMessageBox(question.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId);
-                if (answer != kMessageYesId) {
-                    // Stopped here: the entry waits for the next start.
-                    SetStatus(i, kBatchPending);
-                    running = 0;
-                    StopLanes();
-                    UpdateControls();
-                    return;
-                }
-                if (asks)
-                    overwriteConfirmed = 1;
-                else if (replacesOther)
-                    replaceConfirmed = 1;
-                else if (dropsDepth)
-                    depthConfirmed = 1;
-                if (cancelRequested || !running) {
-                    // Cancelled while the question was open: nothing of it ran.
-                    SetStatus(i, kBatchPending);
-                    return;
-                }
+            SetStatus(i, kBatchInProgress);
+            currentIndex = i;
+            if (!AskAboutTarget(i, target, true)) {
+                // Stopped here: the entry waits for the next start.
+                SetStatus(i, kBatchPending);
+                running = 0;
+                StopLanes();
+                UpdateControls();
+                return;
+            }
+            if (cancelRequested || !running) {
+                // Cancelled while the question was open: nothing of it ran.
+                SetStatus(i, kBatchPending);
+                return;
             }
         }
         SetStatus(i, kBatchInProgress);
@@ -834,6 +843,92 @@ void CBatchDlg::PlanMore()
         SetClosing(true);
         endCode = 1;
     }
+}
+
+namespace {
+
+enum BatchQuestion { kNoQuestion, kAskProposalTaken, kAskOverOwnSource, kAskReplaceOther, kAskDropsDepth };
+
+}  // namespace
+
+int CBatchDlg::QuestionFor(int i, const BatchTarget& target) const
+{
+    const BatchEntry& entry = entries[static_cast<size_t>(i)];
+    const bool atOwnPath = SameBatchFile(target.path, entry.path);
+    std::error_code error;
+    const fs::file_status there = fs::symlink_status(target.path, error);
+    const bool occupied = !error && fs::exists(there) && !fs::is_directory(there);
+    // An entry that no file holds has no source to replace: a file at the name it goes by is
+    // another's, and is replaced only when the user says so, whatever the rule.
+    if (entry.pathIsProposal && atOwnPath && occupied && !proposalConfirmed.count(i))
+        return kAskProposalTaken;
+    if (!entry.pathIsProposal && !saveOverSource && !overwriteConfirmed && atOwnPath)
+        return kAskOverOwnSource;
+    // Any other file already there is someone's too: a photo of another card with the same camera
+    // name, an earlier batch's output. It is replaced only once the user agreed.
+    if (!atOwnPath && !replaceConfirmed && occupied)
+        return kAskReplaceOther;
+    // Saving over the sources writes 8 bits a sample: a 16-bit PNG or TIFF would lose the steps
+    // between its tones.
+    if (!entry.pathIsProposal && saveOverSource && atOwnPath && !depthConfirmed &&
+        SaveOverDropsSampleDepth(target.path, target.fileType))
+        return kAskDropsDepth;
+    return kNoQuestion;
+}
+
+bool CBatchDlg::AskAboutTarget(int i, const BatchTarget& target, bool duringRun)
+{
+    const int question = QuestionFor(i, target);
+    if (question == kNoQuestion)
+        return true;
+    const BatchEntry& entry = entries[static_cast<size_t>(i)];
+    std::u16string text;
+    switch (question) {
+    case kAskProposalTaken:
+        text = FormatText(DialogText(u"batReplaceOther"), {entry.name, PathToUtf16(target.path.filename())});
+        break;
+    case kAskOverOwnSource: text = FormatText(DialogText(u"Askoverwrite"), {entry.name}); break;
+    case kAskDropsDepth: text = FormatText(DialogText(u"batSaveOverDepth"), {entry.name}); break;
+    default:
+        text = FormatText(DialogText(u"batAskReplace"), {entry.name, PathToUtf16(target.path)});
+        break;
+    }
+    // What No leaves: nothing written yet, or the photos this run has already saved.
+    std::vector<const std::u16string*> done;
+    if (duringRun)
+        for (const BatchEntry& other : entries)
+            if (other.status == kBatchDone)
+                done.push_back(&other.name);
+    text += u"\n";
+    text += done.empty() ? std::u16string(DialogText(u"batStopsBeforeAny")) : BatchSummaryLine(u"batStopsAfterSome", done);
+    if (ShowMessageBox(text.c_str(), kMessageIconQuestion, kMessageButtonsYesNo, kMessageNoId) != kMessageYesId)
+        return false;
+    switch (question) {
+    case kAskProposalTaken: proposalConfirmed.insert(i); break;
+    case kAskOverOwnSource: overwriteConfirmed = 1; break;
+    case kAskDropsDepth: depthConfirmed = 1; break;
+    default: replaceConfirmed = 1; break;
+    }
+    return true;
+}
+
+bool CBatchDlg::AskBeforeFirstWrite()
+{
+    const BatchOutputRule rule = OutputRule();
+    for (int i = 0; i < static_cast<int>(entries.size()); ++i) {
+        const BatchEntry& entry = entries[static_cast<size_t>(i)];
+        if (entry.status == kBatchDone || entry.status == kBatchFailed)
+            continue;
+        BatchTarget target;
+        // An entry refused for its name or its place asks nothing: it is told when the run
+        // reaches it.
+        if (MakeBatchTarget(rule, entry.path, i, &target) != BatchPathProblem::kNone ||
+            !SameNameRefusal(i, target.path).empty())
+            continue;
+        if (!AskAboutTarget(i, target, false))
+            return false;
+    }
+    return true;
 }
 
 void CBatchDlg::OnComputeDone(int, int64_t)

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,6 +162,8 @@ public:
     int32_t replaceConfirmed = 0;
     // Yes to saving 8 bits over a 16-bit source: asked once per run.
     int32_t depthConfirmed = 0;
+    // Entries that no file holds whose result may replace the file at the name they go by.
+    std::set<int> proposalConfirmed;
     std::atomic<int32_t> currentIndex{0};
     std::atomic<int32_t> filePercent{0};
     std::atomic<int32_t> overall{0};
@@ -179,6 +182,15 @@ protected:
     void Pump();
     void SettleInOrder();
     void PlanMore();
+    // The questions a run can know before it writes anything (a result over its own source, over
+    // a file this batch did not write, 8 bits over a 16-bit source), each asked once, in the order
+    // of the entries. False when the user said No: nothing was written and the run does not start.
+    bool AskBeforeFirstWrite();
+    // Asks one of those questions about entry i and its target; asked during a run, it names the
+    // photos already saved by then. True on Yes; the confirmation is kept for the run.
+    bool AskAboutTarget(int i, const BatchTarget& target, bool duringRun);
+    // Which question entry i's result at `target` needs now; 0 none.
+    int QuestionFor(int i, const BatchTarget& target) const;
     void StartLanes();
     // Waits for the lanes to stop and forgets the run's unsettled entries.
     void StopLanes();
@@ -200,6 +212,9 @@ protected:
     // Enables or greys a control (opacity 100 when greyed).
     void SetUsable(int id, bool usable);
     void SetCaption(int id, const std::u16string& text);
+    // Before a run into an output folder that is not there: asks whether to make it. False when
+    // the user said No (the folder field then has the focus).
+    bool AskToMakeOutputFolder();
 
 private:
     // Where each entry's result goes in this run, and the image its result is made from.

@@ -11,6 +11,7 @@
 #include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
+#include "core/pixel_buffer.h"
 #include "core/text16.h"
 #include "dialogs/filter_controls.h"
 #include "formats/pixel_file.h"
@@ -179,12 +180,15 @@ int CGalleryPlayer::Run()
 {
     failure.clear();
     changedSize = false;
+    ranOutOfMemory = false;
     PixelBuffer* live = destination;
     const PixelBuffer* from = source;
+    const uint64_t refusedBefore = PixelBlocksRefused();
     const int done = CAutomationScheme::Run();
     if (done && live && from && live->width == from->width && live->height == from->height)
         return 1;
     changedSize = done != 0;
+    ranOutOfMemory = done == 0 && PixelBlocksRefused() != refusedBefore;
     failure = done ? "the scheme changes the size of the layer" : Failure();
     // The layer goes back to the picture the run started from, in its own size.
     if (live && from && from->data && live != from) {
@@ -386,6 +390,8 @@ std::u16string CInstantFilterDlg::RunFailureText(int job)
 {
     if (job == 0 && player.changedSize)
         return FormatText(DialogText(u"galleryChangesSize"), {chosen.name});
+    if (job == 0 && player.ranOutOfMemory)
+        return FormatText(DialogText(u"filternomemory"), {chosen.name});
     return CFilterDialog::RunFailureText(job);
 }
 

@@ -62,6 +62,8 @@ public:
     std::string failure;
     // The last run failed only because the scheme changes the layer's size.
     std::atomic<bool> changedSize{false};
+    // The last run failed when memory for its pictures could not be had.
+    std::atomic<bool> ranOutOfMemory{false};
 };
 
 class CInstantFilterDlg : public CFilterDialog {
@@ -74,7 +76,8 @@ public:
     bool Compute() override;
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     void OnComputeDone(int job, int64_t result) override;
-    // A scheme that turns or resizes the photo is told as such, with what plays it instead.
+    // A scheme that turns or resizes the photo is told as such, with what plays it instead; one
+    // that ran out of memory, as such.
     std::u16string RunFailureText(int job) override;
     // Records the step with the scheme's name. With no scheme run on the layer it keeps what Apply
     // kept, if anything, and otherwise tells the user and the dialog stays.

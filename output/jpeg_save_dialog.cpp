@@ -48,6 +48,28 @@ void JpegSaveTell(const char16_t* text)
     ShowMessageBox(text, kMessageIconInfo, kMessageButtonsOk);
 }
 
+// The most digits the size fields hold.
+constexpr size_t kJpegNumberDigits = 6;
+
+// A whole number from 1 to 999999 written out in digits (spaces around it allowed); 0 for anything
+// else, "1x5" and "abc" among it: a leading part of a text is not the number the user meant.
+uint32_t TypedWholeNumber(std::u16string_view text)
+{
+    while (!text.empty() && text.front() == u' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == u' ')
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > kJpegNumberDigits)
+        return 0;
+    uint32_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9')
+            return 0;
+        value = value * 10 + static_cast<uint32_t>(c - u'0');
+    }
+    return value;
+}
+
 void SetButtonText(CDialogSprite* dialog, int id, const std::u16string& text)
 {
     if (auto* button = dynamic_cast<CSButton*>(dialog->GetControl(id))) {
@@ -271,7 +293,7 @@ JpegOptimizeParams CJpgSaveDlg::FillBlock(const std::u16string& path) const
 
 bool CJpgSaveDlg::Compute()
 {
-    if (!pictureReady || !UpdateData(true) || !before->data)
+    if (!pictureReady || !TakeControls() || !before->data)
         return false;
     PreparePreviewRun(FillBlock(u""));
     return StartRun(&optimiser, before, runImage, &block, kJpegPreviewJob);
@@ -349,8 +371,44 @@ void CJpgSaveDlg::OnComputeDone(int job, int64_t result)
     CAlgorithmDialog::OnComputeDone(job, result);
 }
 
+bool CJpgSaveDlg::CheckTypedNumbers()
+{
+    struct Field {
+        int id;
+        uint32_t kept;
+        const char16_t* refusal;
+    };
+    const Field fields[] = {{kJpegTargetEdit, targetKB, u"jpgsizeNotNumber"},
+                            {kJpegResizeEdit, resizeValue, u"jpgpixelsNotNumber"}};
+    for (const Field& field : fields) {
+        auto* edit = dynamic_cast<CDialogControl*>(GetControl(field.id));
+        if (!edit)
+            continue;
+        char16_t text[32] = {};
+        edit->GetText(text, 32, 0);
+        if (TypedWholeNumber(text) != 0)
+            continue;
+        // The last good value comes back into the field, and the user learns why.
+        const std::u16string kept = FormatText(u"%d", {field.kept});
+        edit->SetText(kept.c_str());
+        edit->dirty = 1;
+        editChanged = 0;
+        typedIn = nullptr;
+        JpegSaveTell(FormatText(DialogText(field.refusal), {field.kept}).c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CJpgSaveDlg::TakeControls()
+{
+    return CheckTypedNumbers() && UpdateData(true);
+}
+
 void CJpgSaveDlg::TakeTypedValue()
 {
+    if (!CheckTypedNumbers())
+        return;
     editChanged = 0;
     typedIn = nullptr;
     ResetPresetName();
@@ -512,19 +570,23 @@ void CJpgSaveDlg::AdjustToFileSize()
     std::copy(proposal.begin(), proposal.end(), text);
     const auto& prompt = Services().jpegTextPrompt;
     // The prompt keeps asking, with the range message, until it gets a whole number of KB: "12,5"
-    // or "0" is told there rather than read as 12 or dropped without a word.
-    int32_t k = ParseInteger32(text);
+    // or "0" is told there rather than read as 12 or dropped without a word. A prompt the services
+    // give back is checked here the same way, keeping the last good size.
+    int32_t k = 0;
     bool answered = false;
     if (prompt) {
         answered = prompt(text, 6, u"inputsize", u"inKB");
-        k = ParseInteger32(text);
+        k = static_cast<int32_t>(TypedWholeNumber(text));
     } else {
+        k = static_cast<int32_t>(TypedWholeNumber(text));
         answered = AskNumber(&k, 1, kJpegLargestTargetKB, 6, DialogText(u"inputsize"), DialogText(u"inKB"));
     }
-    if (!answered || !UpdateData(true))
+    if (!answered || !TakeControls())
         return;
-    if (k <= 0)
+    if (k <= 0) {
+        JpegSaveTell(FormatText(DialogText(u"jpgsizeNotNumber"), {targetKB}).c_str());
         return;
+    }
     int64_t f = static_cast<int64_t>(k) << 10;
     if (metadata)
         f = std::max<int64_t>(1024, f - metadata->EstimateSize(exifPolicy));
@@ -574,7 +636,11 @@ std::u16string CJpgSaveDlg::MakeDefaultFileName() const
 
 void CJpgSaveDlg::SaveJpeg(bool close)
 {
-    if (!pictureReady || Closing() || !UpdateData(true) || !SettleRuns())
+    if (!pictureReady || Closing() || !TakeControls() || !SettleRuns())
+        return;
+    // A file of one picture: a page of several layers is saved so only once the user agreed. A
+    // copy counts as no save of the page, so it asks nothing.
+    if (close && !AgreesToMergeLayers(jpegDocument))
         return;
     fs::path path;
     if (!AskSavePath(DialogText(u"jpgfilter"), MakeDefaultFileName(), true, &path))
@@ -640,7 +706,7 @@ int64_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message)
         case 1092: JpegSaveTell(DialogText(u"optMoreTip")); return 0;
         case 1098: JpegSaveTell(DialogText(u"policyTip")); return 0;
         case kJpegAutoChromaButton:
-            if (pictureReady && UpdateData(true)) {
+            if (pictureReady && TakeControls()) {
                 fullChroma = NeedsFullChroma(before) ? 1 : 0;
                 UpdateData(false);
             }
@@ -668,8 +734,8 @@ int64_t CJpgSaveDlg::OnSpriteMessage(SpriteMessage* message)
         break;
     case SM_SLIDER_CHANGED:
     case SM_CHECK_CHANGED:
-        UpdateData(true);
-        Refresh();
+        if (TakeControls())
+            Refresh();
         return 0;
     case SM_TEXT_CHANGED:
         editChanged = 1;

@@ -104,6 +104,11 @@ public:
     // A typed value takes effect once the focus has left its edit: the preset name returns to the
     // default and the preview is computed again.
     void TakeTypedValue();
+    // The size fields hold whole numbers of 1 to 999999: a field that holds anything else (letters,
+    // "1x5", nothing) takes its last good value back and the user is told. False then.
+    bool CheckTypedNumbers();
+    // CheckTypedNumbers, then the controls into the members (UpdateData).
+    bool TakeControls();
 
     // Texts (preset name, file size) are asked through the services' jpegTextPrompt, else the
     // program's string prompt.

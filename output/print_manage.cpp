@@ -1,5 +1,7 @@
 #include "output/print_manage.h"
 
+#include "core/text16.h"
+#include "ui/file_name_check.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
 
@@ -29,7 +31,9 @@ bool CPrintManage::ChoosePrinter()
     pagesStarted = 0;
     info = PrintDeviceInfo{};
     physicalWidth = physicalHeight = 0;
-    const PrinterAnswer answer = surface_.Choose();
+    // A PDF's name typed in the print dialog is a file name the program writes.
+    const PrinterAnswer answer = surface_.Choose(
+        [](const std::filesystem::path& pdfFile) { return AcceptTypedFileName(PathToUtf16(pdfFile.filename())); });
     if (answer == PrinterAnswer::kUnavailable) {
         ShowMessageBox(ManageText(u"prtNoPrintDialog"), kMessageIconError, kMessageButtonsOk);
         return false;

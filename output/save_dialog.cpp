@@ -8,6 +8,7 @@
 
 #include "app/contracts/edit_page_face.h"
 #include "app/contracts/edit_view_face.h"
+#include "app/contracts/save_outcome.h"
 #include "app/contracts/services.h"
 #include "core/algorithm_thread.h"
 #include "core/colour.h"
@@ -21,6 +22,7 @@
 #include "output/jpeg_save_dialog.h"
 #include "output/save_writers.h"
 #include "ui/busy_ring.h"
+#include "ui/file_name_check.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
@@ -116,11 +118,20 @@ void RememberSaveFolder(const fs::path& path, const char* valueName)
     WriteSettingString(kLastPathSection, valueName, folder);
 }
 
+bool AgreesToMergeLayers(const COVDoc* doc)
+{
+    const int layers = doc ? doc->LayerCount() : 0;
+    if (layers < 2)
+        return true;
+    return ShowMessageBox(FormatText(TextOf(u"saveMergesLayers"), {layers}).c_str(), kMessageIconQuestion,
+                          kMessageButtonsYesNo) == kMessageYesId;
+}
+
 bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, bool confirmOverwrite, fs::path* chosen)
 {
     fs::path answer;
     int filterIndex = 0;
-    if (AskSaveFileName(filter, PathFromUtf16(suggested), &answer, &filterIndex, confirmOverwrite) !=
+    if (AskCheckedSaveFileName(filter, PathFromUtf16(suggested), &answer, &filterIndex, confirmOverwrite) !=
             OpenFileAnswer::kChosen ||
         answer.empty())
         return false;
@@ -342,6 +353,7 @@ void CSaveDlg::WriteProject()
     // Only a folder that took the project is offered again next time.
     RememberSaveFolder(path, "SaveProject");
     lastWritten = path;
+    wroteWhole = true;
     if (UpdateData(true))
         EndDialog(1);
 }
@@ -359,7 +371,7 @@ void CSaveDlg::SaveOverOpenedFile()
         const std::u16string filters = TextOf(u"saveotherformatfilter");
         int type = FilterIndexOfExtension(filters, PathToUtf16(target.extension()));
         fs::path chosen;
-        if (AskSaveFileName(filters, target, &chosen, &type, true) != OpenFileAnswer::kChosen || chosen.empty())
+        if (AskCheckedSaveFileName(filters, target, &chosen, &type, true) != OpenFileAnswer::kChosen || chosen.empty())
             return;
         target = chosen;
         targetType = GetImageFileType(target);
@@ -368,6 +380,8 @@ void CSaveDlg::SaveOverOpenedFile()
             return;
         }
     }
+    if (!AgreesToMergeLayers(document))
+        return;
     // The file is written with the one picture being edited: pages or frames beyond it would be lost.
     const int pages = SaveOverPageCount(target, targetType);
     const char16_t* question = targetType == kImageFileGif ? u"saveOverFrames" : u"saveOverPages";
@@ -399,6 +413,7 @@ void CSaveDlg::SaveOverOpenedFile()
     if (proposal && target == PathFromUtf16(nameSource))
         document->pathIsProposal = 0;
     lastWritten = target;
+    wroteWhole = true;
     if (UpdateData(true))
         EndDialog(1);
 }
@@ -415,6 +430,8 @@ void CSaveDlg::OpenJpegDialog()
     InvalidateRect(&whole, 1);
     const int code = runner(document, metadata);
     if (code == 1) {
+        // The JPEG dialog closes with a save only once the layers may be merged.
+        wroteWhole = true;
         fadeOnClose = 0;
         if (UpdateData(true))
             EndDialog(1);
@@ -434,6 +451,8 @@ void CSaveDlg::SaveAsPng()
     if (!AskSavePath(TextOf(u"savePngFilter"), ProposedName("SavePNG", u"savePngFilter"), true, &path))
         return;
     ScopedPixelBuffer picture;
+    // The current layer's own pixels: the page only when it has no other layer.
+    const bool whole = document && document->LayerCount() == 1;
     {
         COVLayer* layer = document ? document->GetCurrentLayer() : nullptr;
         if (!layer) {
@@ -452,6 +471,7 @@ void CSaveDlg::SaveAsPng()
         return;
     }
     lastWritten = path;
+    wroteWhole = whole;
     RememberSaveFolder(path, "SavePNG");
     if (UpdateData(true))
         EndDialog(1);
@@ -459,6 +479,8 @@ void CSaveDlg::SaveAsPng()
 
 void CSaveDlg::SaveAsOtherFormat()
 {
+    if (!AgreesToMergeLayers(document))
+        return;
     fs::path path;
     // Asks before replacing a file, as the other items do: the name offered joins the folder last
     // written to with the photo's name, and camera names repeat, so Return alone could replace
@@ -476,6 +498,7 @@ void CSaveDlg::SaveAsOtherFormat()
         return;
     }
     lastWritten = path;
+    wroteWhole = true;
     RememberSaveFolder(path, "SaveOthers");
     OnOK();
 }
@@ -483,6 +506,8 @@ void CSaveDlg::SaveAsOtherFormat()
 bool CSaveDlg::SaveWithJpegPreset(int index)
 {
     if (index < 0 || index >= static_cast<int>(presets.presets.size()))
+        return false;
+    if (!AgreesToMergeLayers(document))
         return false;
     // The name first: the picture is made only for a file that will be written, and the file
     // dialog does not wait for it.
@@ -506,6 +531,7 @@ bool CSaveDlg::SaveWithJpegPreset(int index)
         return false;
     }
     lastWritten = path;
+    wroteWhole = true;
     OnOK();
     RememberSaveFolder(path, "SaveJPG");
     return true;
@@ -542,14 +568,17 @@ int CSaveDlg::ExportLayer(const PixelBuffer* layerImage16)
 
 // ---- Entry points ----------------------------------------------------------------------------
 
-int RunSaveDialog(COVDoc* doc, ImageMetadata* record)
+int RunSaveDialog(COVDoc* doc, ImageMetadata* record, bool* whole)
 {
     CSaveDlg dialog;
     dialog.SetContext(doc, record);
     RECT centred{0, 0, 0, 0};
     if (!dialog.Create(kSaveTemplateId, &centred))
         return 0;
-    return dialog.DoModal();
+    const int code = dialog.DoModal();
+    if (whole)
+        *whole = code == 1 && dialog.wroteWhole;
+    return code;
 }
 
 void InstallSaveDialog(AppServices& services)
@@ -557,7 +586,10 @@ void InstallSaveDialog(AppServices& services)
     services.jpegDialog = [](COVDoc* doc, ImageMetadata* record) { return RunJpegSaveDialog(doc, record); };
     services.saveDialog = [](EditViewFace& view) {
         ImageMetadata* record = view.page ? &view.page->Metadata() : nullptr;
-        return RunSaveDialog(view.document, record);
+        bool whole = false;
+        if (RunSaveDialog(view.document, record, &whole) != 1)
+            return kSaveNothing;
+        return whole ? kSaveWhole : kSavePart;
     };
     services.layerExporter = [](COVLayer* layer) {
         if (!layer)

@@ -68,6 +68,11 @@ void TellJpegPresetsNotSaved(const JpegPresetStore& store);
 bool AskSavePath(const std::u16string& filter, const std::u16string& suggested, bool confirmOverwrite,
                  std::filesystem::path* chosen);
 
+// Before a file that holds one picture is written from a document of several layers: asks whether
+// the file may hold them merged (the layers themselves being kept only in a project). True for a
+// document of one layer, or when the user said Yes.
+bool AgreesToMergeLayers(const COVDoc* doc);
+
 // Runs work on a thread of its own while the user-interface thread keeps presenting frames, so
 // that the busy ring turns and the window repaints; the result is work's. Without a window, work
 // runs on the calling thread. work must not need the user-interface thread.
@@ -111,6 +116,9 @@ public:
     std::u16string nameSource;
     // What the last action wrote (tests).
     std::filesystem::path lastWritten;
+    // The last file written holds the whole page: a project, the picture of a page of one layer, or
+    // the layers merged with the user's agreement. Not a file of one layer of several.
+    bool wroteWhole = false;
 
 private:
     bool MakeItemPicture(int cell, const char16_t* titleKey, const char16_t* textKey, int width, int height,
@@ -124,7 +132,8 @@ private:
     void FillPresetList();
 };
 
-// Runs the save dialog over the view's page; 1 when a file was written.
-int RunSaveDialog(COVDoc* doc, ImageMetadata* record);
+// Runs the save dialog over the view's page; 1 when a file was written, and then *whole (when
+// given) tells whether that file holds the whole page.
+int RunSaveDialog(COVDoc* doc, ImageMetadata* record, bool* whole = nullptr);
 // Registers the dialog with the editor (save command, layer export).
 void InstallSaveDialog(AppServices& services);

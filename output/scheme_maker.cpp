@@ -12,6 +12,7 @@
 #include "output/save_dialog.h"
 #include "platform/file_dialog.h"
 #include "ui/button.h"
+#include "ui/file_name_check.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
 #include "ui/resource_manager.h"
@@ -128,7 +129,7 @@ bool CMakeBatchDlg::SaveScheme()
     const bool folderMade = EnsureOwnFolder(folder, &error);
     const std::u16string filter = BuildOpenFileFilter(DialogText(u"schemeFilter"), {u"ovscm"});
     std::filesystem::path chosen;
-    if (AskSaveFileName(filter, folder / "", &chosen) != OpenFileAnswer::kChosen)
+    if (AskCheckedSaveFileName(filter, folder / "", &chosen) != OpenFileAnswer::kChosen)
         return false;
     std::unique_ptr<SchemeData> scheme = BuildTempScheme();
     if (!scheme) {

@@ -13,6 +13,7 @@
 #include "output/mpo_writer.h"
 #include "output/multi_photo.h"
 #include "platform/file_dialog.h"
+#include "ui/file_name_check.h"
 #include "ui/message_box.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
@@ -310,7 +311,7 @@ void C3DMergeDlg::OnOK()
 {
     const std::u16string filter = DialogText(u"mpofile");
     std::filesystem::path chosen;
-    const OpenFileAnswer answer = AskSaveFileName(filter, outputPath, &chosen, nullptr, true);
+    const OpenFileAnswer answer = AskCheckedSaveFileName(filter, outputPath, &chosen, nullptr, true);
     if (answer == OpenFileAnswer::kUnavailable) {
         ShowMessageBox(DialogText(u"dlg3DNoFileDialog"), kMessageIconError, kMessageButtonsOk);
         return;

@@ -323,8 +323,15 @@ OpenFileAnswer AskSaveFileName(const std::u16string& filters, const std::filesys
     const std::vector<std::u16string> extensions = FilterExtensions(filters, firstIndex);
     if (!extensions.empty())
         dialog.setDefaultSuffix(QString::fromStdU16String(extensions.front()));
-    if (!selected.isEmpty())
+    if (!selected.isEmpty()) {
         dialog.selectNameFilter(selected);
+        // Choosing the type gives the name in the field that type's first extension as the filter
+        // spells it: IMG_0010.JPG would be offered as IMG_0010.jpg, another file beside the photo
+        // (the same file on a card that folds case). The proposal stands as it was made.
+        std::error_code error;
+        if (request.suggested.has_filename() && !std::filesystem::is_directory(request.suggested, error))
+            dialog.selectFile(ToQt(request.suggested.filename()));
+    }
     const int result = RunWithFocusKept([&] { return dialog.exec(); });
     const QStringList files = dialog.selectedFiles();
     if (result != QDialog::Accepted || files.isEmpty() || files.front().isEmpty())

@@ -52,8 +52,10 @@ public:
     PrintSurface& operator=(const PrintSurface&) = delete;
 
     // Lets go of any earlier printer, then asks for one (without selection or page range; printing
-    // to a PDF file is offered). The window that had the focus has it again afterwards.
-    PrinterAnswer Choose();
+    // to a PDF file is offered). The window that had the focus has it again afterwards. A PDF file
+    // that acceptFile (when given) refuses is not taken: the dialog opens again with that name, as
+    // the scripted responder is asked again with it in its setup.
+    PrinterAnswer Choose(const std::function<bool(const std::filesystem::path& pdfFile)>& acceptFile = {});
     // False when no printer is held, it is not valid, or it has no printable area or resolution.
     bool Measure(PrinterFacts* facts) const;
     bool HasPrinter() const;

@@ -67,12 +67,14 @@ bool PrintSurface::HasPrinter() const
     return impl_->printer != nullptr;
 }
 
-PrinterAnswer PrintSurface::Choose()
+PrinterAnswer PrintSurface::Choose(const std::function<bool(const std::filesystem::path& pdfFile)>& acceptFile)
 {
     Release();
     if (PrinterResponderSlot()) {
         ScriptedPrinter setup;
-        const PrinterAnswer answer = PrinterResponderSlot()(&setup);
+        PrinterAnswer answer = PrinterResponderSlot()(&setup);
+        while (answer == PrinterAnswer::kChosen && acceptFile && !setup.pdfFile.empty() && !acceptFile(setup.pdfFile))
+            answer = PrinterResponderSlot()(&setup);
         if (answer != PrinterAnswer::kChosen)
             return answer;
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -103,7 +105,13 @@ PrinterAnswer PrintSurface::Choose()
     // not hand it back, the program's window would stay inactive (dimmed, its first click lost)
     // once the dialog is gone: the window that had the focus gets it back.
     const QPointer<QWindow> before = QGuiApplication::focusWindow();
-    const int result = dialog.exec();
+    int result;
+    // A refused file name is told by acceptFile; the dialog comes back holding it, to be mended.
+    do {
+        result = dialog.exec();
+    } while (result == QDialog::Accepted && acceptFile && printer->outputFormat() == QPrinter::PdfFormat &&
+             !printer->outputFileName().isEmpty() &&
+             !acceptFile(PathFromUtf16(printer->outputFileName().toStdU16String())));
     if (before && before->isVisible())
         before->requestActivate();
     if (result != QDialog::Accepted)

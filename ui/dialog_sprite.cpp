@@ -259,6 +259,11 @@ void CDialogSprite::ShowFieldError(CSprite* field, const char16_t* text)
 {
     ShowMessageBox(text, kMessageIconError, kMessageButtonsOk);
     // The box has given the focus back by now (OnUncovered); the field the box was about takes it.
+    FocusField(field);
+}
+
+void CDialogSprite::FocusField(CSprite* field)
+{
     if (!window || !field || !IsSpriteAlive(field) || !field->visible.load())
         return;
     if (auto* input = dynamic_cast<CMessageSprite*>(field); input && !input->enabled.load())

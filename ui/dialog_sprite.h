@@ -176,6 +176,10 @@ protected:
     // field had the focus before (or the first one).
     void ShowFieldError(CSprite* field, const char16_t* text);
     void ShowFieldError(int id, const char16_t* text) { ShowFieldError(GetControl(id), text); }
+    // Gives a field the focus with its text selected, as after a question about it answered No;
+    // nothing when the field is gone, hidden or greyed.
+    void FocusField(CSprite* field);
+    void FocusField(int id) { FocusField(GetControl(id)); }
 
 private:
     std::atomic<int32_t> fadeStepped_{0};

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 
@@ -591,23 +592,29 @@ bool HistoryStore::StartBackgroundWrite(const HistoryStep& step, uint64_t offset
     job->offset = offset;
     job->cost = cost;
     job->known = std::move(*known);
-    job->thread = std::thread([job, path = path_, written = onStepWritten, before = beforeBackgroundWrite] {
-        if (before)
-            before(job->givenUp);
-        // The frames that show the edit come first: packing gives the row workers up to them.
-        BackgroundBandsScope background;
-        HistoryStep work = job->step;
-        if (work.kind != kStepDocument)
-            work.layerIndex = 0;  // the copy holds that one layer
-        job->ok = WriteStepDataFrom(job->source.get(), path, job->offset, &work, &job->cost, std::move(job->known),
-                                    &job->error, nullptr, false, &job->givenUp);
-        work.layerIndex = job->step.layerIndex;
-        job->step = std::move(work);
-        job->source.reset();
-        job->done = true;
-        if (written)
-            written();
-    });
+    // No thread can be had when memory runs short: the step is then written while the caller waits.
+    try {
+        job->thread = std::thread([job, path = path_, written = onStepWritten, before = beforeBackgroundWrite] {
+            if (before)
+                before(job->givenUp);
+            // The frames that show the edit come first: packing gives the row workers up to them.
+            BackgroundBandsScope background;
+            HistoryStep work = job->step;
+            if (work.kind != kStepDocument)
+                work.layerIndex = 0;  // the copy holds that one layer
+            job->ok = WriteStepDataFrom(job->source.get(), path, job->offset, &work, &job->cost, std::move(job->known),
+                                        &job->error, nullptr, false, &job->givenUp);
+            work.layerIndex = job->step.layerIndex;
+            job->step = std::move(work);
+            job->source.reset();
+            job->done = true;
+            if (written)
+                written();
+        });
+    } catch (const std::system_error&) {
+        pending_.reset();
+        return false;
+    }
     return true;
 }
 

@@ -196,6 +196,129 @@ TEST(FileOperations, MovesFoldersAndCrossesFileSystems)
     fs::remove_all(other);
 }
 
+// A move of many files to another file system syncs each copy's data as it is written, but the
+// folder that names the copies once for many files rather than once a file (which made such a move
+// crawl), and takes no source away before that sync, so that a crash leaves each file whole on one
+// side at least. Every file arrives whole with its mode and time, a folder with its contents, and
+// the sources are gone.
+TEST(FileOperations, AMoveToAnotherFileSystemSyncsTheTargetFolderOnceForManyFiles)
+{
+    TempFolder to;
+    struct stat shm{}, tmp{};
+    if (stat("/dev/shm", &shm) != 0 || stat(to.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
+    std::string pattern = "/dev/shm/dv-album-XXXXXX";
+    const fs::path from = mkdtemp(pattern.data());
+    constexpr int kFiles = 300;
+    std::vector<fs::path> items;
+    std::vector<std::string> contents;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "photo%03d.jpg", i);
+        items.push_back(from / name);
+        contents.push_back(std::string(1000 + i, char('a' + i % 26)));
+        WriteText(items.back(), contents.back());
+    }
+    ASSERT_EQ(::chmod(items[4].c_str(), 0640), 0);
+    const auto mtime = fs::last_write_time(items[6]) - std::chrono::hours(30);
+    fs::last_write_time(items[6], mtime);
+    fs::create_directories(from / "set");
+    WriteText(from / "set" / "inner.jpg", "inner");
+    items.push_back(from / "set");
+
+    class Watching final : public FileOperationResponder {
+    public:
+        explicit Watching(const std::vector<fs::path>& sources) : sources_(sources) {}
+        ReplaceAnswer AskReplace(const fs::path&, const fs::path&) override { return ReplaceAnswer::No; }
+        void ReportError(const fs::path&, const char16_t* key, const std::string&) override { errors.emplace_back(key); }
+        bool Proceed(int done, int) override
+        {
+            const auto gone = std::count_if(sources_.begin(), sources_.begin() + done,
+                                            [](const fs::path& source) { return !fs::exists(source); });
+            if (gone > 0 && CountedFolderSyncs() == 0)
+                goneBeforeSync = true;
+            return true;
+        }
+        std::vector<std::u16string> errors;
+        bool goneBeforeSync = false;
+
+    private:
+        const std::vector<fs::path>& sources_;
+    } watching(items);
+    CountFolderReads(to.path());
+    const FileOperationResult r = MoveFiles(items, to.path(), &watching);
+    const uint64_t syncs = CountedFolderSyncs();
+    StopCountingFolderReads();
+    EXPECT_EQ(r.done, kFiles + 1);
+    EXPECT_TRUE(watching.errors.empty());
+    EXPECT_FALSE(watching.goneBeforeSync) << "a source went before the folder naming its copy was synced";
+    EXPECT_GE(syncs, 1u) << "the names of the copies were never synced";
+    EXPECT_LE(syncs, 3u) << "the target folder was synced for every file";
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_FALSE(fs::exists(items[i])) << items[i];
+        EXPECT_EQ(ReadText(to / items[i].filename()), contents[i]) << items[i];
+    }
+    EXPECT_EQ(fs::status(to / "photo004.jpg").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::last_write_time(to / "photo006.jpg"), mtime);
+    EXPECT_EQ(ReadText(to / "set" / "inner.jpg"), "inner");
+    EXPECT_FALSE(fs::exists(from / "set"));
+    fs::remove_all(from);
+}
+
+// A move to another file system whose sources may not be deleted (another user's folder) leaves
+// the copies and the sources, says so for each, and counts those files failed and the others done,
+// although the sources go only after the copies were all made.
+TEST(FileOperations, AMoveWhoseSourcesCannotGoIsCountedFailed)
+{
+    TempFolder folder;
+    struct stat shm{}, tmp{};
+    if (stat("/dev/shm", &shm) != 0 || stat(folder.path().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on another file system than the temporary folder";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the files to another user";
+    std::string pattern = "/dev/shm/dv-album-XXXXXX";
+    const fs::path from = mkdtemp(pattern.data());
+    fs::create_directories(from / "free");
+    fs::create_directories(from / "kept");
+    WriteText(from / "free" / "x.jpg", "x");
+    WriteText(from / "kept" / "a.jpg", "a");
+    WriteText(from / "kept" / "b.jpg", "b");
+    fs::create_directories(folder / "to");
+    ASSERT_EQ(chmod(from.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((from / "free").c_str(), 0777), 0);
+    ASSERT_EQ(chown((from / "free" / "x.jpg").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod((folder / "to").c_str(), 0777), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(10);
+        ScriptedResponder responder;
+        const FileOperationResult r =
+            MoveFiles({from / "kept" / "a.jpg", from / "free" / "x.jpg", from / "kept" / "b.jpg"}, folder / "to",
+                      &responder);
+        int code = 0;
+        if (r.done != 1 || r.failed != 2 || r.made != std::vector<fs::path>{folder / "to" / "x.jpg"})
+            code |= 1;
+        if (responder.errors != std::vector<std::u16string>(2, u"fileop_deletefailed"))
+            code |= 2;
+        if (!fs::exists(from / "kept" / "a.jpg") || !fs::exists(from / "kept" / "b.jpg") ||
+            fs::exists(from / "free" / "x.jpg"))
+            code |= 4;
+        if (ReadText(folder / "to" / "a.jpg") != "a" || ReadText(folder / "to" / "x.jpg") != "x")
+            code |= 8;
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    fs::remove_all(from);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: counted wrong, 2: not told, 4: a source went or stayed wrongly, "
+                                         "8: a copy is not whole, 10: no user to switch to";
+}
+
 // A paste of many files reads its target folder once, however many files it brings: reading it for
 // every file (to sweep what dead writers left) made a paste of n files cost n squared. The sweep
 // itself still happens, a name that is taken is asked about, a copy onto its own folder is

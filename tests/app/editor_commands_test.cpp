@@ -32,6 +32,7 @@
 #include "ui/clipboard_data.h"
 #include "ui/dialog_test_support.h"
 #include "ui/resource_manager.h"
+#include "ui/text_format.h"
 #include "core/colour.h"
 #include "core/morphology.h"
 #include "history_test_support.h"
@@ -426,6 +427,50 @@ TEST_F(EditorCommandsTest, ATurnWithoutMemoryChangesNothingAndIsTold)
             EXPECT_EQ(store_.Count(), steps);
             ASSERT_EQ(messages_.size(), 1u);
             EXPECT_EQ(messages_[0], told);
+        }
+}
+
+// A one-click filter that cannot get the memory for its result leaves the layer and the history as
+// they were and tells the user so, naming the filter, on the base layer and on an upper one.
+TEST_F(EditorCommandsTest, AnInstantFilterWithoutMemoryChangesNothingAndIsTold)
+{
+    MakeDoc(2, 23, 17);
+    struct Case {
+        int command;
+        const char16_t* labelKey;
+    };
+    const Case cases[] = {
+        {cmd::kAutoLevels, u"hisAutoLevel"},        {cmd::kAutoLevelsLinear, u"hisAutoLevel"},
+        {cmd::kAutoContrast, u"hisAutoContrast"},   {cmd::kAutoContrastLinear, u"hisAutoContrast"},
+        {cmd::kAutoWhiteBalance, u"menuColorAuto"}, {cmd::kQuickSharpen, u"hisSharpen"},
+        {cmd::kQuickTextureSharpen, u"hisSharpenTexture"}, {cmd::kQuickEdgeSharpen, u"hisEdgeShrink"},
+        {cmd::kQuickBlur, u"menuBlur"},
+    };
+    auto text = [](const char16_t* key) {
+        const char16_t* found = Resources.Text(key);
+        return std::u16string(found ? found : key);
+    };
+    for (int current : {0, 1})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "command " << c.command << " layer " << current);
+            messages_.clear();
+            doc_.SetCurrentLayer(current);
+            const PixelBuffer& pixels = doc_.GetCurrentLayer()->pixels;
+            const std::vector<uint8_t> before(pixels.data, pixels.data + pixels.byteCount);
+            const int steps = store_.Count();
+            // No block as large as a layer can be had; smaller ones still can.
+            const int64_t ceiling = SetPixelBlockCeiling(64);
+            commands_.Dispatch(c.command);
+            SetPixelBlockCeiling(ceiling);
+            EXPECT_EQ(std::vector<uint8_t>(pixels.data, pixels.data + pixels.byteCount), before);
+            EXPECT_EQ(store_.Count(), steps);
+            ASSERT_EQ(messages_.size(), 1u);
+            EXPECT_EQ(messages_[0], FormatText(text(u"filternomemory"), {text(c.labelKey)}));
+            // With memory the same command changes the layer: the refusal above was the memory's.
+            messages_.clear();
+            commands_.Dispatch(c.command);
+            EXPECT_TRUE(messages_.empty());
+            EXPECT_EQ(store_.Count(), steps + 1);
         }
 }
 

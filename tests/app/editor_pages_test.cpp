@@ -23,6 +23,9 @@
 #include "app/main_window.h"
 #include "app_test_support.h"
 #include "core/algorithm_thread.h"
+#include "core/pixel_block_limits.h"
+#include "core/pixel_buffer.h"
+#include "core/text16.h"
 #include "formats/dng_fixture.h"
 #include "formats/pixel_file.h"
 #include "history_test_support.h"
@@ -338,6 +341,66 @@ TEST_F(EditorPagesTest, UnreadableFilesTellTheUserAndAddNoTab)
     // The failed pages left the window alone: a good photo still opens normally afterwards.
     OpenInEditor(U16(WritePhoto("fine.png")), kOpenFile, nullptr, kNoCutout);
     EXPECT_EQ(PageCount(), 2);
+}
+
+// An open whose memory runs out at one of its allocations (the decode, the page and its panels, the
+// first history step, a copy of a document in memory) adds no tab and says that memory ran out;
+// where the refused block was one the open can do without, the photo opens whole with its first
+// step. The first blocks, the last ones and some between are refused in turn.
+TEST_F(EditorPagesTest, AnOpenThatRunsOutOfMemoryAtAnyStageSaysSoAndAddsNoTab)
+{
+    // Large enough for its first step to be written on a thread of its own.
+    const fs::path photo = WritePhoto("stages.png", 1200, 900);
+    COVDoc inMemory;
+    ASSERT_NE(OpenImageFile(&inMemory, photo), kOpenFailed);
+    struct Road {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Road roads[] = {
+        {"file", [&] { OpenInEditor(U16(photo), kOpenFile, nullptr, kNoCutout); }},
+        {"copy", [&] { OpenInEditor(U16(photo), kOpenCopy, &inMemory, kNoCutout); }},
+    };
+    const auto closeOpened = [&] {
+        CSEditPage* page = EditPageAt(1);
+        if (!page)
+            return;
+        page->History().FinishPendingStep();
+        EXPECT_EQ(page->History().Steps().size(), 1u);
+        EXPECT_EQ(page->Document().width, 1200);
+        ASSERT_TRUE(window->ClosePage(page));
+        PumpMessagesUntilIdle();
+        ASSERT_EQ(PageCount(), 1);
+    };
+    for (const Road& road : roads) {
+        // How many blocks the whole open takes.
+        constexpr int64_t kPlenty = 1000000;
+        SetPixelBlocksBeforeRefusal(kPlenty);
+        EXPECT_TRUE(AnsweredMessage(road.open).empty());
+        const int64_t blocks = kPlenty - SetPixelBlocksBeforeRefusal(-1);
+        ASSERT_GT(blocks, 8) << road.name;
+        closeOpened();
+        std::vector<int64_t> refusedAt = {0, 1, 2, 3, blocks / 4, blocks / 2, blocks * 3 / 4};
+        for (int64_t last = std::max<int64_t>(4, blocks - 4); last < blocks; ++last)
+            refusedAt.push_back(last);
+        int told = 0;
+        for (int64_t before : refusedAt) {
+            SCOPED_TRACE(testing::Message() << road.name << ", blocks before the refusal: " << before << " of " << blocks);
+            SetPixelBlocksBeforeRefusal(before);
+            const std::u16string shown = AnsweredMessage(road.open);
+            SetPixelBlocksBeforeRefusal(-1);
+            if (EditPageAt(1)) {
+                EXPECT_TRUE(shown.empty()) << Utf16ToUtf8(shown);
+                closeOpened();
+                continue;
+            }
+            ++told;
+            EXPECT_EQ(shown, Text(u"opennomemory"));
+            EXPECT_EQ(PageCount(), 1);
+            EXPECT_EQ(Current(), window->albumPage);
+        }
+        EXPECT_GT(told, 2) << road.name;
+    }
 }
 
 TEST_F(EditorPagesTest, ACutShortJpegOpensAndSaysOnceThatItIsDamaged)

@@ -316,6 +316,37 @@ TEST_F(ProgramFilesTest, FoldersSwappedAfterTheStartAndLinksGetNoWrite)
     untouched();
 }
 
+// The photo database is read only from the user's own file: a link at its name, even to a database
+// of the user's elsewhere, gives no records, as a link there is never written through either; the
+// same bytes in a file of its own are read.
+TEST_F(ProgramFilesTest, ADatabaseLinkedFromElsewhereIsNotRead)
+{
+    ASSERT_TRUE(InitApplicationData()) << AppData().lastError;
+    ASSERT_TRUE(PhotoDatabase::LoadFromBytes(nullptr, 0));
+    PhotoRecordData record;
+    record.header.marker = kPhotoRecordMarker;
+    record.header.lengthWord = kPhotoRecordLiveBit;
+    record.path = u"/elsewhere/a.jpg";
+    record.header.pathHash = HashPhotoPath(record.path);
+    record.UpdateLengths();
+    ASSERT_TRUE(PhotoDatabase::Append(record));
+    const fs::path elsewhere = scratch_.path() / "elsewhere.db";
+    const std::vector<uint8_t> bytes = PhotoDatabase::SavedBytes();
+    WriteBytes(elsewhere, bytes);
+    fs::create_symlink(elsewhere, PhotoDatabase::FilePath());
+
+    ASSERT_TRUE(PhotoDatabase::LoadFromBytes(nullptr, 0));
+    ASSERT_TRUE(PhotoDatabase::Load());
+    EXPECT_EQ(PhotoDatabase::RecordCount(), 0u);
+    EXPECT_FALSE(PhotoDatabase::Save());
+    EXPECT_EQ(ReadBytes(elsewhere), bytes);
+
+    fs::remove(PhotoDatabase::FilePath());
+    WriteBytes(PhotoDatabase::FilePath(), bytes);
+    ASSERT_TRUE(PhotoDatabase::Load());
+    EXPECT_EQ(PhotoDatabase::RecordCount(), 1u);
+}
+
 // Under umask 000 every folder and file the program makes for itself is the user's alone: folders
 // 0700, files 0600. A file an earlier umask left writable by others loses those bits when it is
 // written again.

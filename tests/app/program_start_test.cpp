@@ -800,17 +800,30 @@ TEST_P(TextToolCloseTest, TheCloseGoesOnAfterTheTextQuestion)
                         dialog->EndDialog(2);
                 });
     }
+    // Saved over the photo, the page's two layers (the photo and the text kept) go into it merged
+    // once the user agrees. The question opens inside the save dialog's step, whose responder does
+    // not act again until that step returns: a responder of its own answers it.
+    ScriptedResponder merging;
+    if (c.saveAnswer == kMessageYesId)
+        merging.When([] { return OpenBox() && OpenBox()->text == FormatText(Text(u"saveMergesLayers"), {2}); },
+                     [&asked] {
+                         asked.emplace_back(u"saveMergesLayers");
+                         OpenBox()->EndDialog(kMessageYesId);
+                     });
     if (c.program)
         window_->OnClose();
     else
         window_->CloseTab(page);
     PumpMessagesUntilIdle();
     EXPECT_TRUE(answers.Done()) << "steps acted: " << answers.Acted();
+    EXPECT_TRUE(merging.Done());
     std::vector<std::u16string> want{u"textConfirm"};
     if (c.program)
         want.insert(want.begin(), u"closeProgram");
     if (c.saveAnswer != 0)
         want.push_back(u"onclosesave");
+    if (c.saveAnswer == kMessageYesId)
+        want.push_back(u"saveMergesLayers");
     EXPECT_EQ(asked, want);
     if (c.program) {
         EXPECT_EQ(window_->host().IsWindow(), !c.closes);

@@ -52,6 +52,12 @@ namespace fs = std::filesystem;
 namespace batch_dialog_test {
 namespace {
 
+// A question the batch asks before it writes anything, as the user reads it.
+std::u16string AskedBeforeAnyWrite(const std::u16string& question)
+{
+    return question + u"\n" + DialogText(u"batStopsBeforeAny");
+}
+
 using test_support::WaitUntil;
 
 std::string BatchShellQuote(const fs::path& path)
@@ -1128,6 +1134,7 @@ TEST_F(BatchDialogTest, EveryResultHoldsOnlyItsOwnPhotosExif)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path out = scratch.path() / ("exif-out-" + std::to_string(c.format) + (c.scheme ? "s" : ""));
+        fs::create_directories(out);
         CBatchDlg dialog;
         dialog.outputFormat = c.format;
         if (c.over)
@@ -1235,7 +1242,7 @@ TEST_F(BatchDialogTest, TheOverwriteQuestionStopsOnNoAndOnYesReplacesEverySource
     script.AtDepth(1, [&] { ClickControl(dialog, 1); });
     AnswerBoxes(script, &told, kMessageNoId, 1);
     script
-        .When([&] { return told.size() == 1 && !dialog.Running(); },
+        .When([&] { return told.size() == 1 && !dialog.Running() && MessageBox() == nullptr; },
               [&] {
                   // Stopped: the source is untouched and the entry waits for the next start.
                   EXPECT_EQ(BatchFileBytes(a), before);
@@ -1246,7 +1253,7 @@ TEST_F(BatchDialogTest, TheOverwriteQuestionStopsOnNoAndOnYesReplacesEverySource
     AnswerBoxes(script, &told, kMessageYesId, 1);
     ASSERT_EQ(Run(dialog, script), 1);
     ASSERT_EQ(told.size(), 2u);
-    EXPECT_EQ(told[0], FormatText(DialogText(u"Askoverwrite"), {std::u16string(u"a.jpg")}));
+    EXPECT_EQ(told[0], AskedBeforeAnyWrite(FormatText(DialogText(u"Askoverwrite"), {std::u16string(u"a.jpg")})));
     EXPECT_EQ(dialog.entries[0].status, kBatchDone);
     EXPECT_EQ(dialog.entries[1].status, kBatchDone);
     EXPECT_NE(BatchFileBytes(a), before);
@@ -1254,10 +1261,40 @@ TEST_F(BatchDialogTest, TheOverwriteQuestionStopsOnNoAndOnYesReplacesEverySource
         EXPECT_EQ(Identify(a), "JPEG 48x32");
 }
 
+// The batch with the question it asks about one entry's target opened to the test.
+class AskingBatchDlg : public CBatchDlg {
+public:
+    using CBatchDlg::AskAboutTarget;
+};
+
+// A question that could not be known before the run (a file that came to a result's name while it
+// ran) names the photos the run has already saved, instead of saying that every file is as it was.
+TEST_F(BatchDialogTest, AQuestionAskedDuringTheRunNamesThePhotosAlreadySaved)
+{
+    const fs::path a = WriteJpeg(scratch.path() / "a.jpg", 24, 16, 1);
+    const fs::path b = WriteJpeg(scratch.path() / "b.tif", 24, 16, 2);
+    const fs::path appeared = WriteJpeg(scratch.path() / "b.jpg", 20, 20, 3);
+    AskingBatchDlg dialog;
+    ASSERT_TRUE(CreateWithPhotos(dialog, {a, b}));
+    dialog.entries[0].status = kBatchDone;
+    BatchTarget target;
+    target.path = appeared;
+    target.fileType = kImageFileJpeg;
+    std::vector<std::u16string> told;
+    ScriptedResponder script;
+    AnswerBoxes(script, &told, kMessageNoId, 1);
+    EXPECT_FALSE(dialog.AskAboutTarget(1, target, true));
+    EXPECT_TRUE(script.Done());
+    const std::u16string question = FormatText(DialogText(u"batAskReplace"), {std::u16string(u"b.tif"), PathToUtf16(appeared)});
+    EXPECT_EQ(told, std::vector<std::u16string>{question + u"\n" +
+                                                FormatText(DialogText(u"batStopsAfterSome"), {std::u16string(u"a.jpg")})});
+    EXPECT_EQ(dialog.replaceConfirmed, 0);
+}
+
 // A file of the output name that the run did not write (a photo of another card with the same
-// camera name, a TIFF's earlier JPEG) is replaced only after a question asked once per run: No
-// stops the run before it, with what is there left as it was; Yes replaces it and every later such
-// file without asking again.
+// camera name, a TIFF's earlier JPEG) is replaced only after a question asked once per run, before
+// the run writes anything: No stops it there, with every file left as it was, the new result of
+// the photo before included; Yes replaces it and every later such file without asking again.
 TEST_F(BatchDialogTest, AFileTheBatchDidNotWriteIsReplacedOnlyAfterAskingOnce)
 {
     for (const int answer : {kMessageNoId, kMessageYesId}) {
@@ -1285,16 +1322,18 @@ TEST_F(BatchDialogTest, AFileTheBatchDidNotWriteIsReplacedOnlyAfterAskingOnce)
                         [&] { dialog.OnCancel(); });
         ASSERT_EQ(Run(dialog, script), answer == kMessageYesId ? 1 : 2);
         ASSERT_EQ(told.size(), 1u);
-        EXPECT_EQ(told[0], FormatText(DialogText(u"batAskReplace"),
-                                      {std::u16string(u"multi.tif"), PathToUtf16(multiJpeg)}));
-        EXPECT_EQ(dialog.entries[0].status, kBatchDone);
-        EXPECT_EQ(Identify(card / "fresh.jpg"), "JPEG 36x24");
+        EXPECT_EQ(told[0], AskedBeforeAnyWrite(FormatText(DialogText(u"batAskReplace"),
+                                                          {std::u16string(u"multi.tif"), PathToUtf16(multiJpeg)})));
         if (answer == kMessageNoId) {
+            EXPECT_EQ(dialog.entries[0].status, kBatchPending);
+            EXPECT_FALSE(fs::exists(card / "fresh.jpg"));
             EXPECT_EQ(dialog.entries[1].status, kBatchPending);
             EXPECT_EQ(dialog.entries[2].status, kBatchPending);
             EXPECT_EQ(BatchFileBytes(multiJpeg), multiBefore);
             EXPECT_EQ(BatchFileBytes(otherJpeg), otherBefore);
         } else {
+            EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+            EXPECT_EQ(Identify(card / "fresh.jpg"), "JPEG 36x24");
             EXPECT_EQ(dialog.entries[1].status, kBatchDone);
             EXPECT_EQ(dialog.entries[2].status, kBatchDone);
             EXPECT_EQ(Identify(multiJpeg), "JPEG 40x30");
@@ -1338,11 +1377,12 @@ TEST_F(BatchDialogTest, TwoPhotosOfOneStemSayWhichHoldsTheName)
         AnswerBoxes(script, &told, kMessageYesId, 3);
         ASSERT_EQ(Run(dialog, script), 1);
         ASSERT_EQ(told.size(), 3u);
-        const size_t at = c.photos[0] == jpeg ? 1 : 0;
-        EXPECT_EQ(told[at], c.refusal);
-        EXPECT_EQ(told[1 - at], FormatText(DialogText(u"Askoverwrite"), {std::u16string(u"IMG_1005.jpg")}));
-        EXPECT_EQ(dialog.entries[at].status, kBatchFailed);
-        EXPECT_EQ(dialog.entries[1 - at].status, kBatchDone);
+        // The question comes before anything is written, the refusal when the run reaches the TIFF.
+        const size_t tiffAt = c.photos[0] == jpeg ? 1 : 0;
+        EXPECT_EQ(told[0], AskedBeforeAnyWrite(FormatText(DialogText(u"Askoverwrite"), {std::u16string(u"IMG_1005.jpg")})));
+        EXPECT_EQ(told[1], c.refusal);
+        EXPECT_EQ(dialog.entries[tiffAt].status, kBatchFailed);
+        EXPECT_EQ(dialog.entries[1 - tiffAt].status, kBatchDone);
         EXPECT_EQ(Identify(jpeg), "JPEG 30x20");
         EXPECT_EQ(BatchFileBytes(tiff), tiffBefore);
     }
@@ -1571,9 +1611,12 @@ TEST_F(BatchDialogTest, TheEndSummaryNamesFailedAndPartlyReadEntriesOnce)
         << std::string(summary.begin(), summary.end());
 }
 
-// Go! makes a missing output folder with its parents; one that cannot be made stops the run before
-// it starts, with one message instead of one for every photo.
-TEST_F(BatchDialogTest, AMissingOutputFolderIsMadeOnGoOrRefusedOnce)
+// Go! asks before it makes an output folder that is not there: a path typed wrong would become a
+// folder of its own, holding the results, without a word. Yes makes it with its parents and runs;
+// No makes and runs nothing and gives the folder's field the focus with its text selected, so that
+// what the user types next corrects the path. One that cannot be made (below a file) is not asked
+// about: the run stops before it starts, with one message instead of one for every photo.
+TEST_F(BatchDialogTest, AMissingOutputFolderIsMadeOnlyAfterYesOrRefusedOnce)
 {
     const fs::path in = scratch.path() / "folder-in";
     fs::create_directories(in);
@@ -1582,11 +1625,14 @@ TEST_F(BatchDialogTest, AMissingOutputFolderIsMadeOnGoOrRefusedOnce)
     struct Case {
         const char* name;
         fs::path folder;
+        int answer;  // the button that answers the one box
         bool made;
+        bool asked;
     };
     const Case cases[] = {
-        {"missing with its parents", scratch.path() / "made" / "a" / "b", true},
-        {"below a file", scratch.path() / "plain.txt" / "sub", false},
+        {"missing with its parents, Yes", scratch.path() / "made" / "a" / "b", kMessageYesId, true, true},
+        {"missing, No", scratch.path() / "typo" / "out", kMessageNoId, false, true},
+        {"below a file", scratch.path() / "plain.txt" / "sub", 1, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1594,29 +1640,46 @@ TEST_F(BatchDialogTest, AMissingOutputFolderIsMadeOnGoOrRefusedOnce)
         dialog.outputFolder = c.folder.u16string();
         ASSERT_TRUE(CreateWithPhotos(dialog, photos));
         std::vector<std::u16string> told;
+        bool onTheField = false, selected = false;
         ScriptedResponder script;
-        script.AtDepth(1, [&] { ClickControl(dialog, 1); });
+        script.AtDepth(1, [&] {
+            ClickControl(dialog, kBatchAdditionEdit);
+            ClickControl(dialog, 1);
+        });
         ScriptedResponder boxes;
-        AnswerBoxes(boxes, &told, 1, 3);
+        AnswerBoxes(boxes, &told, c.answer, 1);
         ScriptedResponder ender;
-        ender.When([&] { return !told.empty() && MessageBox() == nullptr && !dialog.running && dialog.EndCode() == 0; },
-                   [&] { dialog.OnCancel(); });
+        if (!c.made)
+            ender.When([&] { return !told.empty() && MessageBox() == nullptr && window->PendingSpriteMessages() == 0; },
+                       [&] {
+                           auto* field = dynamic_cast<CEditSprite*>(dialog.GetControl(kBatchFolderEdit));
+                           onTheField = field && window->focus.load() == field;
+                           const int length = field ? static_cast<int>(std::u16string(field->GetTextPointer()).size()) : -1;
+                           selected = field && field->SelectionStart() == 0 && field->SelectionEnd() == length;
+                           dialog.OnCancel();
+                       });
         const int code = Run(dialog, script);
+        EXPECT_TRUE(boxes.Done()) << "the box was never shown";
+        EXPECT_EQ(told.size(), 1u);
+        // The question names the folder; the refusal says why it cannot be made.
+        const std::string cause = std::strerror(ENOTDIR);
+        if (!told.empty())
+            EXPECT_NE(told[0].find(c.asked ? c.folder.u16string() : std::u16string(cause.begin(), cause.end())),
+                      std::u16string::npos)
+                << Utf16ToUtf8(told[0]);
+        EXPECT_EQ(fs::exists(c.folder / "a.jpg"), c.made);
+        EXPECT_EQ(fs::exists(c.folder / "b.jpg"), c.made);
         if (c.made) {
             EXPECT_EQ(code, 1);
-            EXPECT_TRUE(told.empty()) << told.size();
-            EXPECT_TRUE(fs::exists(c.folder / "a.jpg"));
-            EXPECT_TRUE(fs::exists(c.folder / "b.jpg"));
-        } else {
-            EXPECT_EQ(code, 2);
-            ASSERT_EQ(told.size(), 1u);
-            const std::string cause = std::strerror(ENOTDIR);
-            EXPECT_NE(told[0].find(std::u16string(cause.begin(), cause.end())), std::u16string::npos)
-                << std::string(told[0].begin(), told[0].end());
-            for (const BatchEntry& entry : dialog.entries)
-                EXPECT_EQ(entry.status, kBatchPending);
+            continue;
         }
+        EXPECT_EQ(code, 2);
+        EXPECT_TRUE(onTheField) << "the folder's field has the focus";
+        EXPECT_TRUE(selected) << "with its text selected";
+        for (const BatchEntry& entry : dialog.entries)
+            EXPECT_EQ(entry.status, kBatchPending);
     }
+    EXPECT_FALSE(fs::exists(scratch.path() / "typo")) << "No made none of the path";
 }
 
 // The scheme button starts in the folder the scheme maker saves to, made when missing, and offers
@@ -1784,8 +1847,8 @@ TEST_F(BatchDialogTest, TheCurrentPhotoOfAPageNoFileHoldsAsksBeforeReplacingAFil
             script.When([&] { return told.size() == 1 && shown && !shown->running; }, [&] { shown->OnCancel(); });
         EXPECT_EQ(RunBatchDialogForPhoto(std::move(scheme), composite, there.u16string(), true), replace ? 1 : 2);
         EXPECT_TRUE(script.Done()) << script.Acted();
-        EXPECT_EQ(told, std::vector<std::u16string>{FormatText(DialogText(u"batReplaceOther"),
-                                                               {DialogText(u"CurrentPhoto"), u"Pasted layer.jpg"})});
+        EXPECT_EQ(told, std::vector<std::u16string>{AskedBeforeAnyWrite(FormatText(
+                            DialogText(u"batReplaceOther"), {DialogText(u"CurrentPhoto"), u"Pasted layer.jpg"}))});
         if (!replace)
             EXPECT_EQ(BatchFileBytes(there), before);
     }
@@ -1852,10 +1915,10 @@ TEST_F(BatchDialogTest, SavingOverSourcesWritesEachInItsOwnFormatAndRefusesSever
 }
 
 // Saving over the sources writes 8 bits a sample: the first 16-bit PNG or TIFF among them is
-// asked about, once per run, before anything of it is written. No stops the run there with that
-// file and the ones after it as they were; Yes saves over it and the later ones without asking
-// again. An 8-bit source is saved over without a question.
-TEST_F(BatchDialogTest, SavingOverSixteenBitSourcesAsksOncePerRun)
+// asked about, once per run, before the run writes anything, the 8-bit photo before it included.
+// No stops the batch with every file byte for byte as it was; Yes saves over them all without
+// asking again. An 8-bit source alone is saved over without a question.
+TEST_F(BatchDialogTest, SavingOverSixteenBitSourcesAsksOncePerRunBeforeAnyWrite)
 {
     if (!tools)
         GTEST_SKIP() << "identify and exiftool come from scripts/install-deps.sh";
@@ -1870,6 +1933,7 @@ TEST_F(BatchDialogTest, SavingOverSixteenBitSourcesAsksOncePerRun)
         for (const fs::path& deep : {deepPng, deepTif})
             ASSERT_EQ(std::system(("convert -size 40x30 gradient:red-blue -depth 16 " + BatchShellQuote(deep)).c_str()), 0);
         const auto pngBefore = BatchFileBytes(deepPng), tifBefore = BatchFileBytes(deepTif);
+        const auto flatBefore = BatchFileBytes(flat);
         CBatchDlg dialog;
         ASSERT_TRUE(CreateWithPhotos(dialog, {flat, deepPng, deepTif}));
         std::vector<std::u16string> told;
@@ -1882,15 +1946,18 @@ TEST_F(BatchDialogTest, SavingOverSixteenBitSourcesAsksOncePerRun)
             script.When([&] { return told.size() == 1 && !dialog.Running() && MessageBox() == nullptr; },
                         [&] { dialog.OnCancel(); });
         ASSERT_EQ(Run(dialog, script), answer == kMessageYesId ? 1 : 2);
-        EXPECT_EQ(told, std::vector<std::u16string>{FormatText(DialogText(u"batSaveOverDepth"), {std::u16string(u"deep.png")})});
-        EXPECT_EQ(dialog.entries[0].status, kBatchDone);
+        EXPECT_EQ(told, std::vector<std::u16string>{AskedBeforeAnyWrite(
+                            FormatText(DialogText(u"batSaveOverDepth"), {std::u16string(u"deep.png")}))});
         const std::string depth = "identify -format '%z' ";
         if (answer == kMessageNoId) {
+            EXPECT_EQ(dialog.entries[0].status, kBatchPending);
+            EXPECT_EQ(BatchFileBytes(flat), flatBefore);
             EXPECT_EQ(dialog.entries[1].status, kBatchPending);
             EXPECT_EQ(dialog.entries[2].status, kBatchPending);
             EXPECT_EQ(BatchFileBytes(deepPng), pngBefore);
             EXPECT_EQ(BatchFileBytes(deepTif), tifBefore);
         } else {
+            EXPECT_EQ(dialog.entries[0].status, kBatchDone);
             EXPECT_EQ(dialog.entries[1].status, kBatchDone);
             EXPECT_EQ(dialog.entries[2].status, kBatchDone);
             EXPECT_EQ(BatchCommandLine(depth + BatchShellQuote(deepPng)), "8");

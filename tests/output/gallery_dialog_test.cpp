@@ -16,6 +16,7 @@
 #include "algorithms/resample/geometry_steps.h"
 #include "algorithms/resample/image_size.h"
 #include "app/editor_commands.h"
+#include "core/pixel_buffer.h"
 #include "core/text16.h"
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/filter_controls.h"
@@ -570,6 +571,64 @@ TEST_F(GalleryDialogTest, ASchemeThatWouldResizeTheLayerIsRefusedSayingWhyAndThe
         EXPECT_TRUE(LayerIsOriginal());
         EXPECT_EQ(history_.Count(), stepsBefore);
     }
+}
+
+// A scheme that cannot have the memory for its picture says that memory ran out, by the scheme's
+// name, instead of calling it a failed computation; the layer stays as it was, and once memory can
+// be had the same scheme runs.
+TEST_F(GalleryDialogTest, ASchemeWithoutMemorySaysSoAndTheLayerIsKept)
+{
+    const fs::path root = scratch_.path() / "Schemes";
+    WriteSchemeSteps(root / "bright.ovscm", {{18, BrightnessStep(40)}});
+    // A layer larger than any block the window, the dialog's views and a message box take, so that
+    // a ceiling just below it refuses the scheme's picture alone.
+    ScopedPixelBuffer large;
+    ASSERT_TRUE(AllocBgra16Buffer(large, 1200, 900));
+    Bgra16Pixel* px = Bgra16Pixels(large);
+    for (int i = 0; i < 1200 * 900; ++i)
+        px[i] = {static_cast<uint16_t>(i % 1200 * 50), 20000, static_cast<uint16_t>(i / 1200 * 70), 65535};
+    std::swap(*Layer(), *large.get());
+    doc_.width = 1200;
+    doc_.height = 900;
+    original_.assign(Layer()->data, Layer()->data + Layer()->byteCount);
+    CInstantFilterDlg dialog;
+    dialog.roots = {root};
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kGalleryTemplateId, &r));
+    MessageBoxCloser boxes(window.get());
+    ScriptDeadline deadline(dialog);
+    int64_t ceiling = -1;
+    int runs = 0;
+    ScriptedResponder script;
+    script
+        .When([&] { return dialog.fills == 1 && ModalDialogDepth.load() == 1; },
+              [&] {
+                  // No block as large as the layer can be had; smaller ones still can.
+                  ceiling = SetPixelBlockCeiling(Layer()->byteCount - 1);
+                  ClickItem(dialog, u"bright");
+              })
+        .When([&] { return !boxes.texts.empty() && ModalDialogDepth.load() == 1 && Idle(dialog); },
+              [&] {
+                  SetPixelBlockCeiling(ceiling);
+                  EXPECT_EQ(boxes.texts, std::vector<std::u16string>{
+                                             FormatText(DialogText(u"filternomemory"), {std::u16string(u"bright")})});
+                  EXPECT_TRUE(LayerIsOriginal());
+                  EXPECT_TRUE(dialog.chosen.path.empty());
+                  boxes.texts.clear();
+                  runs = dialog.RunsCompleted();
+                  ClickSliderTo(dialog, 50);
+              })
+        .When([&] { return dialog.RunsCompleted() > runs && Idle(dialog); },
+              [&] {
+                  EXPECT_TRUE(boxes.texts.empty());
+                  EXPECT_FALSE(LayerIsOriginal());
+                  EXPECT_FALSE(dialog.chosen.path.empty());
+                  ClickSprite(dialog.GetControl(2));
+              });
+    EXPECT_EQ(dialog.DoModal(), 2);
+    SetPixelBlockCeiling(ceiling);
+    EXPECT_TRUE(script.Done()) << "steps acted: " << script.Acted();
+    EXPECT_TRUE(LayerIsOriginal());
 }
 
 // OK with no filter chosen says to choose one and keeps the dialog; Apply has nothing to keep yet

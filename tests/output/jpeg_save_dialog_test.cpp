@@ -36,10 +36,12 @@
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
 #include "ui/engine_bridge.h"
+#include "ui/message_box.h"
 #include "core/program_folders.h"
 #include "ui/render_window.h"
 #include "ui/settings_store.h"
 #include "ui/slider_sprite.h"
+#include "ui/text_format.h"
 #include "ui/widget_test_window.h"
 
 namespace jpeg_save_dialog_test {
@@ -251,6 +253,76 @@ TEST_F(JpegSaveDialogTest, OkSavesTheJpegWithTheMetadataAndCloses)
     }
 }
 
+// A page of two layers is written as one picture: OK asks first whether its layers may be saved
+// merged (the layers being kept only in a project), and No writes nothing and keeps the dialog;
+// "Save a copy" counts as no save of the page and asks nothing; OK with Yes writes the layers merged
+// and closes with the code that counts the page as saved.
+TEST_F(JpegSaveDialogTest, OkOnAPageOfLayersAsksBeforeMergingThemAndACopyDoesNot)
+{
+    ScopedPixelBuffer layer;
+    ASSERT_TRUE(AllocBgra16Buffer(layer, 40, 30));
+    std::fill_n(reinterpret_cast<Bgra16Pixel*>(layer->data), 40 * 30, Px(60000, 1000, 1000));
+    ASSERT_TRUE(doc.AddLayer(layer, u"pasted", -1));
+    ASSERT_EQ(doc.LayerCount(), 2);
+    CJpgSaveDlg dialog(&doc, &record);
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+    const fs::path declined = folder / "declined.jpg", copy = folder / "copy.jpg", merged = folder / "merged.jpg";
+    // The question opens inside the click that a step of the script makes, whose timer does not
+    // fire again until that click returns: a responder of its own answers it.
+    std::vector<std::u16string> told;
+    const auto questionOpen = [&] {
+        auto* box = window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        return box && box->EndCode() == 0;
+    };
+    const auto answer = [&](int button) {
+        return [&, button] {
+            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            told.push_back(box->text);
+            box->EndDialog(button);
+        };
+    };
+    ScriptedResponder questions;
+    questions.When(questionOpen, answer(kMessageNoId)).When(questionOpen, answer(kMessageYesId));
+    int endAfterNo = -1;
+    ScriptedResponder script;
+    script
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
+              [&] {
+                  Answer(declined);
+                  ClickControl(dialog, 1);
+              })
+        .When([&] { return told.size() == 1 && ModalDialogDepth.load() == 1 && Idle(dialog); },
+              [&] {
+                  endAfterNo = dialog.EndCode();
+                  Answer(copy);
+                  ClickControl(dialog, kApplyButtonId);
+              })
+        .When([&] { return fs::exists(copy) && Idle(dialog); },
+              [&] {
+                  EXPECT_EQ(told.size(), 1u) << "a copy asks nothing";
+                  Answer(merged);
+                  ClickControl(dialog, 1);
+              });
+    StartPumping(dialog);
+    EXPECT_EQ(dialog.DoModal(), 1);
+    pump.reset();
+    EXPECT_TRUE(script.Done()) << script.Acted();
+    EXPECT_TRUE(questions.Done());
+    const std::u16string question = FormatText(DialogText(u"saveMergesLayers"), {2});
+    EXPECT_EQ(told, (std::vector<std::u16string>{question, question}));
+    EXPECT_EQ(endAfterNo, 0) << "No keeps the dialog";
+    EXPECT_FALSE(fs::exists(declined));
+    EXPECT_TRUE(fs::exists(copy));
+    // The merged file is the whole page: the upper layer's blue in the middle of the photo.
+    ScopedPixelBuffer read;
+    ASSERT_TRUE(LoadBgra8Image(read, merged));
+    EXPECT_EQ(read->width, 160);
+    const uint8_t* middle = Bgra8PixelAddress(read, 80, 60);
+    EXPECT_GT(middle[0], 200);
+    EXPECT_LT(middle[2], 60);
+}
+
 // The sizes compare with the photo's own file; a file that lies at a name the page only proposes
 // (a merge, a pasted picture) is someone else's and is not taken for it.
 TEST_F(JpegSaveDialogTest, AFileAtANameThePageOnlyProposesIsNotItsSource)
@@ -328,6 +400,59 @@ TEST_F(JpegSaveDialogTest, ToolkitFileDialogAsksBeforeReplacingTheNameItWrites)
     ScopedPixelBuffer read;
     ASSERT_TRUE(LoadBgra8Image(read, target));
     EXPECT_EQ(read->width, 160);
+}
+
+// Under the toolkit's own dialog, a photo whose extension is spelled otherwise than the type's
+// first one (IMG_0010.JPG, photo.Jpeg) is proposed under its own name by Save a copy and by OK, and
+// taking the proposal replaces that file: no second file beside it under the type's spelling.
+TEST_F(JpegSaveDialogTest, ToolkitFileDialogProposesThePhotosNameAsSpelled)
+{
+    if (!test_support::ToolkitFileDialogRun())
+        GTEST_SKIP() << "runs in a process with the widget application (ctest output_toolkit_file_dialog)";
+    for (const char* name : {"IMG_0010.JPG", "photo.Jpeg"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path photo = folder / name;
+        std::ofstream(photo) << "kept";
+        const std::u16string path = photo.u16string();
+        std::fill(std::begin(doc.path), std::end(doc.path), u'\0');
+        std::copy(path.begin(), path.end(), doc.path);
+        CJpgSaveDlg dialog(&doc, &record);
+        RECT r{0, 0, 0, 0};
+        ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+        test_support::ToolkitSaveDialogUser user({{{}, -1, true}, {{}, -1, true}});
+        const auto folderHolds = [&] {
+            std::vector<std::string> names;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+            return names;
+        };
+        std::vector<std::string> afterCopy;
+        ScriptedResponder script;
+        script
+            .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
+                  [&] { ClickControl(dialog, kApplyButtonId); })
+            .When([&] { return user.seen.size() == 1 && Idle(dialog); },
+                  [&] {
+                      afterCopy = folderHolds();
+                      ClickControl(dialog, 1);
+                  });
+        StartPumping(dialog);
+        EXPECT_EQ(dialog.DoModal(), 1);
+        pump.reset();
+        EXPECT_TRUE(script.Done()) << script.Acted();
+        ASSERT_EQ(user.seen.size(), 2u);
+        for (const auto& seen : user.seen) {
+            EXPECT_FALSE(seen.stuck);
+            EXPECT_EQ(seen.proposed.toStdString(), name);
+        }
+        EXPECT_EQ(afterCopy, std::vector<std::string>{name});
+        EXPECT_EQ(folderHolds(), std::vector<std::string>{name});
+        ScopedPixelBuffer read;
+        ASSERT_TRUE(LoadBgra8Image(read, photo));
+        EXPECT_EQ(read->width, 160);
+    }
 }
 
 TEST_F(JpegSaveDialogTest, MenusPresetsAndFitToSizeUnderRealClicks)
@@ -453,6 +578,65 @@ TEST_F(JpegSaveDialogTest, ATypedTargetSizeRecomputesOnceTheFocusMovesOn)
     EXPECT_EQ(dialog.DoModal(), 2);
     pump.reset();
     EXPECT_TRUE(script.Done()) << script.Acted();
+}
+
+// A size typed that is no whole number ("abc", "1x5") is refused with a message and the field takes
+// its last good size back, which the preview keeps: it never becomes the smallest quality.
+TEST_F(JpegSaveDialogTest, ATypedSizeThatIsNoNumberIsRefusedAndTheLastGoodOneKept)
+{
+    CJpgSaveDlg dialog(&doc, nullptr);
+    RECT r{0, 0, 0, 0};
+    ASSERT_TRUE(dialog.Create(kJpegSaveTemplateId, &r));
+    int runs = 0;
+    std::vector<std::u16string> told;
+    const auto type = [&](const char* text) {
+        runs = dialog.RunsCompleted();
+        ClickControl(dialog, kJpegTargetEdit);
+        Key(Qt::Key_End);
+        for (int i = 0; i < 6; ++i)
+            Key(Qt::Key_Backspace);
+        for (const char* c = text; *c; ++c) {
+            const Qt::Key key = *c >= '0' && *c <= '9' ? Qt::Key(Qt::Key_0 + (*c - '0')) : Qt::Key(Qt::Key_A + (*c - 'a'));
+            Key(key, QString(QChar(*c)));
+        }
+        Key(Qt::Key_Tab);
+    };
+    const auto answer = [&] {
+        auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        ASSERT_NE(box, nullptr);
+        told.push_back(box->text);
+        box->EndDialog(1);
+    };
+    const auto kept = [&] {
+        char16_t text[16] = {};
+        dynamic_cast<CDialogControl*>(dialog.GetControl(kJpegTargetEdit))->GetText(text, 16, 0);
+        EXPECT_EQ(std::u16string(text), u"200");
+        EXPECT_EQ(dialog.TargetKB(), 200u);
+        EXPECT_EQ(dialog.RunsCompleted(), runs) << "nothing was computed with the refused size";
+    };
+    ScriptedResponder script;
+    script
+        .When([&] { return dialog.RunsCompleted() >= 1 && Idle(dialog); },
+              [&] { PostSpriteMessage(&dialog, SM_MENU_CHOICE, 300 + 2, 0, &dialog.Menu()); })
+        .When([&] { return dialog.SizePolicy() == 2 && Idle(dialog); }, [&] { type("abc"); })
+        .AtDepth(2, answer)
+        .When([&] { return ModalDialogDepth.load() == 1 && Idle(dialog); },
+              [&] {
+                  kept();
+                  type("1x5");
+              })
+        .AtDepth(2, answer)
+        .When([&] { return ModalDialogDepth.load() == 1 && Idle(dialog); },
+              [&] {
+                  kept();
+                  dialog.OnCancel();
+              });
+    StartPumping(dialog);
+    EXPECT_EQ(dialog.DoModal(), 2);
+    pump.reset();
+    EXPECT_TRUE(script.Done()) << script.Acted();
+    const std::u16string refusal = FormatText(DialogText(u"jpgsizeNotNumber"), {200});
+    EXPECT_EQ(told, (std::vector<std::u16string>{refusal, refusal}));
 }
 
 // The dialog, counting the frames it reports as drawn.

@@ -24,6 +24,7 @@
 #include "formats/pixel_file.h"
 #include "output/output_test_support.h"
 #include "output/print_batch_dialog.h"
+#include "output/print_manage.h"
 #include "output/print_single_dialog.h"
 #include "platform/file_dialog.h"
 #include "platform/print_surface.h"
@@ -501,6 +502,35 @@ TEST_F(PrintDialogTest, SinglePrintRefusesAPrinterWithoutPrintableAreaAndACancel
     EXPECT_FALSE(RunSinglePrintDialog(*picture.get(), source));
     EXPECT_EQ(printerChoices, 2);
     EXPECT_FALSE(fs::exists(pdf));
+}
+
+// A PDF's name typed in the print dialog with control codes in it (DEL, escape, tab, CR LF, NEL) is
+// not printed to: the user is told why and the dialog comes back holding that name; a cancel then
+// leaves no printer and no file.
+TEST_F(PrintDialogTest, APdfNameWithControlCodesIsRefusedAndTheDialogKeepsIt)
+{
+    const fs::path typed = scratch.path() / PathFromUtf16(u"a\x7f b\x1b c\t d\r\n e\x85 f.pdf");
+    std::vector<fs::path> offered;
+    SetPrinterResponder([&](ScriptedPrinter* printer) {
+        offered.push_back(printer->pdfFile);
+        if (offered.size() > 1)
+            return PrinterAnswer::kCancelled;
+        printer->pdfFile = typed;
+        return PrinterAnswer::kChosen;
+    });
+    std::u16string told;
+    ScriptedResponder boxes;
+    boxes.When([&] { return OpenMessageBox(window.get()) != nullptr; },
+               [&] {
+                   told = OpenMessageBox(window.get())->text;
+                   OpenMessageBox(window.get())->EndDialog(1);
+               });
+    CPrintManage printer;
+    EXPECT_FALSE(printer.ChoosePrinter());
+    EXPECT_EQ(told, std::u16string(DialogText(u"renameControlCode")));
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[1], typed);
+    EXPECT_FALSE(fs::exists(typed));
 }
 
 TEST_F(PrintDialogTest, BatchPrintArrangesPresetAndTypedCopiesAndPrintsThemWhereTheCellsAre)

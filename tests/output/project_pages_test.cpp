@@ -31,6 +31,7 @@
 #include "formats/open_document.h"
 #include "formats/pixel_file.h"
 #include "formats/project_file.h"
+#include "output/jpeg_save_presets.h"
 #include "output/save_dialog.h"
 #include "platform/file_dialog.h"
 #include "support/image_fixtures.h"
@@ -42,6 +43,8 @@
 #include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
+#include "ui/text_format.h"
+#include "ui/tree_sprite.h"
 
 namespace project_pages_test {
 namespace {
@@ -244,6 +247,122 @@ TEST_F(ProjectPageTest, APageFromAProjectNeverSavesOverThePhotoItCameFrom)
         ASSERT_TRUE(reader.Open(project, &back)) << reader.Error();
         EXPECT_EQ(back.width, 48);
         Close();
+    }
+}
+
+// A page of several layers counts as saved only by a file that holds it whole: a project, or one
+// picture of its layers merged once the user agreed to that before the save. The current layer as
+// PNG, the layer panel's export and a merged save the user declined leave it unsaved, and closing
+// its tab asks; a page of one layer saved as a picture closes without asking.
+TEST_F(ProjectPageTest, OnlyAFileOfTheWholePageLetsItsTabCloseWithoutAsking)
+{
+    Open();
+    ASSERT_TRUE(WaitPumping([&] { return window->albumPage != nullptr; }));
+    ScopedPixelBuffer pictureToAdd;
+    ASSERT_TRUE(MakePatternBgra8(pictureToAdd, 30, 20));
+    const fs::path added = scratch.path() / "added.png";
+    ASSERT_TRUE(SaveBgra8Image(pictureToAdd, added, true));
+    {
+        JpegPresetStore store;
+        JpegPreset preset;
+        preset.SetName(u"web");
+        preset.block.quality = 80;
+        store.Add(preset);
+        ASSERT_TRUE(store.Save()) << store.lastError;
+    }
+    constexpr int kPresetRow = 0;
+    constexpr int kLayerPanelExport = -1;
+    struct Case {
+        const char* name;
+        int layers;
+        int item;         // a save dialog item, the preset row, or the layer panel's export
+        int mergeAnswer;  // the answer to the question before merging, 0 when none may come
+        const char* written;  // the file made, or nothing
+        bool closeAsks;
+    };
+    const Case cases[] = {
+        {"project", 2, kSaveItemProject, 0, "whole.ovoc", false},
+        {"current layer as PNG", 2, kSaveItemPng, 0, "layer.png", true},
+        {"layer panel's export", 2, kLayerPanelExport, 0, "exported.png", true},
+        {"other format, merged", 2, kSaveItemOther, kMessageYesId, "flat.tif", false},
+        {"other format, declined", 2, kSaveItemOther, kMessageNoId, nullptr, true},
+        {"preset JPEG, merged", 2, kPresetRow, kMessageYesId, "preset.jpg", false},
+        {"preset JPEG, declined", 2, kPresetRow, kMessageNoId, nullptr, true},
+        {"over the opened file, declined", 2, kSaveItemOver, kMessageNoId, nullptr, true},
+        {"over the opened file, merged", 2, kSaveItemOver, kMessageYesId, "photo.jpg", false},
+        {"one layer as JPEG", 1, kPresetRow, 0, "single.jpg", false},
+        {"one layer as PNG", 1, kSaveItemPng, 0, "single.png", false},
+    };
+    const std::u16string mergeQuestion = FormatText(Resources.Text(u"saveMergesLayers"), {2});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenInEditor(photo.u16string(), kOpenFile, nullptr, kNoCutout);
+        CSEditPage* page = window->GetActiveEditPage();
+        ASSERT_NE(page, nullptr);
+        if (c.layers == 2)
+            ASSERT_TRUE(page->editView.AddImageFileAsLayer(added));
+        else
+            DispatchEditorCommand(page, cmd::kMirror);
+        ASSERT_EQ(page->Document().LayerCount(), c.layers);
+        ASSERT_TRUE(page->IsModified());
+        const std::vector<uint8_t> photoBefore = ReadBytes(photo);
+        const fs::path target = c.written ? scratch.path() / c.written : scratch.path() / "unwritten.png";
+        std::error_code gone;
+        if (c.written && target != photo)
+            fs::remove(target, gone);
+        SetFileDialogResponder([&](const FileDialogRequest&, fs::path* chosen, int*) {
+            *chosen = target;
+            return OpenFileAnswer::kChosen;
+        });
+        std::vector<std::u16string> asked;
+        if (c.item == kLayerPanelExport) {
+            services.layerExporter(page->Document().GetCurrentLayer());
+        } else {
+            ScriptedResponder script;
+            script.AtDepth(1, [&] {
+                CSaveDlg* dialog = SaveDialog();
+                ASSERT_NE(dialog, nullptr);
+                if (c.item == kPresetRow)
+                    PostSpriteMessage(dialog, SM_TREE_SELECTION, 0, 0, dialog->presetList);
+                else
+                    PostSpriteMessage(dialog, SM_PANEL_CLICK, c.item, 0, &dialog->menuPanel);
+            });
+            if (c.mergeAnswer)
+                script.AtDepth(2, [&] {
+                    auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+                    ASSERT_NE(box, nullptr);
+                    asked.push_back(box->text);
+                    box->EndDialog(c.mergeAnswer);
+                });
+            // Declined, nothing is written and the dialog stays: it is closed here.
+            if (!c.written)
+                script.When([&] { return ModalDialogDepth.load() == 1 && SaveDialog() != nullptr; },
+                            [&] { SaveDialog()->EndDialog(2); });
+            page->editView.SaveDocument();
+            EXPECT_TRUE(script.Done());
+        }
+        EXPECT_EQ(asked, c.mergeAnswer ? std::vector<std::u16string>{mergeQuestion} : std::vector<std::u16string>{});
+        if (c.written)
+            EXPECT_TRUE(fs::exists(target));
+        else
+            EXPECT_FALSE(fs::exists(target));
+        if (!c.written || target != photo)
+            EXPECT_EQ(ReadBytes(photo), photoBefore);
+        EXPECT_EQ(page->IsModified(), c.closeAsks);
+
+        // Closing the tab asks only about a page that no file holds whole; No closes it.
+        std::u16string closeQuestion;
+        ScriptedResponder closing;
+        closing.AtDepth(1, [&] {
+            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            ASSERT_NE(box, nullptr);
+            closeQuestion = box->text;
+            box->EndDialog(kMessageNoId);
+        });
+        ASSERT_TRUE(window->ClosePage(page));
+        EXPECT_EQ(closeQuestion, c.closeAsks ? std::u16string(Resources.Text(u"onclosesave")) : std::u16string());
+        PumpMessagesUntilIdle();
+        ASSERT_TRUE(EditPages().empty());
     }
 }
 

@@ -28,6 +28,7 @@
 
 #include "app/app_test_support.h"
 #include "app/contracts/services.h"
+#include "core/algorithm_thread.h"
 #include "core/colour.h"
 #include "core/document.h"
 #include "core/document_fixtures.h"
@@ -47,9 +48,12 @@
 #include "support/toolkit_save_dialog.h"
 #include "ui/dialog_template.h"
 #include "ui/dialog_test_support.h"
+#include "ui/engine_bridge.h"
 #include "ui/flat_simple_list.h"
 #include "ui/message_box.h"
+#include "ui/resource_manager.h"
 #include "ui/settings_store.h"
+#include "ui/text_format.h"
 #include "ui/widget_test_window.h"
 
 namespace save_dialog_test {
@@ -96,9 +100,20 @@ protected:
         COVLayer* top = AddFlatLayer(&doc, 20, 10, Px(60000, 1000, 1000, 32768), u"top");
         top->x = 5;
         doc.SetCurrentLayer(1);
+        // Saving the two layers merged into one picture is agreed to wherever a test does not ask
+        // about that question itself.
+        mergeAnswerer = std::make_unique<QTimer>();
+        QObject::connect(mergeAnswerer.get(), &QTimer::timeout, [this] {
+            if (!answerMergeQuestion || !MergeQuestionShown())
+                return;
+            ++mergeQuestions;
+            dynamic_cast<CSMessageDlg*>(window->popupStack.back())->EndDialog(kMessageYesId);
+        });
+        mergeAnswerer->start(2);
     }
     void TearDown() override
     {
+        mergeAnswerer.reset();
         SetFileDialogResponder({});
         AnimationsEnabled = 1;
         WidgetTest::TearDown();
@@ -170,7 +185,8 @@ protected:
     int RunWith(const std::function<void()>& action, bool closes = true)
     {
         ScriptedResponder unexpected;
-        unexpected.When([&] { return !window->popupStack.empty() && dynamic_cast<CSMessageDlg*>(window->popupStack.back()); },
+        unexpected.When([&] { return !window->popupStack.empty() && dynamic_cast<CSMessageDlg*>(window->popupStack.back()) &&
+                                     !MergeQuestionShown(); },
                         [&] {
                             auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
                             const std::u16string text = box->text;
@@ -205,7 +221,7 @@ protected:
     void AnswerMessage(ScriptedResponder* box, int answer, std::u16string* text, int* buttons = nullptr,
                        std::function<void()> before = {})
     {
-        box->When([] { return ModalDialogDepth.load() == 2; },
+        box->When([this] { return ModalDialogDepth.load() == 2 && !MergeQuestionShown(); },
                   [this, answer, text, buttons, before] {
                       if (before)
                           before();
@@ -217,12 +233,22 @@ protected:
                       shown->EndDialog(answer);
                   });
     }
+    // The question before a page of several layers is saved merged into one picture.
+    bool MergeQuestionShown()
+    {
+        auto* box = window->popupStack.empty() ? nullptr : dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        const char16_t* format = Resources.Text(u"saveMergesLayers");
+        return box && box->text == FormatText(format ? format : u"saveMergesLayers", {doc.LayerCount()});
+    }
     std::u16string LastPath(const char* kind) { return UserSettings().ReadString(kLastPathSection, kind).value_or(u""); }
 
     COVDoc doc;
     ImageMetadata record;
     fs::path folder;
     std::vector<FileDialogRequest> requests;
+    std::unique_ptr<QTimer> mergeAnswerer;
+    bool answerMergeQuestion = true;
+    int mergeQuestions = 0;
 };
 
 // The toolkit's own file dialog instead of the scripted one. The widget application is chosen once
@@ -846,6 +872,116 @@ TEST_F(SaveDialogTest, PresetStoredInTheJpegDialogShowsWhenItCloses)
     EXPECT_TRUE(script.Done()) << script.Acted();
     EXPECT_EQ(rowsBefore, 0u);
     EXPECT_EQ(rowsAfter, 1u);
+}
+
+// The JPEG dialog opened from the save dialog over the page of two layers: its OK with Yes to saving
+// the layers merged writes the file, and the save dialog reports a file of the whole page; No
+// writes nothing, and a copy written from it is no save of the page: the page stays unsaved.
+TEST_F(SaveDialogTest, TheJpegDialogSavesThePageOnlyWithItsLayersMerged)
+{
+    AppServices services;
+    services.jpegDialog = [](COVDoc* d, ImageMetadata* r) { return RunJpegSaveDialog(d, r); };
+    ServicesScope scope(services);
+    InstallToolkitEngineHost();
+    ASSERT_TRUE(AlgorithmThread.Start(2));
+    struct ThreadStop {
+        ~ThreadStop() { AlgorithmThread.Shutdown(); }
+    } threadStop;
+    SetPath(folder / "photo.jpg");
+    answerMergeQuestion = false;
+    struct Case {
+        const char* name;
+        bool copy;        // Save a copy instead of OK
+        int mergeAnswer;  // the answer to the question before merging, 0 when none may come
+        int code;         // the save dialog's end
+        bool whole;
+    };
+    const Case cases[] = {
+        {"OK, merged", false, kMessageYesId, 1, true},
+        {"OK, declined", false, kMessageNoId, 2, false},
+        {"a copy", true, 0, 2, false},
+    };
+    const std::u16string question = FormatText(DialogText(u"saveMergesLayers"), {2});
+    // The JPEG dialog makes its picture and takes its runs' reports as frames are drawn.
+    bool drawing = false;
+    QTimer frames;
+    QObject::connect(&frames, &QTimer::timeout, [&] {
+        if (drawing)
+            return;
+        drawing = true;
+        Frame();
+        drawing = false;
+    });
+    frames.start(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = folder / (std::string(c.name) + ".jpg");
+        Answer(target);
+        const auto jpeg = [&] {
+            return window->popupStack.empty() ? nullptr : dynamic_cast<CJpgSaveDlg*>(window->popupStack.back());
+        };
+        std::vector<std::u16string> told;
+        ScriptedResponder script;
+        // Each click comes from the loop of the dialog it is made in, not from inside a step: the
+        // loops it opens must leave the script free to take its next step.
+        script.AtDepth(1, [&] { QTimer::singleShot(0, [this] { ClickItem(kSaveItemJpeg); }); })
+            .When([&] { return jpeg() && jpeg()->RunsCompleted() >= 1 && !jpeg()->RunInFlight(); },
+                  [&] {
+                      CJpgSaveDlg* dialog = jpeg();
+                      QTimer::singleShot(0, [dialog, &c] { c.copy ? dialog->Apply() : dialog->OnOK(); });
+                  });
+        if (c.mergeAnswer)
+            script.AtDepth(3, [&] {
+                auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+                ASSERT_NE(box, nullptr);
+                told.push_back(box->text);
+                box->EndDialog(c.mergeAnswer);
+            });
+        if (!c.whole)
+            script
+                .When([&] { return jpeg() && !jpeg()->RunInFlight() && (c.copy ? fs::exists(target) : told.size() == 1); },
+                      [&] { jpeg()->OnCancel(); })
+                .When([&] { return ModalDialogDepth.load() == 1 && Dialog(); }, [&] { Dialog()->EndDialog(2); });
+        bool whole = !c.whole;
+        EXPECT_EQ(RunSaveDialog(&doc, &record, &whole), c.code);
+        EXPECT_TRUE(script.Done()) << script.Acted();
+        EXPECT_EQ(whole, c.whole);
+        EXPECT_EQ(told, c.mergeAnswer ? std::vector<std::u16string>{question} : std::vector<std::u16string>{});
+        EXPECT_EQ(fs::exists(target), c.mergeAnswer != kMessageNoId);
+    }
+}
+
+// A file name typed or pasted with control codes in it (DEL, escape, tab, CR LF, NEL) never reaches
+// the disk: the user is told why, and the file dialog comes back with the name as it was given; a
+// cancel then writes nothing.
+TEST_F(SaveDialogTest, ANameWithControlCodesIsRefusedAndTheDialogKeepsIt)
+{
+    ScopedPixelBuffer layer;
+    ASSERT_TRUE(MakeFlatBgra16(layer, 12, 7, Px(100, 200, 300, 65535)));
+    const fs::path typed = folder / PathFromUtf16(u"a\x7f b\x1b c\t d\r\n e\x85 f.png");
+    std::vector<fs::path> offered;
+    SetFileDialogResponder([&](const FileDialogRequest& request, fs::path* chosen, int*) {
+        offered.push_back(request.suggested);
+        if (offered.size() > 1)
+            return OpenFileAnswer::kCancelled;
+        *chosen = typed;
+        return OpenFileAnswer::kChosen;
+    });
+    std::u16string told;
+    ScriptedResponder box;
+    box.AtDepth(1, [&] {
+        auto* shown = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+        ASSERT_NE(shown, nullptr);
+        told = shown->text;
+        shown->EndDialog(1);
+    });
+    CSaveDlg exporter;
+    exporter.nameSource = u"layer one";
+    EXPECT_EQ(exporter.ExportLayer(layer), 0);
+    EXPECT_EQ(told, std::u16string(Resources.Text(u"renameControlCode")));
+    ASSERT_EQ(offered.size(), 2u);
+    EXPECT_EQ(offered[1], typed);
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 // A name that ends in .png in any case is PNG, in .psd PSD; any other name takes the extension of

@@ -44,8 +44,10 @@
 #include "ui/dialog_test_support.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
+#include "ui/resource_manager.h"
 #include "ui/settings_store.h"
 #include "ui/sprite_message.h"
+#include "ui/text_format.h"
 
 namespace save_round_trip_test {
 namespace {
@@ -259,8 +261,20 @@ protected:
             ASSERT_NE(dialog, nullptr);
             PostSpriteMessage(dialog, SM_PANEL_CLICK, item, 0, &dialog->menuPanel);
         });
+        // A page of several layers goes into one picture once the user agreed to merge them.
+        const int layers = page->Document().LayerCount();
+        std::u16string asked;
+        if (layers > 1)
+            script.AtDepth(2, [&] {
+                auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+                ASSERT_NE(box, nullptr);
+                asked = box->text;
+                box->EndDialog(kMessageYesId);
+            });
         page->editView.SaveDocument();
         EXPECT_TRUE(script.Done());
+        if (layers > 1)
+            EXPECT_EQ(asked, FormatText(Resources.Text(u"saveMergesLayers"), {layers}));
     }
 
     // One round as the user makes it: open, turn right, save over the opened file, close. With

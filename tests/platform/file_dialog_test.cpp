@@ -223,6 +223,10 @@ TEST(FileDialogUnderX11, TheSaveDialogAsksAboutTheNameItWillWrite)
         {u"PNG image (*.png)", "holiday", {"holiday.", -1, true}, "holiday.png", "holiday.png", "holiday.png", 0},
         {u"PNG image (*.png);;TIFF image (*.tif *.tiff)", "shot", {"good4.v2"}, "shot.png", "good4.v2.png", nullptr, 0},
         {u"Scheme (*.ovscm *.OVSCM)", "", {"x.OVSCM", -1, true}, "", "x.OVSCM", "x.OVSCM", 0},
+        // A proposal in the spelling of the photo it comes from stays so: the type's own spelling
+        // would name another file.
+        {u"JPEG image (*.jpg *.jpeg)", "IMG_0010.JPG", {}, "IMG_0010.JPG", nullptr, "IMG_0010.JPG", 0},
+        {u"JPEG image (*.jpg *.jpeg)", "photo.Jpeg", {}, "photo.Jpeg", nullptr, "photo.Jpeg", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.turn.typed.toStdString() + " at " + c.suggested);

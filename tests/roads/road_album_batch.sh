@@ -2,10 +2,10 @@
 # Batch processing and rename/convert from an album selection. Three of four photos are selected in
 # the album (click, Ctrl+click) and the toolbar's batch button opens batch processing with them: the
 # shipped scheme "Brighter", PNG, a new output folder and a naming rule (source name, number and a
-# text), Go. Every selected photo has its output, named by the rule, decoding at the photo's size and
-# brighter than the photo; the unselected one has none. Then two photos are converted to PNG through
-# the album menu's photo sub-menu ("Rename..."): each gets a PNG beside it under its own name, equal
-# to the photo. The originals stay byte-identical throughout.
+# text), Go, Yes to making the folder. Every selected photo has its output, named by the rule,
+# decoding at the photo's size and brighter than the photo; the unselected one has none. Then two
+# photos are converted to PNG through the album menu's photo sub-menu ("Rename..."): each gets a PNG
+# beside it under its own name, equal to the photo. The originals stay byte-identical throughout.
 source "$(dirname "$0")/road_lib.sh"
 road_begin "$@"
 
@@ -52,6 +52,8 @@ key Tab
 wait_screen_settled
 shot batch-set
 click_control 183 1
+# The output folder is not there yet: the batch asks before it makes it.
+answer_questions y
 outputs() { [[ $(find "$results" -maxdepth 1 -type f -name '*.png' 2>/dev/null | wc -l) -ge 3 ]]; }
 wait_for 180 "three outputs in $results" outputs
 wait_screen_settled 60

@@ -2,9 +2,9 @@
 # Batch: a photo opened from the command line is turned right and given auto contrast; its
 # composite is exported as PNG. The history panel's scheme maker stores the two steps as a scheme
 # and applies them to photos: the other two photos of the folder are added, PNG chosen, a new output
-# folder and a naming rule (source name, number and a text) set, Go. Every photo has its output,
-# named by the rule, decoding at the turned size, and the edited photo's output equals what the
-# editor made of it.
+# folder and a naming rule (source name, number and a text) set, Go, Yes to making the folder. Every
+# photo has its output, named by the rule, decoding at the turned size, and the edited photo's output
+# equals what the editor made of it.
 source "$(dirname "$0")/road_lib.sh"
 road_begin "$@"
 
@@ -82,6 +82,8 @@ key Tab
 wait_screen_settled
 shot batch-set
 click_control 183 1
+# The output folder is not there yet: the batch asks before it makes it.
+answer_questions y
 outputs() { [[ $(find "$results" -maxdepth 1 -type f -name '*.png' 2>/dev/null | wc -l) -ge 3 ]]; }
 wait_for 180 "three outputs in $results" outputs
 wait_screen_settled 60

@@ -103,6 +103,8 @@ save_x=$dialog_x save_y=$dialog_y
 click "${editor_save[@]}"
 wait_dialog save "$save_x" "$save_y"
 click $((save_x + 43)) $((save_y + 260))
+# The background and the cut-out are two layers: the composite is written once they may be merged.
+answer_questions y
 answer_file_dialog "$files/composite.png"
 wait_for 60 "the composite PNG" file_exists "$files/composite.png"
 wait_for 30 "the save dialog to close" dialog_gone save "$save_x" "$save_y"

@@ -20,18 +20,21 @@ masks_panel=150x110+1107+462
 dialog_origin_centred 153
 save_x=$dialog_x save_y=$dialog_y
 
-# save_as ITEM_X ITEM_Y PATH: the save dialog's item at that place in the dialog, then the path in
-# the system file dialog.
+# save_as ITEM_X ITEM_Y PATH [ANSWER]: the save dialog's item at that place in the dialog, the key
+# that answers a question it asks first (the layers merged into one picture), then the path in the
+# system file dialog.
 save_as() {
   click "${editor_save[@]}"
   wait_dialog save "$save_x" "$save_y"
   click $((save_x + $1)) $((save_y + $2))
+  [[ -z ${4:-} ]] || answer_questions "$4"
   answer_file_dialog "$3"
   wait_for 60 "$3" file_exists "$3"
   wait_for 30 "the save dialog to close" dialog_gone save "$save_x" "$save_y"
   wait_screen_settled
 }
-export_png() { save_as 43 260 "$1"; }
+# The page has two layers: the composite is written once the user agrees to merge them.
+export_png() { save_as 43 260 "$1" y; }
 save_project() { save_as 205 85 "$1"; }
 # A project reopened as a user does: the program started on its album, the album menu's "Open
 # project...", the path in the system file dialog; then its composite exported.

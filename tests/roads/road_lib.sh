@@ -163,7 +163,8 @@ answer_questions() {
 
 # The message box (dialog 132) opens in the middle of the window; its title bar shows the program's
 # icon and name, as in reference/message_box_title.png (the box lets a little of what is below show
-# through, hence the tolerance).
+# through, hence the tolerance). A text longer than the template holds makes the box taller, still
+# centred: its title bar is then higher, and box_y is where it was found.
 message_box_at() {
   local w h
   read -r w h < <(python3 "$road_here/road_screen.py" dialog-size 132)
@@ -172,8 +173,11 @@ message_box_at() {
 }
 question_on() {
   message_box_at
-  [[ $(pixels_differing "$road_here/reference/message_box_title.png" "$1" "130x24+$((box_x))+$((box_y + 1))" 20%) \
-    -lt 100 ]]
+  local title="$road_here/reference/message_box_title.png" row
+  [[ $(pixels_differing "$title" "$1" "130x24+$((box_x))+$((box_y + 1))" 20%) -lt 100 ]] && return 0
+  row=$(python3 "$road_here/road_screen.py" find-row "$1" "$title" "$box_x" "$box_y" $((box_y - 150)) 20 99)
+  [[ -n $row ]] || return 1
+  box_y=$((row - 1))
 }
 question_shown() { shot_quiet "$out/.screen.png" && question_on "$out/.screen.png"; }
 # Gone, or another question in its place (its text differs).

@@ -4,6 +4,10 @@
   road_screen.py dialog-size DIALOG_ID           -> "W H": the dialog's pixels with its title bar
   road_screen.py control DIALOG_ID CONTROL_ID    -> "X Y W H" of the control inside the dialog
   road_screen.py curve-ends SCREENSHOT           -> "X0 Y0 X1 Y1": a curve box's two end markers
+  road_screen.py find-row SCREENSHOT IMAGE X Y0 Y1 FUZZ PIXELS
+                                                 -> "Y": the first row from Y0 towards Y1 where IMAGE
+                                                    lies at column X with at most PIXELS pixels
+                                                    differing by more than FUZZ percent; nothing when none
 
 The templates are read from data/basic/dialogs.txt with the program's own layout rule: x and widths
 times 6 / 4, y and heights times 13 / 8, rounded half up; controls sit 30 pixels lower than their
@@ -94,12 +98,45 @@ def curve_ends(path):
     return None
 
 
+def find_row(screenshot, image, x, y0, y1, fuzz, pixels):
+    """Where a reference image (a title bar) lies in a column of the screen: a message box whose
+    text takes more lines grows and stays centred, so its title bar is higher than the template
+    puts it. A pixel differs when the root mean square of its channel differences passes FUZZ %,
+    as ImageMagick's compare -fuzz counts it."""
+    sw, sh, spx = read_ppm(screenshot)
+    iw, ih, ipx = read_ppm(image)
+    limit = (fuzz / 100.0 * 255) ** 2 * 3
+    step = 1 if y1 >= y0 else -1
+    for y in range(y0, y1 + step, step):
+        if y < 0 or y + ih > sh or x < 0 or x + iw > sw:
+            continue
+        differing = 0
+        for j in range(ih):
+            srow = 3 * ((y + j) * sw + x)
+            irow = 3 * j * iw
+            for i in range(0, 3 * iw, 3):
+                d0 = spx[srow + i] - ipx[irow + i]
+                d1 = spx[srow + i + 1] - ipx[irow + i + 1]
+                d2 = spx[srow + i + 2] - ipx[irow + i + 2]
+                if d0 * d0 + d1 * d1 + d2 * d2 > limit:
+                    differing += 1
+            if differing > pixels:
+                break
+        if differing <= pixels:
+            return y
+    return None
+
+
 def main(argv):
     command = argv[1]
     if command == "dialog-size":
         print(*dialog_size(int(argv[2])))
     elif command == "control":
         print(*control(int(argv[2]), int(argv[3])))
+    elif command == "find-row":
+        row = find_row(argv[2], argv[3], *(int(v) for v in argv[4:9]))
+        if row is not None:
+            print(row)
     elif command == "curve-ends":
         ends = curve_ends(argv[2])
         if ends:
