@@ -283,6 +283,10 @@ void CExifDlg::OnOK()
             if (group)
                 for (CTreeNode* node : group->children)
                     if (auto* item = static_cast<CPropItem*>(node); IsEditableRow(item->propertyId)) {
+                        // A text longer than its row holds is shown cut, with "..": it stays as
+                        // the file has it, since an edit of the cut text would write the cut.
+                        if (item->kind == kPropText && RecordTextLength(item->propertyId) >= kPropValueCapacity - 1)
+                            continue;
                         item->editable = 1;
                         // Every letter typed stays in sight: one the file cannot hold is refused
                         // in words at OK, never dropped from the text as it is typed.
@@ -300,6 +304,20 @@ void CExifDlg::OnOK()
     if (!WriteBack() || !UpdateData(true))
         return;
     EndDialog(1);
+}
+
+size_t CExifDlg::RecordTextLength(int id) const
+{
+    if (!record)
+        return 0;
+    const ImageMetadata& r = *record;
+    const std::optional<std::u16string>* text = id == kExifRowMake          ? &r.make
+                                                 : id == kExifRowModel       ? &r.model
+                                                 : id == kExifRowDescription ? &r.description
+                                                 : id == kExifRowArtist      ? &r.artist
+                                                 : id == kExifRowCopyright   ? &r.rightsNotice
+                                                                             : nullptr;
+    return text && *text ? Text16Length((*text)->c_str()) : 0;
 }
 
 bool CExifDlg::WriteBack()

@@ -51,6 +51,9 @@ public:
     // Copies the changed editable rows into the record and writes the file. False, with the reason
     // shown, for a value the file cannot hold or a failed write (the file is then as it was).
     bool WriteBack();
+    // Units of the record's text that a text row shows (up to a NUL, as the row shows it); 0 for
+    // other rows.
+    size_t RecordTextLength(int id) const;
     void OpenMap();
     // The first row with that id, or null.
     CPropItem* Row(int id);

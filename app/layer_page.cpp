@@ -755,15 +755,21 @@ void CSLayerPage::RenameLayer()
     COVLayer* layer = document ? document->GetCurrentLayer() : nullptr;
     if (!layer)
         return;
-    char16_t name[kLayerNamePromptLength + 1] = {};
-    const std::u16string_view current(layer->name);
-    std::copy_n(current.data(), std::min<size_t>(current.size(), kLayerNamePromptLength), name);
+    // The whole name is offered, up to the 31 units the layer keeps (a file's name may be longer
+    // than the 28 typed here): a name cut in the prompt would come back on OK as another name.
+    const std::u16string_view current(layer->name, Text16Length(layer->name, kLayerNameLength - 1));
+    const int room = std::max(kLayerNamePromptLength, static_cast<int>(current.size()));
+    char16_t name[kLayerNameLength] = {};
+    std::copy(current.begin(), current.end(), name);
     POINT at;
     PointToWindow(&at, {-300, 0});
     const auto& ask = Services().namePrompt;
-    if (!ask || !ask(name, kLayerNamePromptLength, LayerPageText(u"changelayername"), u"", at))
+    if (!ask || !ask(name, room, LayerPageText(u"changelayername"), u"", at))
         return;
-    CopyTextTruncated(layer->name, kLayerNameLength, name);
+    // The answer holds at most room units, which the layer keeps whole.
+    const size_t length = Text16Length(name, static_cast<size_t>(room));
+    std::fill(std::begin(layer->name), std::end(layer->name), u'\0');
+    std::copy_n(name, length, layer->name);
     RefreshList();
     Record(kStepAttributes, u"hischangeLayerName");
 }

@@ -463,17 +463,22 @@ void CSMaskPage::RenameSelectedMask()
     if (!document || index < 0 || index >= static_cast<int>(document->masks.size()))
         return;
     DocMask* record = document->masks[static_cast<size_t>(index)].get();
-    char16_t buffer[kMaskNameMaxLength + 1] = {};
+    // The whole name is offered, up to the 31 units the record keeps (a file's name may be longer
+    // than the 30 typed here), and an answer within that room is kept whole: a name cut here would
+    // come back on OK as another name.
     const std::u16string_view current = MaskName(record);
-    std::copy_n(current.begin(), std::min<size_t>(current.size(), kMaskNameMaxLength), buffer);
+    const size_t shown = std::min<size_t>(current.size(), kLayerNameLength - 1);
+    const int room = std::max(kMaskNameMaxLength, static_cast<int>(shown));
+    char16_t buffer[kLayerNameLength] = {};
+    std::copy_n(current.begin(), shown, buffer);
     const std::u16string prompt = MaskTextOrKey(u"InputChannelName");
     const auto replaceable = [this, index](const std::u16string& answer) {
-        const int taken = FindDocMask(document, StoredMaskName(answer.c_str()));
+        const int taken = FindDocMask(document, answer);
         return taken < 0 || taken == index || AskReplaceMask();
     };
-    if (!AskString(buffer, kMaskNameMaxLength, u"", prompt.c_str(), POINT{-1, -1}, replaceable))
+    if (!AskString(buffer, room, u"", prompt.c_str(), POINT{-1, -1}, replaceable))
         return;
-    const std::u16string stored = StoredMaskName(buffer);
+    const std::u16string stored(buffer, Text16Length(buffer, static_cast<size_t>(room)));
     const int other = FindDocMask(document, stored);
     ClearList();
     std::memset(record->name, 0, sizeof(record->name));

@@ -32,22 +32,6 @@ void UnmakeTextToolSprite(CSprite& sprite)
         UnregisterSprite(key);
 }
 
-// The leading integer of a text as the C library's reading of it does: spaces, a sign, digits;
-// anything else ends it. Saturates instead of overflowing.
-int64_t LeadingTextInteger(std::u16string_view text)
-{
-    size_t i = 0;
-    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+'))
-        negative = text[i++] == u'-';
-    int64_t value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
-        value = std::min<int64_t>(value * 10 + (text[i] - u'0'), int64_t{1} << 40);
-    return negative ? -value : value;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------------------------------------
@@ -306,20 +290,18 @@ int CTextTool::OnMessage(SpriteMessage* message)
             ShowFontMenu();
             return 1;
         case kTextItemSize: {
-            std::u16string initial;
-            for (char c : std::to_string(settings->size))
-                initial.push_back(static_cast<char16_t>(c));
-            char16_t buffer[8] = {};
-            CopyTextTruncated(buffer, 7, initial);
+            // The size is whole pixels from 1 to 256: "12.5", "1x5" or 300 is told while the
+            // prompt stays open with it, never read as 12, 1 or 256 without a word.
+            int size = settings->size;
             POINT at{-1, -1};
             if (const PanelItem* item = panel.FindItem(kTextItemSize))
                 panel.PointToWindow(&at, {item->rect.left, item->rect.bottom});
-            if (!AskString(buffer, 6, TextToolText(u"textSize"), TextToolText(u"textSizeTip"), at))
+            if (!AskNumber(&size, kTextSizeMin, kTextSizeMax, 6, TextToolText(u"textSize"), TextToolText(u"textSizeTip"),
+                           at))
                 return 1;
-            const int64_t value = LeadingTextInteger(buffer);
-            if (value < 1 || !layer || !LayerStillThere())
+            if (!layer || !LayerStillThere())
                 return 1;
-            settings->size = static_cast<int32_t>(std::min<int64_t>(value, kTextSizeMax));
+            settings->size = size;
             UpdatePanel();
             CreateTextFont();
             LayoutAndRender(true);

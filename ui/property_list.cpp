@@ -54,6 +54,14 @@ void StoreValue(CPropItem* item, std::u16string_view text)
     item->valueText[n] = 0;
 }
 
+// The longest text a text row keeps whole: its length limit (minValue), within what the value
+// holds.
+size_t TextRowLimit(const CPropItem& item)
+{
+    constexpr int kKept = kPropValueCapacity - 2;
+    return static_cast<size_t>(item.minValue > 0 ? std::min(item.minValue, kKept) : kKept);
+}
+
 std::u16string UnknownText()
 {
     const char16_t* text = Resources.Text(u"Unknown");
@@ -390,9 +398,12 @@ void CSPropertyList::BeginEdit(int row)
     if (item && item == editItem && activeEditor && editor.visible.load())
         return;
     if (editItem) {
+        // A refused text stays in its box, in sight, for the next keys to mend: the row asked for
+        // opens once the text is taken.
+        if (!CommitEdit())
+            return;
         editor.visible = 0;
         dirty = 1;
-        CommitEdit();
         activeEditor = nullptr;
         editKind = kPropEditNone;
         editItem = nullptr;
@@ -402,7 +413,6 @@ void CSPropertyList::BeginEdit(int row)
     int kind = kPropEditBlocked;
     const char16_t* allowed = nullptr;
     int filter = kEditFilterAllowed;
-    int maxLength = kEditDefaultMaxLength;
     switch (item->kind) {
     case kPropUnsigned:
         if (item->minValue == 0 && item->maxValue == 0xFFFFFE) {
@@ -423,10 +433,10 @@ void CSPropertyList::BeginEdit(int row)
         allowed = u"0123456789-+./,";
         break;
     case kPropText:
+        // The box takes more than the row keeps: a longer text is refused at its commit with the
+        // limit in words, never cut where the box stopped taking keys.
         kind = kPropEditBox;
         filter = item->maxValue == kEditFilterAllowed ? kEditFilterNone : item->maxValue;
-        if (item->minValue < kEditDefaultMaxLength)
-            maxLength = item->minValue;
         break;
     case kPropChoice: kind = kPropEditMenu; break;
     default: break;
@@ -441,7 +451,7 @@ void CSPropertyList::BeginEdit(int row)
         std::memset(editor.allowedChars, 0, sizeof editor.allowedChars);
         if (allowed)
             std::memcpy(editor.allowedChars, allowed, Text16Length(allowed) * sizeof(char16_t));
-        editor.maxLength = std::max(1, maxLength);
+        editor.maxLength = kEditDefaultMaxLength;
         editor.SetRect(x, rowTop - 2, std::max(1, Width() - x - 17), rowHeight.load() + 4);
         editor.visible = 1;
         dirty = 1;  // the row is drawn again without what the box now covers
@@ -466,17 +476,26 @@ void CSPropertyList::BeginEdit(int row)
 
 void CSPropertyList::OnScrolled()
 {
-    if (!editItem || !activeEditor || !editor.visible.load())
+    if (!editItem || !activeEditor || !editor.visible.load() || bringingEditBack_)
         return;
     const int row = RowOfNode(editItem);
     const int rh = rowHeight.load();
-    const int top = row * rh - scrollY.load() - 2;
-    if (row < 0 || top < 0 || top + rh + 4 > Height()) {
+    if (row < 0) {
         BeginEdit(-1);
         return;
     }
+    if (const int top = row * rh - scrollY.load() - 2; top < 0 || top + rh + 4 > Height()) {
+        BeginEdit(-1);
+        if (!editItem)
+            return;
+        // Refused: the row comes back to the middle of the view with its box and the text typed.
+        bringingEditBack_ = true;
+        SetScrollY(static_cast<int64_t>(row) * rh - Height() / 2);
+        UpdateScrollBar();
+        bringingEditBack_ = false;
+    }
     const RECT box = editor.rect.Load();
-    editor.SetRect(box.left, top, box.right - box.left, box.bottom - box.top);
+    editor.SetRect(box.left, row * rh - scrollY.load() - 2, box.right - box.left, box.bottom - box.top);
     dirty = 1;
 }
 
@@ -485,8 +504,9 @@ bool CSPropertyList::CommitText(CPropItem* item, const char16_t* text)
     switch (item->kind) {
     case kPropUnsigned:
     case kPropSigned: {
+        // A whole number and nothing else ("1-5" or "12+" is not read as 1 or 12); empty is 0.
         const int64_t n = ReadTypedInteger(text);
-        if (n == 0 && *text && *text != u'+' && *text != u'-' && *text != u'0') {
+        if (*text && !IsWholeNumberText(text)) {
             const char16_t* message = Resources.Text(u"propUpdateErr");
             showError(message ? message : u"propUpdateErr");
             return false;
@@ -501,13 +521,15 @@ bool CSPropertyList::CommitText(CPropItem* item, const char16_t* text)
         return true;
     }
     case kPropText: {
-        const size_t length = Text16Length(text, kPropValueCapacity);
-        if (length > 254) {
-            std::u16string kept(text, 253);
-            StoreValue(item, kept + u"..");
-        } else {
-            StoreValue(item, std::u16string_view(text, length));
+        const size_t length = Text16Length(text);
+        const size_t limit = TextRowLimit(*item);
+        if (length > limit) {
+            const char16_t* format = Resources.Text(u"textTooLong");
+            showError(FormatText(format ? format : u"textTooLong %d %d",
+                                 {static_cast<int>(limit), static_cast<int>(std::min<size_t>(length, INT32_MAX))}));
+            return false;
         }
+        StoreValue(item, std::u16string_view(text, length));
         return true;
     }
     case kPropRational: {
@@ -536,17 +558,25 @@ bool CSPropertyList::CommitEdit()
         PostSpriteMessage(parent, SM_PROPERTY_COMMIT, 0, reinterpret_cast<int64_t>(editItem));
     if (!editItem || !activeEditor || editKind != kPropEditBox)
         return true;
-    char16_t text[kPropValueCapacity] = {};
-    activeEditor->GetText(text, kPropValueCapacity, 0);
+    // The whole text typed: a text the row cannot keep is refused, never cut to fit.
+    const std::u16string text = activeEditor->GetTextPointer();
     CPropItem* item = editItem;
     // Checked on a scratch item without the lock (a refusal opens a modal box); the row changes only
-    // when the text is accepted.
+    // when the text is accepted. A text row's value left as it came is kept as it is.
     CPropItem probe;
     probe.kind = item->kind;
     probe.minValue = item->minValue;
     probe.maxValue = item->maxValue;
-    if (!CommitText(&probe, text))
+    const bool untouched =
+        item->kind == kPropText && text == std::u16string_view(item->valueText, Text16Length(item->valueText, kPropValueCapacity));
+    if (untouched) {
+        std::memcpy(probe.valueText, item->valueText, sizeof probe.valueText);
+    } else if (!CommitText(&probe, text.c_str())) {
+        // The box stays open with the text and takes the keys again.
+        if (window && activeEditor)
+            InputRouterFor(window).SetFocusSprite(activeEditor, false);
         return false;
+    }
     std::lock_guard<std::recursive_mutex> guard(lock);
     std::memcpy(item->valueText, probe.valueText, sizeof item->valueText);
     FreePixelBuffer(item->valueImage);
@@ -561,14 +591,22 @@ void CSPropertyList::OnLButtonDown(POINT point, UINT flags)
     const bool onBar = scrollBar.visible.load() && PtInRect(bar, point);
     const int row = onBar ? -1 : RowFromPoint(point);
     CPropItem* item = row >= 0 ? ItemAt(row) : nullptr;
-    if (item && item->children.empty() && item->canEdit && item->editable && point.x > nameColumnWidth) {
+    const bool onValue = item && item->children.empty() && item->canEdit && item->editable && point.x > nameColumnWidth;
+    // A click while a row is edited closes the edit; a refused text keeps its box open and the
+    // click does nothing more.
+    const bool editing = editItem != nullptr;
+    if (editing) {
+        BeginEdit(-1);
+        if (editItem)
+            return;
+    }
+    if (onValue) {
         SelectRow(row, true, true);
-        BeginEdit(editItem ? -1 : row);
+        if (!editing)
+            BeginEdit(row);
         CMessageSprite::OnLButtonDown(point, flags);
         return;
     }
-    if (editItem)
-        BeginEdit(-1);
     CSTree::OnLButtonDown(point, flags);
 }
 

@@ -106,15 +106,20 @@ public:
     void OnMouseMove(POINT point, UINT flags) override;
     void OnLButtonDown(POINT point, UINT flags) override;
     bool OnSetCursor(POINT point) override;
+    // Not while the edit box is open: a click beside a box that kept a refused text leaves the
+    // keys with the box.
+    bool CanFocus() override { return CSTree::CanFocus() && !editor.visible.load(); }
     int64_t OnSpriteMessage(SpriteMessage* message) override;
     int DrawRow(int row) override;
     void ReleaseBuffers(bool release) override;
 
     // Closes an open edit (committing it) and, for a row, opens the editor its kind asks for; -1
-    // only closes.
+    // only closes. An edit whose text is refused stays open, and no other row opens.
     void BeginEdit(int row);
     // Posts message 5, then checks and stores the in-place editor's text into the edited row. False
-    // when the text is refused (an error box has said why; the row is unchanged).
+    // when the text is refused (an error box has said why; the row is unchanged and the editor
+    // keeps the text and the focus). A text row takes at most its length (minValue, and never more
+    // than kPropValueCapacity - 2 units); a longer text is refused with the limit ("textTooLong").
     bool CommitEdit();
     // Renders the value of an item as the grid shows it; false when it cannot be rendered.
     bool MakeValueImage(CPropItem* item);
@@ -138,4 +143,6 @@ protected:
 private:
     CPropItem* ItemAt(int row);
     bool CommitText(CPropItem* item, const char16_t* text);
+
+    bool bringingEditBack_ = false;  // a refused edit's row is being scrolled back into the view
 };

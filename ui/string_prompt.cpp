@@ -8,6 +8,7 @@
 #include "ui/edit_sprite.h"
 #include "ui/input_router.h"
 #include "ui/message_box.h"
+#include "ui/number_input.h"
 #include "ui/render_window.h"
 #include "ui/resource_manager.h"
 #include "ui/static_text.h"
@@ -117,26 +118,18 @@ bool AskString(char16_t* buffer, int maximumLength, const char16_t* title, const
 
 bool IsWholeNumberIn(const std::u16string& text, int minimum, int maximum, int* value)
 {
-    size_t from = text.find_first_not_of(u' ');
-    const size_t to = text.find_last_not_of(u' ');
-    if (from == std::u16string::npos)
+    if (!IsWholeNumberText(text.c_str()))
         return false;
-    int64_t number = 0;
-    for (size_t i = from; i <= to; ++i) {
-        const char16_t c = text[i];
-        if (c < u'0' || c > u'9')
-            return false;
-        number = std::min<int64_t>(number * 10 + (c - u'0'), int64_t{INT32_MAX} + 1);
-    }
+    const int32_t number = ParseInteger32(text.c_str());
     if (number < minimum || number > maximum)
         return false;
     if (value)
-        *value = static_cast<int>(number);
+        *value = number;
     return true;
 }
 
 bool AskNumber(int* value, int minimum, int maximum, int maximumLength, const char16_t* title,
-               const char16_t* prompt)
+               const char16_t* prompt, POINT position)
 {
     if (!value || maximumLength < 1 || maximumLength > 15)
         return false;
@@ -151,14 +144,21 @@ bool AskNumber(int* value, int minimum, int maximum, int maximumLength, const ch
     const auto accept = [&](const std::u16string& answer) {
         if (IsWholeNumberIn(answer, minimum, maximum, &number))
             return true;
-        // The message the edit fields of dialogs give for a number out of their range.
+        // The messages the edit fields of dialogs give: "12.5" or "1x5" is no whole number, and
+        // its leading digits are not what was typed.
+        if (answer.find_first_not_of(u" \t") != std::u16string::npos && !IsWholeNumberText(answer.c_str())) {
+            const char16_t* whole = Resources.Text(u"dlgUpdateWhole");
+            const std::u16string message = FormatText(whole ? whole : u"dlgUpdateWhole: %s", {answer});
+            ShowMessageBox(message.c_str(), kMessageIconError, kMessageButtonsOk);
+            return false;
+        }
         const char16_t* format = Resources.Text(u"dlgUpdateRange");
         const std::u16string message =
             FormatText(format ? format : u"dlgUpdateRange", {minimum, maximum, ParseInteger32(answer.c_str())});
         ShowMessageBox(message.c_str(), kMessageIconError, kMessageButtonsOk);
         return false;
     };
-    if (!AskString(buffer, maximumLength, title, prompt, POINT{-1, -1}, accept))
+    if (!AskString(buffer, maximumLength, title, prompt, position, accept))
         return false;
     *value = number;
     return true;

@@ -49,11 +49,13 @@ public:
 bool AskString(char16_t* buffer, int maximumLength, const char16_t* title, const char16_t* prompt,
                POINT position = {-1, -1}, std::function<bool(const std::u16string& answer)> accept = {});
 
-// True when text is a whole number (digits, spaces around allowed) from minimum to maximum.
+// True when text is a whole number (a sign, digits, blanks around allowed) from minimum to maximum.
 bool IsWholeNumberIn(const std::u16string& text, int minimum, int maximum, int* value);
 // Asks for a whole number from minimum to maximum in at most maximumLength characters, proposing
-// *value when it lies in the range. Anything
-// else gets the edit fields' range message ("dlgUpdateRange") and the prompt stays open. True with
-// *value set when the user pressed OK; false, *value unchanged, when he cancelled.
+// *value when it lies in the range, at position as AskString places it. Text that is no whole
+// number ("12.5", "1x5") gets the edit fields' whole-number message ("dlgUpdateWhole"), a whole
+// number outside the range or nothing their range message ("dlgUpdateRange"), and the prompt stays
+// open with what was typed. True with *value set when the user pressed OK; false, *value
+// unchanged, when he cancelled.
 bool AskNumber(int* value, int minimum, int maximum, int maximumLength, const char16_t* title,
-               const char16_t* prompt);
+               const char16_t* prompt, POINT position = {-1, -1});

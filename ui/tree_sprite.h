@@ -136,6 +136,8 @@ protected:
 
     // True when the last Draw repainted the rows (derived lists paint over them then).
     bool repainted_ = false;
+    // Scrolls to y, clamped to the content (OnScrolled when it moved).
+    void SetScrollY(int64_t value);
 
 private:
     void BuildRows();
@@ -146,7 +148,6 @@ private:
     // show: false when it must be hidden.
     bool UpdateHover(POINT point, POINT* tipAt, std::u16string* tipText);
     void ShowOrHideTip(bool show, POINT at, const std::u16string& text);
-    void SetScrollY(int64_t value);
     void FreeTextsOutside(int first, int end);
 
     int drawnFirst_ = 0;  // rows [drawnFirst_, drawnEnd_) may hold text images

@@ -504,6 +504,53 @@ TEST_F(AlbumDialogTest, PhotoPropertiesRefuseLettersTheFieldCannotHoldAndWriteNo
     EXPECT_EQ(ReadText(photo), bytes);
 }
 
+// A text row takes what is typed whole: one longer than the row keeps (254 units) is told with the
+// limit at OK, stays in its box, and writes nothing until shortened. A description longer than its
+// row shows (cut, with "..") cannot be edited here, so that the cut never replaces the file's text.
+TEST_F(AlbumDialogTest, PhotoPropertiesTellATextTooLongAndNeverWriteACutOne)
+{
+    const fs::path photo = folder / "lake.jpg";
+    const std::string description(300, 'd');
+    MakePhoto(photo, "-ImageDescription=" + description + " -Artist=Nobody");
+    const std::string bytes = ReadText(photo);
+    ImageMetadata record;
+    ASSERT_TRUE(record.ReadFromFile(photo));
+    const std::u16string longArtist(260, u'a');
+    ScriptedResponder script;
+    CExifDlg* dialog = nullptr;
+    int descriptionEditable = -1, artistEditable = -1;
+    std::u16string keptInBox, artistRowAfterRefusal;
+    script.When([&] { return (dialog = Open<CExifDlg>()) != nullptr; }, [&] { Press(dialog, 1); })
+        .When([&] { return dialog->editMode == 1; },
+              [&] {
+                  descriptionEditable = dialog->Row(kExifRowDescription)->editable;
+                  artistEditable = dialog->Row(kExifRowArtist)->editable;
+                  CSPropertyList& list = dialog->propertyList;
+                  EditRow(list, dialog->Row(kExifRowArtist), u"x");
+                  list.editor.TrySetText(longArtist.c_str());
+                  Press(dialog, 1);
+              });
+    AnswerBox(script);
+    script.When([&] { return told.size() == 1 && !Open<CSMessageDlg>(); },
+                [&] {
+                    CSPropertyList& list = dialog->propertyList;
+                    keptInBox = list.editItem == dialog->Row(kExifRowArtist) ? list.editor.GetTextPointer() : u"(closed)";
+                    artistRowAfterRefusal = dialog->Row(kExifRowArtist)->valueText;
+                    EXPECT_EQ(ReadText(photo), bytes);
+                    list.editor.TrySetText(u"Ann");
+                    Press(dialog, 1);
+                });
+    Deadline();
+    EXPECT_EQ(RunExifDialog(photo, &record), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(descriptionEditable, 0);
+    EXPECT_EQ(artistEditable, 1);
+    EXPECT_EQ(told, std::vector<std::u16string>{FormatText(Text(u"textTooLong"), {254, 260})});
+    EXPECT_EQ(keptInBox, longArtist);
+    EXPECT_EQ(artistRowAfterRefusal, u"Nobody");
+    EXPECT_EQ(Shell("exiftool -s -s -s -ImageDescription -Artist " + Quote(photo.string())), description + "\nAnn\n");
+}
+
 // The map address is read by a web service: its numbers keep their point under a decimal comma
 // locale, and the reference letters, bytes of the file whatever they hold, are encoded with the rest
 // of the query: none can end the query, add a parameter or cut the address.
@@ -1143,6 +1190,51 @@ TEST_F(AlbumDialogTest, OnePhotoIsRenamedOrConvertedByTheTypedName)
               "2019:09:09 09:09:09\n");
 }
 
+// A photo's new name is taken as typed, past the 200 characters the field once stopped at: one the
+// disk cannot hold with its extension (255 bytes; an accented letter takes two) is told with the
+// limit and the bytes it takes, the field keeps it and the photo keeps its name; a long name that
+// fits renames the photo to exactly that name.
+TEST_F(AlbumDialogTest, APhotoNameTooLongForTheDiskIsToldAndALongOneThatFitsIsTakenWhole)
+{
+    MakePhoto(folder / "shot.jpg", "");
+    const std::string bytes = ReadText(folder / "shot.jpg");
+    std::u16string accented, plain;
+    for (int i = 0; i < 130; ++i)
+        accented.push_back(u"äöü"[i % 3]);  // 260 bytes, 264 with ".jpg"
+    for (int i = 0; i < 210; ++i)
+        plain.push_back(static_cast<char16_t>(u'a' + i % 26));  // 214 bytes with ".jpg"
+    ScriptedResponder script;
+    CRenameDlg* dialog = nullptr;
+    std::u16string kept;
+    const auto field = [&] { return dynamic_cast<CEditSprite*>(dialog->GetControl(kRenameNameEditId)); };
+    script.When([&] { return (dialog = Open<CRenameDlg>()) != nullptr; },
+                [&] {
+                    ClickAt(field(), {5, 5});
+                    field()->SetText(u"");
+                    Type(accented);
+                    Press(dialog, 1);
+                });
+    AnswerBox(script);
+    script.When([&] { return told.size() == 1 && !Open<CSMessageDlg>() && window->PendingSpriteMessages() == 0; },
+                [&] {
+                    kept = field()->GetTextPointer();
+                    EXPECT_TRUE(fs::exists(folder / "shot.jpg"));
+                    field()->SetText(u"");
+                    Type(plain);
+                    Press(dialog, 1);
+                });
+    Deadline();
+    EXPECT_EQ(RunRenameConvertDialog({folder / "shot.jpg"}), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(told, std::vector<std::u16string>{FormatText(Text(u"AlbumFileNameLong"), {255, 264})});
+    EXPECT_EQ(kept, accented);
+    std::vector<std::u16string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        names.push_back(PathToUtf16(entry.path().filename()));
+    EXPECT_EQ(names, std::vector<std::u16string>{plain + u".jpg"});
+    EXPECT_EQ(ReadText(folder / PathFromUtf16(plain + u".jpg")), bytes);
+}
+
 // A name typed at once, with Delete: after the message about a bad name the field has the focus
 // again, and the photo is renamed to exactly the characters left.
 TEST_F(AlbumDialogTest, ARenameTypedWithDeleteAfterAMessageNamesThePhotoByteForByte)
@@ -1359,6 +1451,42 @@ TEST_F(AlbumDialogTest, TheCatalogEditorShowsABlockAndNeedsAConditionAndAName)
     EXPECT_EQ(RunCatalogEditor(&empty, &kept), 2);
     EXPECT_EQ(told, std::vector<std::u16string>{Text(u"NoCondition")});
     EXPECT_EQ(kept, u"Kept");
+}
+
+// The catalog's text rows take what is typed past their slot's limit: a tag line of 32 characters
+// is told with the limit of 31 at OK and kept in its box, never cut to 31 as it is typed; the line
+// shortened there is taken.
+TEST_F(AlbumDialogTest, TheCatalogEditorTellsATextRowTooLongAndKeepsIt)
+{
+    SearchCriteria block = Block({});
+    std::u16string name;
+    const std::u16string typed = u"beach sunset family holiday trip";  // 32 characters
+    ScriptedResponder script;
+    CAddCatalogDlg* dialog = nullptr;
+    std::u16string keptInBox;
+    script.When([&] { return (dialog = Open<CAddCatalogDlg>()) != nullptr; },
+                [&] {
+                    ClickAt(dialog->GetControl(kCatalogNameEditId), {5, 5});
+                    Type(u"Trips");
+                    EditRow(dialog->grid, dialog->Row(kCatalogRowTags), typed);
+                    Press(dialog, 1);
+                });
+    AnswerBox(script);
+    script.When([&] { return told.size() == 1 && !Open<CSMessageDlg>(); },
+                [&] {
+                    CSPropertyList& grid = dialog->grid;
+                    keptInBox = grid.editItem == dialog->Row(kCatalogRowTags) ? grid.editor.GetTextPointer() : u"(closed)";
+                    for (int i = 0; i < 5; ++i)
+                        Key(Qt::Key_Backspace);
+                    Press(dialog, 1);
+                });
+    Deadline();
+    EXPECT_EQ(RunCatalogEditor(&block, &name), 1);
+    ASSERT_TRUE(script.Done()) << "step " << script.Acted();
+    EXPECT_EQ(told, std::vector<std::u16string>{FormatText(Text(u"textTooLong"), {31, 32})});
+    EXPECT_EQ(keptInBox, typed);
+    EXPECT_EQ(std::u16string(block.TagText()), u"beach sunset family holiday");
+    EXPECT_EQ(name, u"Trips");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "core/colour.h"
 #include "formats/pixel_file.h"
 #include "panel_test_support.h"
+#include "ui/edit_sprite.h"
 #include "ui/menu.h"
+#include "ui/string_prompt.h"
 
 namespace layer_page_test {
 namespace {
@@ -464,6 +466,53 @@ TEST_F(LayerPageTest, RenameTakesTheTypedName)
     EXPECT_TRUE(responder.Done());
     EXPECT_EQ(std::u16string(doc.layers[1]->name), u"oneSea");
     EXPECT_EQ(std::u16string(LastStep().label), Text(u"hischangeLayerName"));
+}
+
+// A layer's name of 29 to 31 units (a file's name gives one) is offered whole: OK on it keeps it,
+// and an edit of it is taken whole, where the prompt once showed 28 and OK wrote the cut name back.
+TEST_F(LayerPageTest, RenameOffersALongNameWholeAndKeepsIt)
+{
+    services.namePrompt = realPrompt;
+    ASSERT_TRUE(MakeDoc(&doc, 2));
+    const std::u16string longName = u"Sunset over the harbour at nine";  // 31 units
+    ASSERT_EQ(longName.size(), 31u);
+    std::fill(std::begin(doc.layers[1]->name), std::end(doc.layers[1]->name), u'\0');
+    std::copy(longName.begin(), longName.end(), doc.layers[1]->name);
+    ASSERT_TRUE(OpenHistory());
+    ShowPanel();
+    const auto field = [this]() -> CEditSprite* {
+        auto* prompt = window->popupStack.empty() ? nullptr : dynamic_cast<CSStringDialog*>(window->popupStack.back());
+        return prompt ? dynamic_cast<CEditSprite*>(prompt->GetControl(kStringPromptEditId)) : nullptr;
+    };
+    const auto key = [this](int qtKey, const QString& text) {
+        QKeyEvent press(QEvent::KeyPress, qtKey, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(native, &press);
+        QKeyEvent release(QEvent::KeyRelease, qtKey, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(native, &release);
+        clock.now += 150;
+    };
+    std::vector<std::u16string> offered;
+    ScriptedResponder responder;
+    responder.AtDepth(1, [&] {
+        offered.push_back(field() ? field()->GetTextPointer() : u"(no prompt)");
+        key(Qt::Key_Return, "\r");
+    });
+    page.RenameLayer();
+    EXPECT_TRUE(responder.Done());
+    EXPECT_EQ(std::u16string(doc.layers[1]->name), longName);
+
+    responder.AtDepth(1, [&] {
+        offered.push_back(field() ? field()->GetTextPointer() : u"(no prompt)");
+        for (int i = 0; i < 4; ++i)
+            key(Qt::Key_Backspace, {});
+        for (const char c : std::string("noon"))
+            key(Qt::Key_A + (c - 'a'), QString(QChar(c)));
+        key(Qt::Key_Return, "\r");
+    });
+    page.RenameLayer();
+    EXPECT_TRUE(responder.Done());
+    EXPECT_EQ(offered, (std::vector<std::u16string>{longName, longName}));
+    EXPECT_EQ(std::u16string(doc.layers[1]->name), u"Sunset over the harbour at noon");
 }
 
 TEST_F(LayerPageTest, RowsOfAChangedDocumentActOnNothingUntilRebuilt)

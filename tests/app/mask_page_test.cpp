@@ -16,6 +16,7 @@
 #include "ui/edit_sprite.h"
 #include "ui/message_box.h"
 #include "ui/string_prompt.h"
+#include "ui/text_format.h"
 
 extern "C" const char* __lsan_default_suppressions()
 {
@@ -497,6 +498,61 @@ TEST_F(MaskPageTest, MoreRenamesTheSelectedMask)
     ASSERT_TRUE(WaitPumping([&] { return responder.Done() && ModalDialogDepth.load() == 0; }));
     EXPECT_EQ(MaskNames(), (std::vector<std::u16string>{u"01", u"sky"}));
     EXPECT_EQ(ListTexts(), (std::vector<std::u16string>{u"01", u"sky"}));
+}
+
+// A name of 31 units (the most a mask keeps; a project file gives one) is offered whole and kept on
+// OK, where the prompt once offered 30 and OK wrote the cut name back; a longer answer is refused
+// with the limit while the prompt stays open with it.
+TEST_F(MaskPageTest, RenameOffersALongNameWholeAndRefusesALongerOne)
+{
+    SelectRect(&doc, 1, 1, 5, 5);
+    ASSERT_TRUE(page->StoreDocMask(u"01"));
+    const std::u16string longName = u"Sunset over the harbour at nine";
+    ASSERT_EQ(longName.size(), static_cast<size_t>(kLayerNameLength - 1));
+    std::fill(std::begin(doc.masks[0]->name), std::end(doc.masks[0]->name), u'\0');
+    std::copy(longName.begin(), longName.end(), doc.masks[0]->name);
+    page->RefreshList();
+    ClickRow(0);
+    const auto field = [this] {
+        CSStringDialog* prompt = OpenDialog<CSStringDialog>();
+        return prompt ? dynamic_cast<CEditSprite*>(prompt->GetControl(kStringPromptEditId)) : nullptr;
+    };
+    std::vector<std::u16string> offered;
+    ScriptedResponder responder;
+    responder.AtDepth(1, [&] {
+        offered.push_back(field() ? field()->GetTextPointer() : u"(no prompt)");
+        Key(Qt::Key_Return);
+    });
+    ClickButton(kMaskButtonMore);
+    ASSERT_TRUE(WaitPumping([&] { return responder.Done() && ModalDialogDepth.load() == 0; }));
+    EXPECT_EQ(MaskNames(), (std::vector<std::u16string>{longName}));
+
+    std::u16string refusal;
+    std::u16string keptAfterRefusal;
+    ClickRow(0);
+    responder.AtDepth(1, [&] {
+        offered.push_back(field() ? field()->GetTextPointer() : u"(no prompt)");
+        field()->SetText((longName + u"!").c_str());
+        // Posted: the refusal opens over the prompt, from the event queue.
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+    });
+    responder.When([this] { return OpenDialog<CSMessageDlg>() != nullptr; }, [&] {
+        clock.now += 1000;
+        refusal = OpenDialog<CSMessageDlg>()->text;
+        Key(Qt::Key_Escape);
+    });
+    responder.AtDepth(1, [&] {
+        clock.now += 1000;
+        keptAfterRefusal = field() ? field()->GetTextPointer() : u"(no prompt)";
+        Key(Qt::Key_Escape);
+    });
+    ClickButton(kMaskButtonMore);
+    ASSERT_TRUE(WaitPumping([&] { return responder.Done() && ModalDialogDepth.load() == 0; }));
+    EXPECT_EQ(offered, (std::vector<std::u16string>{longName, longName}));
+    EXPECT_EQ(refusal, FormatText(Resources.Text(u"textTooLong"), {31, 32}));
+    EXPECT_EQ(keptAfterRefusal, longName + u"!");
+    EXPECT_EQ(MaskNames(), (std::vector<std::u16string>{longName}));
 }
 
 }  // namespace

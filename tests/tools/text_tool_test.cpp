@@ -24,8 +24,10 @@
 #include "tools/tool_common.h"
 #include "tools_fixture.h"
 #include "ui/clipboard_data.h"
+#include "ui/edit_sprite.h"
 #include "ui/settings_store.h"
 #include "ui/string_prompt.h"
+#include "ui/text_format.h"
 
 namespace text_tool_test {
 namespace {
@@ -633,26 +635,67 @@ TEST_F(TextToolTest, PanelChangesTheStyle)
         ClickItem(kTextItemAlign);
         EXPECT_EQ(tool.Settings()->alignment, want);
     }
-    // The size prompt: 300 becomes 256; 0 and text are ignored.
-    for (const auto& [typed, want] : std::vector<std::pair<std::u16string, int>>{{u"300", 256}, {u"0", 256},
-                                                                                 {u"abc", 256}, {u"12", 12}}) {
-        const std::u16string answer = typed;  // older compilers cannot capture a structured binding
-        ScriptedResponder responder;
-        responder.When(
-            [this] {
-                return ModalDialogDepth.load() == 1 && !window->popupStack.empty() &&
-                       dynamic_cast<CSStringDialog*>(window->popupStack.back());
-            },
-            [&, this] {
-                auto* prompt = dynamic_cast<CSStringDialog*>(window->popupStack.back());
-                auto* field = dynamic_cast<CDialogControl*>(prompt->GetControl(kStringPromptEditId));
-                field->SetText(answer.c_str());
-                prompt->OnOK();
-            });
-        ClickItem(kTextItemSize);
-        EXPECT_TRUE(responder.Done());
-        EXPECT_EQ(tool.Settings()->size, want) << std::string(answer.begin(), answer.end());
+    // The size prompt takes whole pixels from 1 to 256. A size it cannot take is told while the
+    // prompt stays open with the text, so that the next keys mend it; the size stays until one
+    // is taken.
+    const std::u16string whole = Resources.Text(u"dlgUpdateWhole");
+    const std::u16string range = Resources.Text(u"dlgUpdateRange");
+    const struct {
+        const char16_t* typed;
+        std::u16string told;
+    } wrongs[] = {
+        {u"12.5", FormatText(whole, {u"12.5"})}, {u"12,5", FormatText(whole, {u"12,5"})},
+        {u"1x5", FormatText(whole, {u"1x5"})},   {u"abc", FormatText(whole, {u"abc"})},
+        {u"300", FormatText(range, {1, 256, 300})}, {u"0", FormatText(range, {1, 256, 0})},
+    };
+    const auto field = [this]() -> CEditSprite* {
+        auto* prompt = window->popupStack.empty() ? nullptr : dynamic_cast<CSStringDialog*>(window->popupStack.back());
+        return prompt ? dynamic_cast<CEditSprite*>(prompt->GetControl(kStringPromptEditId)) : nullptr;
+    };
+    // Posted, so that the message box it opens runs its loop from the event queue; each step's keys
+    // come well after the last one's, past the router's repeat limit.
+    const auto answer = [&, this](const char16_t* text) {
+        clock.now += 1000;
+        ASSERT_NE(field(), nullptr);
+        field()->SetText(text);
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r"));
+        QCoreApplication::postEvent(native, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, "\r"));
+    };
+    std::vector<std::u16string> told, kept;
+    std::u16string offered;
+    ScriptedResponder responder;
+    for (size_t i = 0; i < std::size(wrongs); ++i) {
+        responder.AtDepth(1, [&, i] {
+            if (i == 0)
+                offered = field() ? field()->GetTextPointer() : u"(no prompt)";
+            else
+                kept.push_back(field() ? field()->GetTextPointer() : u"(no prompt)");
+            answer(wrongs[i].typed);
+        });
+        responder.AtDepth(2, [&] {
+            clock.now += 1000;
+            auto* box = dynamic_cast<CSMessageDlg*>(window->popupStack.back());
+            told.push_back(box ? box->text : u"(no message box)");
+            EXPECT_EQ(tool.Settings()->size, 20);
+            Key(Qt::Key_Escape);
+        });
     }
+    responder.AtDepth(1, [&] {
+        kept.push_back(field() ? field()->GetTextPointer() : u"(no prompt)");
+        answer(u"12");
+    });
+    ClickItem(kTextItemSize);
+    ASSERT_TRUE(test_support::WaitUntil([&] { return responder.Done() && ModalDialogDepth.load() == 0; },
+                                        test_support::kDefaultWaitMs, [] { PumpMessagesUntilIdle(); }))
+        << "step " << responder.Acted();
+    EXPECT_EQ(offered, u"20");
+    ASSERT_EQ(told.size(), std::size(wrongs));
+    ASSERT_EQ(kept.size(), std::size(wrongs));
+    for (size_t i = 0; i < std::size(wrongs); ++i) {
+        EXPECT_EQ(told[i], wrongs[i].told) << i;
+        EXPECT_EQ(kept[i], wrongs[i].typed) << i;
+    }
+    EXPECT_EQ(tool.Settings()->size, 12);
     EXPECT_EQ(TextLayerAt(1)->pixels.height, 12);  // redrawn at the new size
     ClickItem(kTextItemUnderline);
     ClickItem(kTextItemItalic);

@@ -12,6 +12,8 @@
 
 #include "core/rational.h"
 #include "ui/animation_switch.h"
+#include "ui/resource_manager.h"
+#include "ui/text_format.h"
 #include "widget_test_window.h"
 
 namespace property_list_test {
@@ -227,6 +229,8 @@ TEST_F(PropertyListTest, TypedNumbersCommitByTheirKind)
         {0, u"0.3", u"3000/10000"},  {0, u"1/3", u"1/3"},       {0, u"", u""},           {1, u"", u"0"},
         {1, u"-42", u"-42"},   {1, u"-2147483648", u""},  {2, u"16777214", u"16777214"},
         {2, u"16777215", u""}, {2, u"-1", u""},
+        // A whole number and nothing else: never its leading digits.
+        {1, u"1-5", u""},      {2, u"12+", u""},          {1, u"-", u""},
     };
     for (const Case& c : cases) {
         errors.clear();
@@ -236,6 +240,16 @@ TEST_F(PropertyListTest, TypedNumbersCommitByTheirKind)
         EXPECT_EQ(Commits(), commits + 1) << "message 5 at every commit";
         if (c.stored.empty()) {
             EXPECT_EQ(errors.size(), 1u) << std::string(c.typed.begin(), c.typed.end());
+            EXPECT_EQ(std::u16string(Item(c.row)->valueText), before);
+            // The box stays open over its row with what was typed, and takes the keys again.
+            EXPECT_EQ(list->editor.visible.load(), 1);
+            EXPECT_EQ(list->editItem, Item(c.row));
+            EXPECT_EQ(std::u16string(list->editor.GetTextPointer()), c.typed);
+            EXPECT_EQ(window->focus.load(), &list->editor);
+            ClearField();
+            Type(before);
+            Click(10 + 50, 10 + 260);
+            Frame();
             EXPECT_EQ(std::u16string(Item(c.row)->valueText), before);
         } else {
             EXPECT_TRUE(errors.empty()) << std::string(c.typed.begin(), c.typed.end());
@@ -271,6 +285,11 @@ TEST_F(PropertyListTest, ValuesFromMetadataThatAreNotNumbersAreRefused)
         ASSERT_EQ(errors.size(), 1u) << std::string(c.value, c.value + std::char_traits<char16_t>::length(c.value));
         EXPECT_EQ(errors[0], propUpdateErr);
         EXPECT_EQ(std::u16string(Item(c.row)->valueText), c.value);
+        // Mended in the box that stayed open, the value is taken.
+        ASSERT_EQ(list->editItem, Item(c.row));
+        list->editor.TrySetText(u"0");
+        Click(10 + 50, 10 + 260);
+        EXPECT_EQ(std::u16string(Item(c.row)->valueText), u"0");
     }
     // Letters cannot be typed into a number row.
     ClickValue(1);
@@ -284,7 +303,7 @@ TEST_F(PropertyListTest, ValuesFromMetadataThatAreNotNumbersAreRefused)
 
 TEST_F(PropertyListTest, TextRowsChoicesAndBlockedRows)
 {
-    // A text row: characters above 127 are refused while typing; 300 characters keep 253 and "..".
+    // A text row: characters above 127 are refused while typing.
     ClickValue(3);
     ASSERT_EQ(list->activeEditor, &list->editor);
     ClearField();
@@ -293,16 +312,52 @@ TEST_F(PropertyListTest, TextRowsChoicesAndBlockedRows)
     char16_t text[32] = {};
     list->editor.GetText(text, 32, 0);
     EXPECT_EQ(std::u16string(text), u"ab");
-    list->editor.TrySetText(std::u16string(300, u'z').c_str());
     Click(10 + 50, 10 + 260);
-    // The builder's length of 255 lets the field hold 254 characters (252 and ".."), kept whole.
-    EXPECT_EQ(std::u16string(Item(3)->valueText), std::u16string(252, u'z') + u"..");
-    // Without a length limit a 300-character text commits as 253 characters and "..".
-    Item(3)->minValue = 5000;
+    ASSERT_EQ(std::u16string(Item(3)->valueText), u"ab");
+    // The box takes any length; a text longer than the row keeps whole (254 units of the value) is
+    // refused at its commit with the limit, and stays in the box, never cut to 253 and "..".
+    const std::u16string textTooLong = Resources.Text(u"textTooLong");
+    for (const int limit : {255, 5000}) {
+        errors.clear();
+        Item(3)->minValue = limit;
+        ClickValue(3);
+        list->editor.TrySetText(std::u16string(300, u'z').c_str());
+        Click(10 + 50, 10 + 260);
+        EXPECT_EQ(errors, std::vector<std::u16string>{FormatText(textTooLong, {254, 300})}) << limit;
+        EXPECT_EQ(std::u16string(Item(3)->valueText), u"ab") << limit;
+        EXPECT_EQ(list->editItem, Item(3)) << limit;
+        EXPECT_EQ(std::u16string(list->editor.GetTextPointer()), std::u16string(300, u'z')) << limit;
+        list->editor.TrySetText(std::u16string(254, u'z').c_str());
+        Click(10 + 50, 10 + 260);
+        EXPECT_EQ(std::u16string(Item(3)->valueText), std::u16string(254, u'z')) << limit;
+        EXPECT_EQ(list->editItem, nullptr) << limit;
+        std::u16string(u"ab").copy(Item(3)->valueText, 3);
+        Item(3)->valueText[2] = 0;
+    }
+    // A row limited by its owner to 5 takes a sixth letter as typed and refuses it at the commit.
+    errors.clear();
+    Item(3)->minValue = 5;
     ClickValue(3);
-    list->editor.TrySetText(std::u16string(300, u'y').c_str());
+    ClearField();
+    Type(u"abcdef");
+    EXPECT_EQ(std::u16string(list->editor.GetTextPointer()), u"abcdef");
     Click(10 + 50, 10 + 260);
-    EXPECT_EQ(std::u16string(Item(3)->valueText), std::u16string(253, u'y') + u"..");
+    EXPECT_EQ(errors, std::vector<std::u16string>{FormatText(textTooLong, {5, 6})});
+    EXPECT_EQ(window->focus.load(), &list->editor);
+    Key(Qt::Key_Backspace);
+    Click(10 + 50, 10 + 260);
+    EXPECT_EQ(std::u16string(Item(3)->valueText), u"abcde");
+    // A value longer than the limit that came with the row (a file's, shown cut) is kept as it is
+    // when the box closes on it untouched.
+    errors.clear();
+    const std::u16string shown = std::u16string(253, u'y') + u"..";
+    shown.copy(Item(3)->valueText, shown.size());
+    Item(3)->valueText[shown.size()] = 0;
+    ClickValue(3);
+    Click(10 + 50, 10 + 260);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(list->editItem, nullptr);
+    EXPECT_EQ(std::u16string(Item(3)->valueText), shown);
 
     // A signed row whose limits the owner narrowed opens nothing; the commit message still comes.
     const int commits = Commits();
@@ -509,6 +564,42 @@ TEST_F(PropertyListTest, AnOpenEditBoxScrollsWithItsRow)
         EXPECT_EQ(std::u16string(Item(row)->valueText), typed);
     }
     EXPECT_TRUE(errors.empty());
+}
+
+// A text the row cannot keep is refused also when its row is scrolled out of the view: the grid
+// brings the row back with its box still holding the text, and the text mended is taken.
+TEST_F(PropertyListTest, ARefusedEditBringsItsRowBackWhenScrolledAway)
+{
+    for (int i = 0; i < 20; ++i)
+        AddTextPropItem(20 + i, u"Pier", u"Note", &root, false);
+    for (CTreeNode* node : root.children)
+        static_cast<CPropItem*>(node)->editable = 1;
+    list->Refresh();
+    Frame();
+    ASSERT_GT(list->ContentHeight(), list->Height());
+    const int rh = list->rowHeight.load();
+    Item(3)->minValue = 5;
+    ClickValue(3);
+    ASSERT_EQ(list->editItem, Item(3));
+    ClearField();
+    Type(u"harbour");
+    Wheel(10 + 50, 10 + 200, -240);
+    Frame();
+    EXPECT_EQ(errors, std::vector<std::u16string>{FormatText(Resources.Text(u"textTooLong"), {5, 7})});
+    EXPECT_EQ(std::u16string(Item(3)->valueText), u"Harbour");
+    ASSERT_EQ(list->editItem, Item(3));
+    EXPECT_EQ(list->editor.visible.load(), 1);
+    EXPECT_EQ(std::u16string(list->editor.GetTextPointer()), u"harbour");
+    const RECT box = list->editor.rect.Load();
+    EXPECT_EQ(box.top, 3 * rh - list->scrollY.load() - 2);
+    EXPECT_GE(box.top, 0);
+    EXPECT_LE(box.bottom, list->Height());
+    Key(Qt::Key_Backspace);
+    Key(Qt::Key_Backspace);
+    Click(10 + 50, 10 + 260);
+    EXPECT_EQ(std::u16string(Item(3)->valueText), u"harbo");
+    EXPECT_EQ(list->editItem, nullptr);
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 }  // namespace

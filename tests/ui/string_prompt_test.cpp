@@ -5,6 +5,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -176,15 +177,21 @@ TEST_F(StringPromptTest, PromptNearTheBottomRightCornerStaysInsideTheWindow)
     EXPECT_EQ(placed.top, 40);
 }
 
-TEST_F(StringPromptTest, ANumberPromptStaysOpenWithTheRangeMessageUntilItGetsOne)
+// A number the range does not hold gets the range message; text that is no whole number gets the
+// whole-number message naming it, never "you entered 12" for "12.5" or "12x".
+TEST_F(StringPromptTest, ANumberPromptStaysOpenWithItsMessageUntilItGetsOne)
 {
     const char16_t* format = Resources.Text(u"dlgUpdateRange");
+    const char16_t* whole = Resources.Text(u"dlgUpdateWhole");
     ASSERT_NE(format, nullptr);
+    ASSERT_NE(whole, nullptr);
     struct Wrong {
         const char* typed;
+        bool whole;  // a whole number, outside the range
         int shownAsEntered;
     };
-    const Wrong wrongs[] = {{"abc", 0}, {"", 0}, {"0", 0}, {"300", 300}, {"12x", 12}};
+    const Wrong wrongs[] = {{"abc", false, 0}, {"", true, 0},       {"0", true, 0},      {"300", true, 300},
+                            {"12x", false, 0}, {"12.5", false, 0}, {"1,5", false, 0}, {"-3", true, -3}};
     std::vector<std::u16string> told;
     bool stillOpen = true;
     // Enter is posted: the message box it opens runs its loop from the event queue, where the
@@ -226,8 +233,12 @@ TEST_F(StringPromptTest, ANumberPromptStaysOpenWithTheRangeMessageUntilItGetsOne
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(value, 32);
     ASSERT_EQ(told.size(), std::size(wrongs));
-    for (size_t i = 0; i < told.size(); ++i)
-        EXPECT_EQ(told[i], FormatText(format, {1, 256, wrongs[i].shownAsEntered})) << wrongs[i].typed;
+    for (size_t i = 0; i < told.size(); ++i) {
+        const std::u16string typed(wrongs[i].typed, wrongs[i].typed + std::strlen(wrongs[i].typed));
+        EXPECT_EQ(told[i], wrongs[i].whole ? FormatText(format, {1, 256, wrongs[i].shownAsEntered})
+                                           : FormatText(whole, {typed}))
+            << wrongs[i].typed;
+    }
 
     // Cancel after a wrong answer leaves the value alone.
     responder.AtDepth(1, [&] {
