@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 build=build-test
+./scripts/same-compiler-tree.sh "$build"
 # Benchmarks are built by scripts/bench.sh, optimised; the test build leaves them out. Line tables
 # (-g1) are enough for the sanitizers' stack traces and build a quarter faster than full debug data.
 # The compiler is the one every tree of the project is built with (cmake/DvCompiler.cmake), so the

@@ -27,6 +27,30 @@ fi
 build=$(cd "$1" && pwd)
 database="$build/compile_commands.json"
 [[ -f "$database" ]] || { echo "check-use-after-move: no $database" >&2; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The build's commands as clang reads them. GCC's precompiled headers are not clang's: each
+# -include of a precompiled header names a copy of the header with no .gch beside it, so clang
+# reads the header itself. GCC's own warning options are left to clang to pass over.
+python3 - "$database" "$work" <<'PY'
+import json, os, shlex, shutil, sys
+database, work = sys.argv[1:]
+entries = json.load(open(database))
+copies = {}
+for entry in entries:
+    args = entry.pop('arguments', None) or shlex.split(entry.pop('command'))
+    for i in range(len(args) - 1):
+        header = args[i + 1]
+        if args[i] == '-include' and header.endswith('cmake_pch.hxx'):
+            if header not in copies:
+                copies[header] = os.path.join(work, 'pch%d' % len(copies), 'cmake_pch.hxx')
+                os.makedirs(os.path.dirname(copies[header]))
+                shutil.copyfile(header, copies[header])
+            args[i + 1] = copies[header]
+    entry['arguments'] = [a for a in args if a != '-Winvalid-pch'] + ['-Wno-unknown-warning-option']
+json.dump(entries, open(os.path.join(work, 'compile_commands.json'), 'w'))
+PY
 
 # The product's translation units: sources of the product folders, and the unity batches the
 # build made of them; never the tests, benchmarks or fuzz targets.
@@ -47,12 +71,11 @@ if [[ ${#units[@]} -eq 0 ]]; then
   exit 2
 fi
 jobs=${JOBS:-$(nproc)}
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+log="$work/findings.log"
 # The batches include the sources, so findings are reported for them as for headers: the filter
 # keeps the product folders and leaves the system's and the build's own files out.
 status=0
-printf '%s\0' "${units[@]}" | xargs -0 -n1 -P"$jobs" "$tidy" -p "$build" --quiet --checks="$checks" \
+printf '%s\0' "${units[@]}" | xargs -0 -n1 -P"$jobs" "$tidy" -p "$work" --quiet --checks="$checks" \
   --header-filter="^$root/($folders)/" >"$log" 2>/dev/null || status=$?
 findings=$(grep -E ': (warning|error): ' "$log" | sort -u || true)
 if [[ -n "$findings" ]]; then

@@ -7,7 +7,7 @@ set -euo pipefail
 cache="$1/CMakeCache.txt"
 [[ -f "$cache" ]] || exit 0
 compiler=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$1"/CMakeFiles/*/CMakeCXXCompiler.cmake 2>/dev/null | head -1)
-wanted=$(command -v clang++ || true)
+wanted=$(command -v g++ || true)
 if [[ -n "$wanted" && "$(realpath -m "$compiler")" != "$(realpath -m "$wanted")" ]]; then
   echo "$1 was configured with $compiler; configuring it again with $wanted"
   rm -rf "$cache" "$1/CMakeFiles"

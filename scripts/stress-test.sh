@@ -18,12 +18,9 @@ jobs=${DV_STRESS_JOBS:-$cores}
 
 ./scripts/install-deps.sh
 build=${DV_STRESS_BUILD:-build-test}
+./scripts/same-compiler-tree.sh "$build"
 # Configured as ./test.sh configures it, so that a tree it built is not built again.
-compilers=()
-if command -v clang++ >/dev/null && command -v clang >/dev/null; then
-  compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
-fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" "${compilers[@]}"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1"
 cmake --build "$build" -- -j"$cores"
 # The roads' optimised program is built before the first run, outside the timed runs.
 if [[ "$*" == *road* ]]; then
