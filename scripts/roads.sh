@@ -9,4 +9,4 @@ build=build-test
 ./scripts/same-compiler-tree.sh "$build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDV_SANITIZE=ON -DDV_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" >/dev/null
 cmake --build "$build" --target road_dng_maker dorvantis -- -j"$(nproc)"
-exec ctest --test-dir "$build" -L roads --output-on-failure -j"${DV_ROAD_JOBS:-2}" "$@"
+exec ctest --test-dir "$build" -L roads --no-tests=error --output-on-failure -j"${DV_ROAD_JOBS:-2}" "$@"

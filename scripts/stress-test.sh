@@ -58,8 +58,10 @@ mkdir -p "$logs"
 for ((run = 1; run <= runs; run++)); do
   log="$logs/run-$run.log"
   start=$SECONDS
+  # A list left by an earlier run would name tests this one did not fail.
+  rm -f "$build/Testing/Temporary/LastTestsFailed.log"
   # In the background, so that an interrupt stops the run at once instead of after it.
-  ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 "$@" >"$log" 2>&1 &
+  ctest --test-dir "$build" --no-tests=error --output-on-failure -j"$jobs" --timeout 600 "$@" >"$log" 2>&1 &
   tests_pid=$!
   status=0
   wait "$tests_pid" || status=$?
@@ -68,7 +70,9 @@ for ((run = 1; run <= runs; run++)); do
     echo "run $run of $runs passed ($((SECONDS - start)) s)"
   else
     echo "run $run of $runs FAILED ($((SECONDS - start)) s); output in $log"
-    if [[ -f "$build/Testing/Temporary/LastTestsFailed.log" ]]; then
+    if grep -q "No tests were found" "$log"; then
+      echo "the arguments select no test: a run that tests nothing does not pass"
+    elif [[ -f "$build/Testing/Temporary/LastTestsFailed.log" ]]; then
       echo "failed tests:"
       sed 's/^[0-9]*:/  /' "$build/Testing/Temporary/LastTestsFailed.log"
     fi
